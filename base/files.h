@@ -1,0 +1,48 @@
+#pragma once
+// Paths, the home directory and whole-file writes.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace base {
+
+// Lexical cleaning: no doubled or trailing separators, "." and ".." resolved
+// lexically, "." for an empty result.
+std::string cleanPath(std::string_view path);
+
+// Joins the non-empty elements with "/" and cleans the result.
+std::string joinPath(std::initializer_list<std::string_view> elements);
+
+std::string_view baseName(std::string_view path);
+std::string dirName(std::string_view path);
+
+// The HOME environment variable; an error when it is unset or empty.
+Result<std::string> homeDir();
+
+// Creates the directory and missing parents with the given mode (umask applies).
+Status makeDirs(const std::string& path, unsigned mode);
+
+struct FileInfo {
+  int64_t sizeBytes = 0;
+  Instant modTime;
+  bool isDirectory = false;
+  bool isRegular = false;
+};
+
+// stat(2) or lstat(2); errors in the "stat path: reason" form.
+Result<FileInfo> statPath(const std::string& path, bool followLinks = true);
+
+// Writes data whole: a new file gets the mode (umask applies), an old one is truncated.
+Status writeFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Environment value trimmed of white space; empty when unset.
+std::string trimmedEnv(const char* name);
+
+std::string_view trimSpace(std::string_view text);
+
+}  // namespace base

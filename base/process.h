@@ -1,0 +1,37 @@
+#pragma once
+// Runs a program as a child process: no shell, an argument vector, an
+// optional working directory, both output streams captured in full.
+//
+//   base::ProcessSpec spec{"git", {"status", "--porcelain"}, repoDir};
+//   auto done = base::runProcess(spec);
+//   if (done && done->exitCode == 0) use(done->out);
+//
+// A program that cannot be started is an error; a program that ran and
+// failed is a result with its exit code.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base {
+
+struct ProcessSpec {
+  std::string program;  // looked up on PATH unless it contains a "/"
+  std::vector<std::string> args;
+  std::string workingDir;  // empty: the current one
+  // When set, the child's whole environment ("NAME=value" entries).
+  std::optional<std::vector<std::string>> environment;
+  std::string input;  // written to the child's standard input, then closed
+};
+
+struct ProcessResult {
+  int exitCode = 0;  // 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+Result<ProcessResult> runProcess(const ProcessSpec& spec);
+
+}  // namespace base

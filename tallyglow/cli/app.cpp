@@ -1,0 +1,48 @@
+#include "tallyglow/cli/app.h"
+
+#include "base/quote.h"
+
+namespace cli {
+namespace {
+
+using Handler = base::Status (*)(Args, Console&);
+
+struct Group {
+  std::string_view word;
+  Handler handler;
+};
+
+constexpr Group kGroups[] = {
+    {"collect", runCollect}, {"report", runReport}, {"generate", runGenerate},
+    {"sync", runSync},       {"run", runDaily},     {"schedule", runSchedule},
+};
+
+}  // namespace
+
+const std::string_view kUsage =
+    "tallyglow\n"
+    "\n"
+    "Usage:\n"
+    "  tallyglow collect [--provider all|codex|claude|opencode] [--db PATH]\n"
+    "  tallyglow report today [--db PATH]\n"
+    "  tallyglow report daily [--days N] [--db PATH]\n"
+    "  tallyglow generate heatmap [--days N] [--output-dir DIR] [--db PATH]\n"
+    "  tallyglow run daily [--repo-dir DIR] [--profile-repo-dir DIR] [--days N] [--db PATH]\n"
+    "  tallyglow sync github [--days N] [--output-dir DIR] [--repo-dir DIR] [--db PATH]\n"
+    "  tallyglow sync github [--profile-repo-dir DIR]\n"
+    "  tallyglow schedule install [--time HH:MM] [--interval SECONDS] [--repo-dir DIR] "
+    "[--profile-repo-dir DIR]\n"
+    "  tallyglow schedule status\n"
+    "  tallyglow schedule remove";
+
+base::Status Run(Args args, Console& console) {
+  if (args.empty()) return base::fail(std::string(kUsage));
+  const std::string& word = args[0];
+  if (word == "-h" || word == "help" || word == "--help") return base::fail(std::string(kUsage));
+  for (const Group& group : kGroups) {
+    if (word == group.word) return group.handler(args.subspan(1), console);
+  }
+  return base::failf("unknown command {}\n\n{}", base::quote(word), kUsage);
+}
+
+}  // namespace cli

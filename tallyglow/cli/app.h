@@ -1,0 +1,35 @@
+#pragma once
+// The command front end: routes the first word to a command group.
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace cli {
+
+// Where a command writes: results to out, option listings to err.
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+using Args = std::span<const std::string>;
+
+extern const std::string_view kUsage;
+
+// Runs one command line (without the program name). Help is an error whose
+// message is the usage text.
+base::Status Run(Args args, Console& console);
+
+// The group handlers, each given the arguments after its own word.
+base::Status runCollect(Args args, Console& console);
+base::Status runReport(Args args, Console& console);
+base::Status runGenerate(Args args, Console& console);
+base::Status runSync(Args args, Console& console);
+base::Status runDaily(Args args, Console& console);
+base::Status runSchedule(Args args, Console& console);
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+#include "tallyglow/cli/collect_command.h"
+
+#include "base/quote.h"
+#include "tallyglow/cli/app.h"
+#include "tallyglow/cli/flag_set.h"
+#include "tallyglow/cli/report_output.h"
+
+namespace cli {
+
+base::Result<std::vector<model::Provider>> parseProviders(std::string_view value) {
+  if (value == "all") return std::vector<model::Provider>{model::kCodex, model::kClaude, model::kOpenCode};
+  if (model::IsValid(model::Provider(value))) return std::vector<model::Provider>{model::Provider(value)};
+  return base::failf("unsupported provider {}", base::quote(value));
+}
+
+base::Result<std::vector<collect::CollectResult>> executeCollect(const collectOptions& options) {
+  auto store = store::Store::Open(options.DBPath);
+  if (!store) return base::fail(store.error());
+  auto results = collect::ScanAll(*store, options.Providers);
+  store->Close();
+  return results;
+}
+
+base::Status runCollect(Args args, Console& console) {
+  auto defaultDB = store::DefaultDBPath();
+  if (!defaultDB) return base::fail(defaultDB.error());
+  FlagSet flags("collect", console.err);
+  collectOptions options;
+  std::string provider;
+  flags.addString("db", &options.DBPath, *defaultDB, "sqlite database path");
+  flags.addString("provider", &provider, "all", "all|codex|claude|opencode");
+  if (auto parsed = flags.parse(args); !parsed) return parsed;
+  auto providers = parseProviders(provider);
+  if (!providers) return base::fail(providers.error());
+  options.Providers = std::move(*providers);
+  auto results = executeCollect(options);
+  if (!results) return base::fail(results.error());
+  printCollectResults(console.out, *results);
+  return {};
+}
+
+}  // namespace cli

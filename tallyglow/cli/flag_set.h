@@ -1,0 +1,61 @@
+#pragma once
+// The option set shared by every command with options.
+//
+//   FlagSet flags("report daily", err);
+//   int64_t days = 0;
+//   flags.addInt("days", &days, 30, "number of local days to show");
+//   if (auto parsed = flags.parse(args); !parsed) return parsed;
+//
+// Options take one or two hyphens; values follow "=" or come as the next
+// argument (even when it begins with a hyphen). Parsing stops at the first
+// non-option, a lone "-", or after "--". On an error the message and the
+// option listing are written to err and the error is returned; "-h" and
+// "--help" write the listing and return "flag: help requested".
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace cli {
+
+inline constexpr const char* kHelpRequested = "flag: help requested";
+
+class FlagSet {
+ public:
+  FlagSet(std::string name, std::ostream& err) : m_name(std::move(name)), m_err(err) {}
+
+  void addString(const std::string& name, std::string* target, std::string def, std::string help);
+  void addInt(const std::string& name, int64_t* target, int64_t def, std::string help);
+  void addBool(const std::string& name, bool* target, bool def, std::string help);
+
+  base::Status parse(std::span<const std::string> args);
+
+  // "Usage of <name>:" and one entry per option in lexical order.
+  std::string listing() const;
+
+ private:
+  enum class Kind { text, integer, boolean };
+  struct Option {
+    Kind kind;
+    std::string help;
+    std::string defaultText;
+    void* target;
+  };
+
+  base::Status failWith(std::string message);
+  base::Status setValue(const std::string& name, Option& option, const std::string& value);
+
+  std::string m_name;
+  std::ostream& m_err;
+  std::map<std::string, Option> m_options;
+};
+
+// strconv-style integer parsing with sign, base prefixes and underscores.
+// Returns "parse error" or "value out of range" as the error text.
+base::Result<int64_t> parseInteger(std::string_view text);
+
+}  // namespace cli

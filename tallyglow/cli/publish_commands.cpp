@@ -1,0 +1,42 @@
+#include "tallyglow/cli/app.h"
+#include "tallyglow/cli/subcommand.h"
+
+// Routing of the groups whose commands land later; each answers honestly.
+namespace cli {
+namespace {
+
+base::Status generateHeatmap(Args, Console&) { return notImplemented("generate heatmap"); }
+base::Status syncGitHub(Args, Console&) { return notImplemented("sync github"); }
+base::Status runDailyCommand(Args, Console&) { return notImplemented("run daily"); }
+base::Status scheduleInstall(Args, Console&) { return notImplemented("schedule install"); }
+base::Status scheduleStatus(Args, Console&) { return notImplemented("schedule status"); }
+base::Status scheduleRemove(Args, Console&) { return notImplemented("schedule remove"); }
+
+constexpr Subcommand kGenerate[] = {{"heatmap", generateHeatmap}};
+constexpr Subcommand kSync[] = {{"github", syncGitHub}};
+constexpr Subcommand kRun[] = {{"daily", runDailyCommand}};
+constexpr Subcommand kSchedule[] = {
+    {"install", scheduleInstall}, {"status", scheduleStatus}, {"remove", scheduleRemove}};
+
+}  // namespace
+
+base::Status runGenerate(Args args, Console& console) {
+  return routeSubcommand("generate", "missing generate subcommand: use 'heatmap'", kGenerate, args,
+                         console);
+}
+
+base::Status runSync(Args args, Console& console) {
+  return routeSubcommand("sync", "missing sync subcommand: use 'github'", kSync, args, console);
+}
+
+base::Status runDaily(Args args, Console& console) {
+  return routeSubcommand("run", "missing run subcommand: use 'daily'", kRun, args, console);
+}
+
+base::Status runSchedule(Args args, Console& console) {
+  return routeSubcommand("schedule",
+                         "missing schedule subcommand: use 'install', 'status', or 'remove'",
+                         kSchedule, args, console);
+}
+
+}  // namespace cli

@@ -1,0 +1,247 @@
+#include "tallyglow/collect/codex_scanner.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/files.h"
+#include "base/quote.h"
+#include "tallyglow/collect/discovery.h"
+#include "tallyglow/collect/jsonl_reader.h"
+#include "tallyglow/collect/source_files.h"
+
+namespace collect {
+namespace {
+
+codexTotals readTotals(const Value& usage) {
+  return codexTotals{
+      asInt(usage["input_tokens"]),
+      asInt(firstNonNil({usage["cached_input_tokens"], usage["cache_read_input_tokens"]})),
+      asInt(usage["output_tokens"]),
+  };
+}
+
+codexTotals clampedDifference(const codexTotals& a, const codexTotals& b) {
+  return codexTotals{std::max<int64_t>(a.Input - b.Input, 0),
+                     std::max<int64_t>(a.Cached - b.Cached, 0),
+                     std::max<int64_t>(a.Output - b.Output, 0)};
+}
+
+codexTotals clamped(const codexTotals& t) { return clampedDifference(t, codexTotals{}); }
+
+bool isTokenCount(const Value& line, Value& payload) {
+  if (asString(line["type"]) != "event_msg") return false;
+  payload = mapStringAny(line["payload"]);
+  return asString(payload["type"]) == "token_count";
+}
+
+// Per-file state of the delta computation.
+struct CodexDeltas {
+  codexTotals inherited;
+  codexTotals inheritedRemaining;
+  codexTotals previous;
+
+  codexTotals next(const Value& info) {
+    if (const Value total = mapStringAny(info["total_token_usage"]); total.present()) {
+      const codexTotals current = clampedDifference(readTotals(total), inherited);
+      const codexTotals delta = clampedDifference(current, previous);
+      previous = current;
+      inheritedRemaining = codexTotals{};
+      return delta;
+    }
+    if (const Value last = mapStringAny(info["last_token_usage"]); last.present()) {
+      const codexTotals raw = clamped(readTotals(last));
+      const codexTotals delta = clampedDifference(raw, inheritedRemaining);
+      inheritedRemaining = clampedDifference(inheritedRemaining, raw);
+      previous = codexTotals{previous.Input + delta.Input, previous.Cached + delta.Cached,
+                             previous.Output + delta.Output};
+      return delta;
+    }
+    return codexTotals{};
+  }
+};
+
+class CodexScanner final : public Scanner {
+ public:
+  base::Result<CollectResult> Collect(store::Store& store) override {
+    auto roots = codexRoots();
+    if (!roots) return base::fail(roots.error());
+    auto files = discoverJSONLFiles(*roots);
+    if (!files) return base::fail(files.error());
+
+    std::unordered_map<std::string, codexMetadata> metadataByPath;
+    std::unordered_map<std::string, std::string> sessionFiles;
+    for (const std::string& path : *files) {
+      codexMetadata metadata = readCodexMetadata(path).value_or(codexMetadata{});
+      if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = path;
+      metadataByPath.emplace(path, std::move(metadata));
+    }
+
+    std::unordered_map<std::string, std::vector<codexSnapshot>> snapshotCache;
+    const InheritedResolver resolveInherited = [&](const std::string& sessionID,
+                                                   const base::Instant& cutoff) {
+      const auto file = sessionFiles.find(sessionID);
+      if (file == sessionFiles.end()) return codexTotals{};
+      auto cached = snapshotCache.find(file->second);
+      if (cached == snapshotCache.end()) {
+        auto snapshots = readCodexSnapshots(file->second).value_or(std::vector<codexSnapshot>{});
+        cached = snapshotCache.emplace(file->second, std::move(snapshots)).first;
+      }
+      codexTotals totals;
+      for (const codexSnapshot& snapshot : cached->second) {
+        if (snapshot.Timestamp > cutoff) break;
+        totals = snapshot.Totals;
+      }
+      return totals;
+    };
+
+    return scanFiles(store, model::kCodex, *files, "stat codex file", [&](const std::string& path) {
+      return parseCodexFile(path, metadataByPath[path], resolveInherited);
+    });
+  }
+  model::Provider Provider() const override { return model::kCodex; }
+};
+
+}  // namespace
+
+std::unique_ptr<Scanner> makeCodexScanner() { return std::make_unique<CodexScanner>(); }
+
+std::string parseCodexSessionIDFromPath(const std::string& path) {
+  std::string_view name = base::baseName(path);
+  if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t dash = name.find('-', start);
+    pieces.push_back(name.substr(start, dash - start));
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (pieces.size() < 6) return {};
+  std::string id;
+  for (size_t i = pieces.size() - 5; i < pieces.size(); ++i) {
+    if (i > pieces.size() - 5) id += '-';
+    id += pieces[i];
+  }
+  return id;
+}
+
+base::Result<codexMetadata> readCodexMetadata(const std::string& path) {
+  auto reader = JsonlReader::open(path);
+  if (!reader) {
+    return base::wrapFail(fmt::format("open codex metadata file {}", base::quote(path)), reader.error());
+  }
+  codexMetadata metadata;
+  while (reader->next()) {
+    const auto line = reader->decode();
+    if (!line || asString((*line)["type"]) != "session_meta") continue;
+    const Value payload = mapStringAny((*line)["payload"]);
+    metadata.SessionID = firstNonEmpty(
+        {asString(payload["session_id"]), asString(payload["sessionId"]), asString(payload["id"]),
+         asString((*line)["session_id"]), asString((*line)["sessionId"]), asString((*line)["id"])});
+    metadata.ForkedFromID =
+        firstNonEmpty({asString(payload["forked_from_id"]), asString(payload["forkedFromId"]),
+                       asString(payload["parent_session_id"]), asString(payload["parentSessionId"])});
+    metadata.ForkTimestamp =
+        firstNonEmpty({asString(payload["timestamp"]), asString((*line)["timestamp"])});
+    break;
+  }
+  if (reader->failed()) {
+    return base::wrapFail(fmt::format("scan codex metadata file {}", base::quote(path)), reader->error());
+  }
+  if (metadata.SessionID.empty()) metadata.SessionID = parseCodexSessionIDFromPath(path);
+  return metadata;
+}
+
+base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& path) {
+  auto reader = JsonlReader::open(path);
+  if (!reader) {
+    return base::wrapFail(fmt::format("open codex snapshot file {}", base::quote(path)), reader.error());
+  }
+  std::vector<codexSnapshot> snapshots;
+  codexTotals running;
+  while (reader->next()) {
+    const auto line = reader->decode();
+    Value payload;
+    if (!line || !isTokenCount(*line, payload)) continue;
+    const Value info = mapStringAny(payload["info"]);
+    const auto time = parseTimestamp(asString((*line)["timestamp"]));
+    if (!time) continue;
+    if (const Value total = mapStringAny(info["total_token_usage"]); total.present()) {
+      running = readTotals(total);
+    } else if (const Value last = mapStringAny(info["last_token_usage"]); last.present()) {
+      const codexTotals delta = readTotals(last);
+      running = codexTotals{running.Input + delta.Input, running.Cached + delta.Cached,
+                            running.Output + delta.Output};
+    } else {
+      continue;
+    }
+    snapshots.push_back(codexSnapshot{*time, running});
+  }
+  if (reader->failed()) {
+    return base::wrapFail(fmt::format("scan codex snapshot file {}", base::quote(path)), reader->error());
+  }
+  // Reports with the same time keep their file order; the later one wins at a cutoff.
+  std::stable_sort(snapshots.begin(), snapshots.end(),
+                   [](const codexSnapshot& a, const codexSnapshot& b) { return a.Timestamp < b.Timestamp; });
+  return snapshots;
+}
+
+base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
+                                                            const codexMetadata& metadata,
+                                                            const InheritedResolver& resolveInherited) {
+  auto reader = JsonlReader::open(path);
+  if (!reader) return base::wrapFail(fmt::format("open codex file {}", base::quote(path)), reader.error());
+
+  CodexDeltas deltas;
+  if (!metadata.ForkedFromID.empty()) {
+    if (const auto forkTime = parseTimestamp(metadata.ForkTimestamp)) {
+      deltas.inherited = resolveInherited(metadata.ForkedFromID, *forkTime);
+    }
+  }
+  deltas.inheritedRemaining = deltas.inherited;
+  std::string currentModel = "unknown";
+  int64_t lineNumber = 0;
+  std::vector<model::UsageEvent> events;
+  while (reader->next()) {
+    ++lineNumber;
+    const auto line = reader->decode();
+    if (!line) continue;
+    const std::string_view type = asString((*line)["type"]);
+    if (type == "turn_context") {
+      const Value payload = mapStringAny((*line)["payload"]);
+      const std::string_view model =
+          firstNonEmpty({asString(payload["model"]), asString(payload["info"]["model"])});
+      if (!model.empty()) currentModel = model;
+      continue;
+    }
+    Value payload;
+    if (!isTokenCount(*line, payload)) continue;
+    const Value info = mapStringAny(payload["info"]);
+    const auto time = parseTimestamp(asString((*line)["timestamp"]));
+    if (!time) continue;
+    const std::string_view model =
+        firstNonEmpty({asString(info["model"]), asString(info["model_name"]),
+                       asString(payload["model"]), asString((*line)["model"]), currentModel});
+    const codexTotals delta = deltas.next(info);
+    if (delta == codexTotals{}) continue;
+
+    model::UsageEvent event;
+    event.ID = hashID({"codex", path, std::to_string(lineNumber)});
+    event.provider = model::kCodex;
+    event.SourceFile = path;
+    event.EventTime = *time;
+    event.Day = localDayKey(*time);
+    event.Model = model;
+    event.InputTokens = delta.Input;
+    event.CacheReadTokens = std::min(delta.Cached, delta.Input);
+    event.OutputTokens = delta.Output;
+    event.TotalTokens = event.InputTokens + event.CacheReadTokens + event.OutputTokens;
+    events.push_back(std::move(event));
+  }
+  if (reader->failed()) {
+    return base::wrapFail(fmt::format("scan codex file {}", base::quote(path)), reader->error());
+  }
+  return events;
+}
+
+}  // namespace collect

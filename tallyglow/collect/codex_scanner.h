@@ -1,0 +1,54 @@
+#pragma once
+// Codex session logs. Token reports come as running totals
+// ("total_token_usage") or per turn ("last_token_usage"); both become
+// per-report events. A forked session does not count again what its parent
+// had reported up to the fork.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "tallyglow/model/types.h"
+
+namespace collect {
+
+struct codexMetadata {
+  std::string SessionID;
+  std::string ForkedFromID;
+  std::string ForkTimestamp;
+};
+
+struct codexTotals {
+  int64_t Input = 0;
+  int64_t Cached = 0;
+  int64_t Output = 0;
+
+  friend bool operator==(const codexTotals&, const codexTotals&) = default;
+};
+
+struct codexSnapshot {
+  base::Instant Timestamp;
+  codexTotals Totals;
+};
+
+// What the parent session had reported up to the cutoff (zero when unknown).
+using InheritedResolver = std::function<codexTotals(const std::string& sessionID,
+                                                    const base::Instant& cutoff)>;
+
+// Reads up to the first "session_meta" line; the id falls back to the path.
+base::Result<codexMetadata> readCodexMetadata(const std::string& path);
+
+// "a-b-c-d-e-f.jsonl" gives "b-c-d-e-f"; fewer than six pieces give "".
+std::string parseCodexSessionIDFromPath(const std::string& path);
+
+// The file's running totals after each report, earliest first.
+base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& path);
+
+base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
+                                                            const codexMetadata& metadata,
+                                                            const InheritedResolver& resolveInherited);
+
+}  // namespace collect

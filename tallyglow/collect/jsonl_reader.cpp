@@ -1,0 +1,111 @@
+#include "tallyglow/collect/jsonl_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace collect {
+namespace {
+
+// One parser for the whole run: it keeps its buffers between lines and files.
+simdjson::dom::parser& sharedParser() {
+  static thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+std::unique_ptr<char[]> allocate(size_t capacity) {
+  return std::make_unique<char[]>(capacity + simdjson::SIMDJSON_PADDING);
+}
+
+}  // namespace
+
+base::Result<JsonlReader> JsonlReader::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(base::Error::fromErrno(errno, "open", path));
+  return JsonlReader(fd, path);
+}
+
+JsonlReader::JsonlReader(int fd, std::string path)
+    : m_fd(fd), m_path(std::move(path)), m_buffer(allocate(kInitialLineBuffer)),
+      m_capacity(kInitialLineBuffer) {}
+
+JsonlReader::JsonlReader(JsonlReader&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
+      m_buffer(std::move(other.m_buffer)), m_capacity(other.m_capacity), m_start(other.m_start),
+      m_end(other.m_end), m_eof(other.m_eof), m_line(other.m_line),
+      m_error(std::move(other.m_error)) {}
+
+JsonlReader::~JsonlReader() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool JsonlReader::fill() {
+  if (m_start > 0) {
+    std::memmove(m_buffer.get(), m_buffer.get() + m_start, m_end - m_start);
+    m_end -= m_start;
+    m_start = 0;
+  }
+  if (m_end == m_capacity) {
+    if (m_capacity >= kMaxLineBuffer) {
+      m_error = base::Error("line too long");
+      return false;
+    }
+    const size_t grown = std::min(m_capacity * 2, kMaxLineBuffer);
+    auto bigger = allocate(grown);
+    std::memcpy(bigger.get(), m_buffer.get(), m_end);
+    m_buffer = std::move(bigger);
+    m_capacity = grown;
+  }
+  for (;;) {
+    const ssize_t n = ::read(m_fd, m_buffer.get() + m_end, m_capacity - m_end);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      m_error = base::Error::fromErrno(errno, "read", m_path);
+      return false;
+    }
+    if (n == 0) m_eof = true;
+    m_end += static_cast<size_t>(n);
+    return true;
+  }
+}
+
+bool JsonlReader::next() {
+  for (;;) {
+    if (m_error) return false;
+    char* data = m_buffer.get();
+    const size_t available = m_end - m_start;
+    if (available > 0) {
+      auto* newline = static_cast<char*>(std::memchr(data + m_start, '\n', available));
+      if (newline != nullptr) {
+        size_t length = static_cast<size_t>(newline - (data + m_start));
+        m_line = std::string_view(data + m_start, length);
+        m_start += length + 1;
+        if (!m_line.empty() && m_line.back() == '\r') m_line.remove_suffix(1);
+        return true;
+      }
+    }
+    if (m_eof) {
+      if (available == 0) return false;
+      m_line = std::string_view(data + m_start, available);
+      m_start = m_end;
+      if (m_line.back() == '\r') m_line.remove_suffix(1);
+      return true;
+    }
+    if (!fill()) return false;
+  }
+}
+
+std::optional<Value> JsonlReader::decode() {
+  simdjson::dom::element element;
+  if (sharedParser().parse(m_line.data(), m_line.size(), false).get(element) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  if (element.type() == simdjson::dom::element_type::NULL_VALUE) return Value();
+  if (element.type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
+  return Value(element);
+}
+
+}  // namespace collect

@@ -1,0 +1,65 @@
+#pragma once
+// Reads a JSONL file line by line and decodes each line as a JSON object.
+//
+//   auto reader = JsonlReader::open(path);
+//   while (reader->next()) {
+//     std::optional<Value> line = reader->decode();   // nullopt: not an object
+//     ...
+//   }
+//   if (reader->failed()) return reader->error();
+//
+// Lines end at "\n" (a "\r" before it is dropped); a last line without one is
+// still a line. The buffer starts at 64 KiB and grows to 8 MiB; a longer line
+// stops the reading with an error. One parser is reused for every line.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "tallyglow/collect/json_values.h"
+
+namespace collect {
+
+inline constexpr size_t kInitialLineBuffer = 64 * 1024;
+inline constexpr size_t kMaxLineBuffer = 8 * 1024 * 1024;
+
+class JsonlReader {
+ public:
+  // Errors in the "open path: reason" form.
+  static base::Result<JsonlReader> open(const std::string& path);
+
+  JsonlReader(JsonlReader&& other) noexcept;
+  JsonlReader(const JsonlReader&) = delete;
+  JsonlReader& operator=(const JsonlReader&) = delete;
+  JsonlReader& operator=(JsonlReader&&) = delete;
+  ~JsonlReader();
+
+  // Moves to the next line; false at the end of the file or on an error.
+  bool next();
+  std::string_view line() const { return m_line; }
+
+  // The current line as an object; "null" gives an object with no keys.
+  std::optional<Value> decode();
+
+  bool failed() const { return m_error.has_value(); }
+  const base::Error& error() const { return *m_error; }
+
+ private:
+  JsonlReader(int fd, std::string path);
+  bool fill();
+
+  int m_fd = -1;
+  std::string m_path;
+  std::unique_ptr<char[]> m_buffer;
+  size_t m_capacity = 0;
+  size_t m_start = 0;
+  size_t m_end = 0;
+  bool m_eof = false;
+  std::string_view m_line;
+  std::optional<base::Error> m_error;
+};
+
+}  // namespace collect

@@ -1,0 +1,46 @@
+#pragma once
+// The collector interface and the scan driver.
+//
+//   auto results = collect::ScanAll(store, {"codex", "claude", "opencode"});
+//
+// Each scanner compares every source file's size and modification time with
+// the stored state, re-reads only changed files, replaces their events in one
+// transaction per file, and finally drops the events of files that vanished.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/error.h"
+#include "tallyglow/model/types.h"
+#include "tallyglow/store/store.h"
+
+namespace collect {
+
+struct CollectResult {
+  model::Provider provider;
+  int64_t FilesScanned = 0;
+  int64_t FilesSkipped = 0;
+  int64_t EventsWritten = 0;
+
+  friend bool operator==(const CollectResult&, const CollectResult&) = default;
+};
+
+class Scanner {
+ public:
+  virtual ~Scanner() = default;
+  virtual base::Result<CollectResult> Collect(store::Store& store) = 0;
+  virtual model::Provider Provider() const = 0;
+};
+
+std::unique_ptr<Scanner> makeCodexScanner();
+std::unique_ptr<Scanner> makeClaudeScanner();
+std::unique_ptr<Scanner> makeOpenCodeScanner();
+
+// One result per provider, in the order given; the first error ends the run
+// (what earlier scanners stored stays stored). An unknown provider fails
+// before anything is scanned.
+base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
+                                                 const std::vector<model::Provider>& providers);
+
+}  // namespace collect

@@ -1,0 +1,39 @@
+#pragma once
+// What the file-based readers share: the change test, identifiers,
+// timestamps and the incremental per-file loop.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "base/time.h"
+#include "tallyglow/collect/scanner.h"
+
+namespace collect {
+
+// True when size or modification time (whole milliseconds) differ.
+bool fileChanged(const store::FileState& stored, const base::FileInfo& current);
+
+// SHA-1 of the parts joined with "|", as 40 lower-case hex digits.
+std::string hashID(std::initializer_list<std::string_view> parts);
+
+// RFC 3339 with up to nine fraction digits; empty or malformed: nullopt.
+std::optional<base::Instant> parseTimestamp(std::string_view text);
+
+// The calendar date of an instant in the machine's local zone.
+using base::localDayKey;
+
+using FileReader = std::function<base::Result<std::vector<model::UsageEvent>>(const std::string&)>;
+
+// The incremental scan over already discovered files: skips unchanged ones,
+// replaces the events of changed ones, then drops vanished files. statContext
+// is the provider's stat message ("stat claude file").
+base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider& provider,
+                                      const std::vector<std::string>& files,
+                                      std::string_view statContext, const FileReader& read);
+
+}  // namespace collect

@@ -1,0 +1,50 @@
+#pragma once
+// The records every part of tallyglow passes around.
+
+#include <cstdint>
+#include <string>
+
+#include "base/time.h"
+
+namespace model {
+
+// An assistant: exactly "codex", "claude" or "opencode", compared byte for byte.
+using Provider = std::string;
+
+inline constexpr const char* kCodex = "codex";
+inline constexpr const char* kClaude = "claude";
+inline constexpr const char* kOpenCode = "opencode";
+
+bool IsValid(const Provider& provider);
+
+// One billed exchange with an assistant.
+struct UsageEvent {
+  std::string ID;
+  Provider provider;
+  std::string SourceFile;
+  base::Instant EventTime;
+  std::string Day;  // local date at collection time; all grouping uses it
+  std::string Model;
+  int64_t InputTokens = 0;
+  int64_t CacheReadTokens = 0;
+  int64_t CacheWriteTokens = 0;
+  int64_t OutputTokens = 0;
+  int64_t TotalTokens = 0;
+
+  friend bool operator==(const UsageEvent&, const UsageEvent&) = default;
+};
+
+// The sums of one local day and one provider.
+struct DailyUsageRow {
+  std::string Day;
+  Provider provider;
+  int64_t InputTokens = 0;
+  int64_t CacheReadTokens = 0;
+  int64_t CacheWriteTokens = 0;
+  int64_t OutputTokens = 0;
+  int64_t TotalTokens = 0;
+
+  friend bool operator==(const DailyUsageRow&, const DailyUsageRow&) = default;
+};
+
+}  // namespace model

@@ -1,0 +1,142 @@
+#include "tallyglow/store/sqlite.h"
+
+#include <mutex>
+#include <utility>
+
+#include <sqlite3.h>
+
+namespace sqlite {
+namespace {
+
+void disableUriFilenames() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_URI, 0); });
+}
+
+}  // namespace
+
+base::Result<Database> Database::open(const std::string& path, OpenMode mode) {
+  disableUriFilenames();
+  const int flags = mode == OpenMode::readOnly ? SQLITE_OPEN_READONLY
+                                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    base::Error error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return base::fail(std::move(error));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Database(db);
+}
+
+Database::Database(Database&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    close();
+    m_db = std::exchange(other.m_db, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+  if (m_db != nullptr) {
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+  }
+}
+
+base::Error Database::lastError() const { return base::Error(sqlite3_errmsg(m_db)); }
+
+base::Status Database::exec(const char* sql) {
+  if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return base::fail(lastError());
+  return {};
+}
+
+base::Result<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    return base::fail(lastError());
+  }
+  return Statement(stmt, m_db);
+}
+
+void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(m_db, milliseconds); }
+
+Statement::Statement(Statement&& other) noexcept
+    : m_stmt(std::exchange(other.m_stmt, nullptr)), m_db(other.m_db) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(m_stmt);
+    m_stmt = std::exchange(other.m_stmt, nullptr);
+    m_db = other.m_db;
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(m_stmt); }
+
+void Statement::bind(int index, int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
+
+void Statement::bind(int index, std::string_view value) {
+  sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+base::Result<bool> Statement::step() {
+  const int rc = sqlite3_step(m_stmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return base::fail(base::Error(sqlite3_errmsg(m_db)));
+}
+
+base::Status Statement::run() {
+  auto stepped = step();
+  while (stepped && *stepped) stepped = step();
+  if (!stepped) return base::fail(stepped.error());
+  return {};
+}
+
+void Statement::reset() {
+  sqlite3_reset(m_stmt);
+  sqlite3_clear_bindings(m_stmt);
+}
+
+bool Statement::columnIsNull(int column) const {
+  return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+bool Statement::columnIsInteger(int column) const {
+  return sqlite3_column_type(m_stmt, column) == SQLITE_INTEGER;
+}
+
+int64_t Statement::columnInt64(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+std::string Statement::columnText(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
+}
+
+base::Result<Transaction> Transaction::begin(Database& db) {
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return base::fail(begun.error());
+  return Transaction(db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (m_db != nullptr) (void)m_db->exec("ROLLBACK");
+}
+
+base::Status Transaction::commit() {
+  auto committed = m_db->exec("COMMIT");
+  if (committed) m_db = nullptr;
+  return committed;
+}
+
+}  // namespace sqlite

@@ -1,0 +1,104 @@
+#pragma once
+// A thin RAII layer over SQLite's C API.
+//
+//   auto db = sqlite::Database::open(path, sqlite::OpenMode::readWriteCreate);
+//   auto stmt = db->prepare("SELECT path FROM file_states WHERE provider = ?");
+//   stmt->bind(1, provider);
+//   while (auto row = stmt->step(); row && *row) use(stmt->columnText(0));
+//
+//   auto tx = sqlite::Transaction::begin(*db);   // rolls back unless committed
+//   ...; tx->commit();
+//
+// Errors carry SQLite's own message.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sqlite {
+
+class Statement;
+
+enum class OpenMode { readWriteCreate, readOnly };
+
+class Database {
+ public:
+  // Opens the file by its plain path: never as a URI, whatever it looks like.
+  static base::Result<Database> open(const std::string& path, OpenMode mode);
+
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  base::Status exec(const char* sql);
+  base::Result<Statement> prepare(std::string_view sql);
+  void setBusyTimeout(int milliseconds);
+  void close();
+
+  sqlite3* handle() const { return m_db; }
+  base::Error lastError() const;
+
+ private:
+  explicit Database(sqlite3* db) : m_db(db) {}
+  sqlite3* m_db = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binding is 1-based, reading columns 0-based. Texts are copied by SQLite.
+  void bind(int index, int64_t value);
+  void bind(int index, std::string_view value);
+  void bind(int, const char*) = delete;  // ambiguous between text and pointer
+  void bind(int, bool) = delete;
+
+  // True when a row is ready, false when the statement is done.
+  base::Result<bool> step();
+  // Runs a statement that returns no rows.
+  base::Status run();
+  void reset();
+
+  bool columnIsNull(int column) const;
+  bool columnIsInteger(int column) const;
+  int64_t columnInt64(int column) const;
+  std::string columnText(int column) const;
+
+ private:
+  friend class Database;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : m_stmt(stmt), m_db(db) {}
+  sqlite3_stmt* m_stmt = nullptr;
+  sqlite3* m_db = nullptr;
+};
+
+// A write transaction that rolls back unless committed. It takes the write
+// lock at its start, so a busy timeout applies to the whole transaction.
+class Transaction {
+ public:
+  static base::Result<Transaction> begin(Database& db);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  base::Status commit();
+
+ private:
+  explicit Transaction(Database& db) : m_db(&db) {}
+  Database* m_db;
+};
+
+}  // namespace sqlite

@@ -1,0 +1,91 @@
+#include "tallyglow/collect/claude_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "tests/collect/claude_lines.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using testing_support::ClaudeLine;
+using testing_support::output;
+
+class ClaudeReader : public ::testing::Test {
+ protected:
+  std::vector<model::UsageEvent> parse(const std::string& content) {
+    testing_support::writeText(path(), content);
+    auto events = collect::parseClaudeFile(path());
+    EXPECT_TRUE(events) << events.error().message();
+    return events.value_or(std::vector<model::UsageEvent>{});
+  }
+  std::string path() { return m_home / "p/a.jsonl"; }
+  testing_support::TempHome m_home{"Asia/Shanghai"};
+};
+
+TEST_F(ClaudeReader, LastLineOfAReplyWins) {
+  ClaudeLine a{.usage = output(5)}, b{.usage = output(40)}, c{.usage = output(12)};
+  ClaudeLine other{.requestID = "req_2", .timestamp = "2025-01-02T03:04:06Z", .usage = output(7)};
+  const auto events = parse(a.text() + b.text() + other.text() + c.text());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].OutputTokens, 12);
+  EXPECT_EQ(events[0].ID, base::sha1Hex("claude|" + path() + "|claude-sonnet|2025-01-02T03:04:05.12Z|12"));
+  EXPECT_EQ(events[1].OutputTokens, 7);
+}
+
+TEST_F(ClaudeReader, BuildsEventFields) {
+  ClaudeLine line{.timestamp = "2025-01-02T23:30:00-05:00"};
+  const auto events = parse(line.text());
+  ASSERT_EQ(events.size(), 1u);
+  const model::UsageEvent& e = events[0];
+  EXPECT_EQ(e.provider, "claude");
+  EXPECT_EQ(e.SourceFile, path());
+  EXPECT_EQ(e.Day, "2025-01-03");  // the local date in UTC+8
+  EXPECT_EQ(e.Model, "claude-sonnet");
+  EXPECT_EQ(e.InputTokens, 10);
+  EXPECT_EQ(e.CacheWriteTokens, 20);
+  EXPECT_EQ(e.CacheReadTokens, 30);
+  EXPECT_EQ(e.OutputTokens, 40);
+  EXPECT_EQ(e.TotalTokens, 100);
+}
+
+TEST_F(ClaudeReader, UnkeyedLinesUseLineNumbers) {
+  ClaudeLine noRequest{.requestID = "", .model = "", .usage = R"("input_tokens":-3,"output_tokens":10)"};
+  ClaudeLine noMessage{.messageID = "", .model = "   "};
+  const auto events = parse("\n" + noRequest.text() + "garbage\n" + noMessage.text());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].ID, base::sha1Hex("claude|" + path() + "|2"));
+  EXPECT_EQ(events[0].Model, "unknown");
+  EXPECT_EQ(events[0].InputTokens, 0);
+  EXPECT_EQ(events[0].TotalTokens, 10);
+  EXPECT_EQ(events[1].ID, base::sha1Hex("claude|" + path() + "|4"));
+  EXPECT_EQ(events[1].Model, "   ");
+}
+
+TEST_F(ClaudeReader, SkipsLinesThatMakeNoEvent) {
+  ClaudeLine counted{.messageID = "m", .requestID = "r", .usage = output(9)};
+  ClaudeLine zeroLater{.messageID = "m", .requestID = "r", .usage = output(0)};
+  ClaudeLine badTime{.timestamp = "2025-01-02 03:04:05"};
+  ClaudeLine stringCounts{.usage = R"("input_tokens":"5","output_tokens":"6")"};
+  const std::string user = R"({"type":"user","timestamp":"2025-01-02T03:04:05Z","message":{"usage":{"input_tokens":5}}})" "\n";
+  const std::string nullMessage = R"({"type":"assistant","timestamp":"2025-01-02T03:04:05Z","message":null})" "\n";
+  const std::string cut = counted.text().substr(0, 40);
+  const auto events = parse(counted.text() + zeroLater.text() + badTime.text() + stringCounts.text() +
+                            user + nullMessage + "[1,2]\n" + cut);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].OutputTokens, 9);
+  EXPECT_TRUE(parse("").empty());
+}
+
+TEST_F(ClaudeReader, ReadFailuresAreErrors) {
+  auto missing = collect::parseClaudeFile(m_home / "none.jsonl");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open claude file \"" + (m_home / "none.jsonl") + "\": open " +
+                                           (m_home / "none.jsonl") + ": no such file or directory");
+  testing_support::writeText(path(), ClaudeLine{}.text() + std::string(9 << 20, 'x') + "\n");
+  auto tooLong = collect::parseClaudeFile(path());
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.error().message(), "scan claude file \"" + path() + "\": line too long");
+}
+
+}  // namespace

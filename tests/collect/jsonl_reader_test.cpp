@@ -1,0 +1,53 @@
+#include "tallyglow/collect/jsonl_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+std::vector<std::string> readAll(const std::string& path, std::string* error = nullptr) {
+  auto reader = collect::JsonlReader::open(path);
+  EXPECT_TRUE(reader);
+  std::vector<std::string> lines;
+  while (reader->next()) {
+    auto value = reader->decode();
+    std::string described = std::string(reader->line()) + " => ";
+    if (!value) {
+      described += "skip";
+    } else {
+      described += value->present() ? "object" : "empty object";
+    }
+    lines.push_back(described);
+  }
+  if (error != nullptr && reader->failed()) *error = reader->error().message();
+  return lines;
+}
+
+TEST(JsonlReader, SplitsLinesAndDecodesOnlyObjects) {
+  testing_support::TempDir dir;
+  testing_support::writeText(dir / "a.jsonl",
+                             "{\"a\":1}\r\n\n[1]\n\"s\"\nnull\n{\"bad\":\xff}\n{\"x\":1} trailing\n{\"last\":true}");
+  EXPECT_EQ(readAll(dir / "a.jsonl"),
+            (std::vector<std::string>{"{\"a\":1} => object", " => skip", "[1] => skip", "\"s\" => skip",
+                                      "null => empty object", "{\"bad\":\xff} => skip",
+                                      "{\"x\":1} trailing => skip", "{\"last\":true} => object"}));
+}
+
+TEST(JsonlReader, GrowsForLongLinesUpToEightMiB) {
+  testing_support::TempDir dir;
+  const std::string big = "{\"k\":\"" + std::string(collect::kMaxLineBuffer - 9, 'x') + "\"}";
+  ASSERT_EQ(big.size() + 1, collect::kMaxLineBuffer);  // fits with its line feed
+  testing_support::writeText(dir / "ok.jsonl", big + "\n{}\n");
+  std::string error;
+  const auto lines = readAll(dir / "ok.jsonl", &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("=> object"));
+
+  testing_support::writeText(dir / "long.jsonl", "{}\n" + big + "x\n{}\n");
+  EXPECT_EQ(readAll(dir / "long.jsonl", &error).size(), 1u);
+  EXPECT_EQ(error, "line too long");
+}
+
+}  // namespace

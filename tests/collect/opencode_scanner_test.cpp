@@ -1,0 +1,127 @@
+#include "tallyglow/collect/opencode_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "tallyglow/collect/opencode_records.h"
+#include "tallyglow/collect/scanner.h"
+#include "tests/collect/opencode_db.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::string describe(const std::vector<model::UsageEvent>& events) {
+  std::string text;
+  for (const auto& e : events) {
+    text += fmt::format("{} {} {}/{}/{}/{}={} [{}]\n", base::formatUTC(e.EventTime), e.Day, e.InputTokens,
+                        e.CacheReadTokens, e.CacheWriteTokens, e.OutputTokens, e.TotalTokens, e.Model);
+  }
+  return text;
+}
+
+TEST(OpenCodeRecords, DecodesStrictlyWithCaseInsensitiveKeys) {
+  auto part = collect::decodeOpenCodePart(
+      R"({"TYPE":"x","type":"step-finish","tokens":{"Input":3,"output":4,"cache":{"READ":5,"write":null},"total":null},"extra":[1]})");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->Type, "step-finish");
+  EXPECT_EQ(part->Tokens.Input, 3);
+  EXPECT_EQ(part->Tokens.Output, 4);
+  EXPECT_EQ(part->Tokens.Cache.Read, 5);
+  EXPECT_EQ(part->Tokens.Cache.Write, 0);
+
+  for (const char* bad : {R"({"tokens":{"input":12.5}})", R"({"tokens":{"input":"12"}})",
+                          R"({"tokens":{"input":1e2}})", R"({"type":7})", R"({"tokens":[1]})", "[1]", "{",
+                          R"({"tokens":{"input":18446744073709551615}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(collect::decodeOpenCodePart(bad));
+  }
+  EXPECT_FALSE(collect::decodeOpenCodeMessage(R"({"role":1})"));
+  EXPECT_TRUE(collect::decodeOpenCodeMessage("null"));
+  EXPECT_EQ(collect::decodeOpenCodeMessage(R"({"ROLE":"user","role":"assistant"})")->Role, "assistant");
+}
+
+TEST(OpenCodeReader, TurnsStepFinishPartsIntoEvents) {
+  TempHome home{"America/New_York"};
+  const std::string path = home / "opencode.db";
+  {
+    OpenCodeDB db(path);
+    db.message("m1", R"({"role":"assistant","modelID":"gpt-x","providerID":"acme"})");
+    db.message("m2", R"({"role":"user","modelID":"gpt-x"})");
+    db.message("m3", R"({"modelID":" ","providerID":"acme"})");
+    db.message("m4", R"({"role":"assistant"})");
+    db.part("p2", "m1", 1735689600000, stepFinish(R"({"total":0,"input":10,"output":5,"cache":{"read":100,"write":0}})"));
+    db.part("p1", "m1", 1735689600000, stepFinish(R"({"total":90,"input":10,"output":5,"reasoning":50})"));
+    db.part("p3", "m2", 1735689601000, stepFinish(R"({"input":10})"));
+    db.part("p4", "m3", 1735689602000, stepFinish(R"({"input":10,"cache":{"read":-7}})"));
+    db.part("p5", "m4", 1735689603000, stepFinish(R"({"input":12.5})"));
+    db.part("p6", "m4", 1735689604000, stepFinish(R"({"total":0})"));
+    db.part("p7", "m4", 1735689605000, R"({"type":"text","tokens":{"input":10}})");
+    db.part("p8", "missing", 1735689606000, stepFinish(R"({"input":10})"));
+    db.part("p9", "m4", 1735689607000, stepFinish(R"({"input":1})"));
+  }
+  auto events = collect::parseOpenCodeDB(path);
+  ASSERT_TRUE(events) << events.error().message();
+  EXPECT_EQ(describe(*events),
+            "2025-01-01T00:00:00Z 2024-12-31 10/0/0/5=90 [gpt-x]\n"
+            "2025-01-01T00:00:00Z 2024-12-31 10/100/0/5=115 [gpt-x]\n"
+            "2025-01-01T00:00:02Z 2024-12-31 10/0/0/0=10 [acme]\n"
+            "2025-01-01T00:00:07Z 2024-12-31 1/0/0/0=1 [unknown]\n");
+  EXPECT_EQ((*events)[0].ID, base::sha1Hex("opencode|" + path + "|ses_1|p1"));
+}
+
+TEST(OpenCodeReader, BrokenDatabasesAreErrors) {
+  TempHome home;
+  writeText(home / "junk.db", std::string(4096, 'x'));
+  auto junk = collect::parseOpenCodeDB(home / "junk.db");
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().message(), "open opencode db \"" + (home / "junk.db") + "\": file is not a database");
+
+  { OpenCodeDB db(home / "nopart.db"); ASSERT_TRUE(db.db().exec("DROP TABLE part")); }
+  EXPECT_EQ(collect::parseOpenCodeDB(home / "nopart.db").error().message(), "query opencode parts: no such table: part");
+
+  {
+    OpenCodeDB db(home / "null.db");
+    db.message("m", "{}");
+    ASSERT_TRUE(db.db().exec("INSERT INTO part (id, message_id, session_id, time_created, data) "
+                             "VALUES ('p', 'm', NULL, 1, '{}')"));
+  }
+  EXPECT_EQ(collect::parseOpenCodeDB(home / "null.db").error().message(),
+            "scan opencode row: column 1: converting NULL to string is unsupported");
+}
+
+TEST(OpenCodeScan, SkipsUnchangedAndCleansUpWhenGoneOrMoved) {
+  TempHome home;
+  home.env().set("OPENCODE_DATA_DIR", home / "oc");
+  {
+    OpenCodeDB db(home / "oc/opencode.db");
+    db.message("m", R"({"role":"assistant"})");
+    db.part("p", "m", 1735689600000, stepFinish(R"({"input":10})"));
+  }
+  auto store = store::Store::Open(home / "t.db");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
+  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 1, 0}));
+
+  home.env().set("OPENCODE_DATA_DIR", home / "elsewhere");  // moved: old path's events go
+  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 0, 0}));
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*) FROM usage_events"), "0\n");
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*) FROM file_states"), "0\n");
+}
+
+TEST(OpenCodeScan, ReadsWithoutChangingTheDatabaseAndSeesItsLog) {
+  TempHome home;
+  home.env().set("OPENCODE_DATA_DIR", home / "oc");
+  OpenCodeDB live(home / "oc/opencode.db");
+  ASSERT_TRUE(live.db().exec("PRAGMA journal_mode=WAL"));
+  live.message("m", R"({"role":"assistant"})");
+  live.part("p", "m", 1735689600000, stepFinish(R"({"input":10})"));  // still in the log
+  const std::string before = fileDigest(home / "oc/opencode.db");
+  auto events = collect::parseOpenCodeDB(home / "oc/opencode.db");
+  ASSERT_TRUE(events) << events.error().message();
+  EXPECT_EQ(events->size(), 1u);
+  EXPECT_EQ(fileDigest(home / "oc/opencode.db"), before);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "tallyglow/collect/scanner.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/collect/claude_lines.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace testing_support;
+
+class ClaudeScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = store::Store::Open(m_home / "t.db");
+    ASSERT_TRUE(opened);
+    m_store.emplace(std::move(*opened));
+  }
+  std::string project(const std::string& name) { return m_home / (".claude/projects/p/" + name); }
+  std::string scan() {
+    auto results = collect::ScanAll(*m_store, {"claude"});
+    if (!results) return "error: " + results.error().message();
+    const auto& r = results->front();
+    return fmt::format("scanned={} skipped={} events={}", r.FilesScanned, r.FilesSkipped, r.EventsWritten);
+  }
+  std::string totals() {
+    return queryRows(m_home / "t.db", "SELECT COUNT(*), COALESCE(SUM(total_tokens), 0) FROM usage_events");
+  }
+
+  TempHome m_home;
+  std::optional<store::Store> m_store;
+};
+
+TEST_F(ClaudeScan, IsIncrementalAndIdempotent) {
+  writeText(project("a.jsonl"), ClaudeLine{}.text());
+  writeText(project("b.jsonl"), ClaudeLine{.messageID = "other"}.text());
+  EXPECT_EQ(scan(), "scanned=2 skipped=0 events=2");
+  EXPECT_EQ(scan(), "scanned=0 skipped=2 events=0");
+
+  // Touching a file re-reads it and replaces, never adds.
+  setModTime(project("a.jsonl"), 2000000000, 0);
+  EXPECT_EQ(scan(), "scanned=1 skipped=1 events=1");
+  EXPECT_EQ(totals(), "2|200\n");
+
+  // A change below the millisecond is no change.
+  setModTime(project("a.jsonl"), 2000000000, 999);
+  EXPECT_EQ(scan(), "scanned=0 skipped=2 events=0");
+
+  // A deleted file loses its events and state and is counted nowhere.
+  ASSERT_EQ(::unlink(project("b.jsonl").c_str()), 0);
+  EXPECT_EQ(scan(), "scanned=0 skipped=1 events=0");
+  EXPECT_EQ(totals(), "1|100\n");
+  EXPECT_EQ(queryRows(m_home / "t.db", "SELECT COUNT(*) FROM file_states"), "1\n");
+
+  // No roots at all: an empty scan that cleans up everything stored before.
+  ASSERT_EQ(::unlink(project("a.jsonl").c_str()), 0);
+  EXPECT_EQ(scan(), "scanned=0 skipped=0 events=0");
+  EXPECT_EQ(totals(), "0|0\n");
+}
+
+TEST_F(ClaudeScan, AFailingFileKeepsItsEventsUntilItChanges) {
+  writeText(project("a.jsonl"), ClaudeLine{}.text());
+  writeText(project("z.jsonl"), ClaudeLine{.messageID = "z"}.text());
+  EXPECT_EQ(scan(), "scanned=2 skipped=0 events=2");
+  writeText(project("a.jsonl"), ClaudeLine{}.text() + std::string(9 << 20, 'x') + "\n");
+  ::unlink(project("z.jsonl").c_str());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(scan(), "error: scan claude file \"" + project("a.jsonl") + "\": line too long");
+  }
+  // Old events stay, and no clean-up ran in the failed runs.
+  EXPECT_EQ(totals(), "2|200\n");
+  writeText(project("a.jsonl"), ClaudeLine{.usage = output(1)}.text());
+  EXPECT_EQ(scan(), "scanned=1 skipped=0 events=1");
+  EXPECT_EQ(totals(), "1|1\n");
+}
+
+TEST_F(ClaudeScan, ConfigDirRootsAreScannedOnceEach) {
+  writeText(m_home / "cfg/projects/p/a.jsonl", ClaudeLine{}.text());
+  writeText(project("default.jsonl"), ClaudeLine{}.text());
+  m_home.env().set("CLAUDE_CONFIG_DIR", (m_home / "cfg") + "," + (m_home / "cfg/projects"));
+  EXPECT_EQ(scan(), "scanned=1 skipped=0 events=1");
+}
+
+TEST(ScanAll, UnknownProviderScansNothing) {
+  TempHome home;
+  writeText(home / ".codex/sessions/a.jsonl", "");
+  auto store = store::Store::Open(home / "t.db");
+  auto results = collect::ScanAll(*store, {"codex", "bogus"});
+  ASSERT_FALSE(results);
+  EXPECT_EQ(results.error().message(), "unsupported provider \"bogus\"");
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*) FROM file_states"), "0\n");
+
+  auto all = collect::ScanAll(*store, {"codex", "claude", "opencode", "claude"});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (std::vector<collect::CollectResult>{
+                      {"codex", 1, 0, 0}, {"claude", 0, 0, 0}, {"opencode", 0, 0, 0}, {"claude", 0, 0, 0}}));
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// collect and report through the real binary, as a user runs them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/time.h"
+#include "tests/collect/claude_lines.h"
+#include "tests/collect/codex_lines.h"
+#include "tests/collect/opencode_db.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::string isoAgo(int64_t seconds) {
+  return base::formatUTC(base::Instant{base::now().seconds - seconds, 0, 0});
+}
+
+std::string dayAgo(int64_t days) {
+  return base::dayKey(base::addDays(base::localDate(base::now().seconds), -days));
+}
+
+class CollectReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Today: two replies (one streamed twice) in the default root, one in a second root.
+    writeText(m_home / ".claude/projects/-home-u-app/s1.jsonl",
+              ClaudeLine{.messageID = "m1", .timestamp = isoAgo(60), .usage = output(5)}.text() +
+                  R"({"type":"user","message":{"content":"hi"}})" "\n" +
+                  ClaudeLine{.messageID = "m1", .timestamp = isoAgo(59), .usage = output(40)}.text() +
+                  ClaudeLine{.messageID = "m2", .timestamp = isoAgo(30)}.text());
+    writeText(m_home / "work-claude/projects/-w/agent-1.jsonl",
+              ClaudeLine{.messageID = "m3", .requestID = "", .timestamp = isoAgo(3 * 86400)}.text());
+    m_home.env().set("CLAUDE_CONFIG_DIR", (m_home / "work-claude") + "," + (m_home / ".claude"));
+  }
+
+  TempHome m_home;
+};
+
+TEST_F(CollectReport, CollectsIncrementallyAndReports) {
+  auto first = runTallyglow({"collect"});
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out, "codex: scanned=0 skipped=0 events=0\nclaude: scanned=2 skipped=0 events=3\n"
+                       "opencode: scanned=0 skipped=0 events=0\n");
+  EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=0 skipped=2 events=0\n");
+
+  auto today = runTallyglow({"report", "today"});
+  EXPECT_EQ(today.out,
+            "DAY          PROVIDER        INPUT     CACHE_RD     CACHE_WR       OUTPUT        TOTAL\n" +
+                fmt::format("{:<12} CLAUDE             10           30           20           80          140\n",
+                            dayAgo(0)));
+  auto daily = runTallyglow({"report", "daily", "--days", "7", "--json"});
+  EXPECT_EQ(daily.exitCode, 0);
+  EXPECT_NE(daily.out.find("\"days\": 7,"), std::string::npos);
+  EXPECT_NE(daily.out.find("\"day\": \"" + dayAgo(3) + "\""), std::string::npos);
+  EXPECT_LT(daily.out.find("\"day\": \"" + dayAgo(3)), daily.out.find("\"day\": \"" + dayAgo(0)));
+  EXPECT_EQ(runTallyglow({"report", "daily", "--days", "3"}).out.find(dayAgo(3)), std::string::npos);
+
+  // Touching a file re-reads it without double counting; deleting one drops its events.
+  setModTime(m_home / ".claude/projects/-home-u-app/s1.jsonl", base::now().seconds, 0);
+  EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=1 skipped=1 events=2\n");
+  EXPECT_EQ(runTallyglow({"report", "today"}).out, today.out);
+  std::filesystem::remove(m_home / "work-claude/projects/-w/agent-1.jsonl");
+  runTallyglow({"collect"});
+  EXPECT_EQ(runTallyglow({"report", "daily", "--days", "010"}).out, today.out);
+}
+
+TEST_F(CollectReport, EmptyDatabaseReports) {
+  auto table = runTallyglow({"report", "today", "--db", m_home / "empty.db"});
+  EXPECT_EQ(table.exitCode, 0);
+  EXPECT_EQ(table.out, "no usage rows found\n");
+  auto json = runTallyglow({"report", "today", "--json", "--db", m_home / "empty.db"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_TRUE(json.out.ends_with("\"days\": 1,\n  \"rows\": []\n}\n")) << json.out;
+}
+
+TEST_F(CollectReport, AllThreeAssistantsInProviderOrder) {
+  const std::string now = isoAgo(10);
+  writeText(m_home / ".codex/sessions/2025/r.jsonl", codexMeta("s") + codexTotal(now, 100, 20, 5));
+  {
+    OpenCodeDB db(m_home / ".local/share/opencode/opencode.db");
+    db.message("m", R"({"role":"assistant","modelID":"x"})");
+    db.part("p", "m", base::now().seconds * 1000, stepFinish(R"({"input":3,"output":4})"));
+  }
+  auto collected = runTallyglow({"collect"});
+  EXPECT_EQ(collected.out, "codex: scanned=1 skipped=0 events=1\nclaude: scanned=2 skipped=0 events=3\n"
+                           "opencode: scanned=1 skipped=0 events=1\n");
+  const std::string day = fmt::format("{:<12} ", dayAgo(0));
+  EXPECT_EQ(runTallyglow({"report", "today"}).out,
+            "DAY          PROVIDER        INPUT     CACHE_RD     CACHE_WR       OUTPUT        TOTAL\n" + day +
+                "CLAUDE             10           30           20           80          140\n" + day +
+                "CODEX             100           20            0            5          125\n" + day +
+                "OPENCODE            3            0            0            4            7\n");
+}
+
+TEST_F(CollectReport, TwoProcessesCollectingAtOnceBothSucceed) {
+  for (int i = 0; i < 40; ++i) {
+    writeText(m_home / fmt::format(".claude/projects/bulk/f{}.jsonl", i),
+              ClaudeLine{.messageID = fmt::format("b{}", i), .timestamp = isoAgo(5)}.text());
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(m_home / ".tallyglow/tallyglow.db");
+    base::ProcessResult a, b;
+    std::thread other([&] { a = runTallyglow({"collect"}); });
+    b = runTallyglow({"collect"});
+    other.join();
+    EXPECT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(b.exitCode, 0) << b.err;
+    EXPECT_EQ(queryRows(m_home / ".tallyglow/tallyglow.db", "SELECT COUNT(*) FROM usage_events"), "43\n");
+  }
+}
+
+TEST_F(CollectReport, UnreadableDirectoryFailsTheWalk) {
+  // Permissions do not bind root, so the binary runs as an unprivileged user then.
+  const std::string locked = m_home / ".claude/projects/locked";
+  writeText(locked + "/a.jsonl", "");
+  ::chmod(m_home.home().c_str(), 0755);
+  ::chmod(locked.c_str(), 0);
+  std::vector<std::string> command = {TALLYGLOW_BINARY, "collect", "--db", m_home / "db/t.db"};
+  if (::geteuid() == 0) {
+    ::mkdir((m_home / "db").c_str(), 0777);
+    ::chmod((m_home / "db").c_str(), 0777);
+    command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  base::ProcessSpec spec{::geteuid() == 0 ? "setpriv" : TALLYGLOW_BINARY,
+                         std::vector<std::string>(command.begin() + (::geteuid() == 0 ? 0 : 1), command.end()),
+                         "", std::nullopt, ""};
+  auto result = base::runProcess(spec);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exitCode, 1);
+  EXPECT_EQ(result->err, "error: walk root \"" + (m_home / ".claude/projects") + "\": open " + locked +
+                             ": permission denied\n");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The command front end, run through the real binary.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tallyglow/cli/app.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using testing_support::runTallyglow;
+
+const std::string kUsage(cli::kUsage);
+
+TEST(Dispatcher, HelpUnknownAndMissingWords) {
+  testing_support::TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+    std::string stderrText;
+  } cases[] = {
+      {{}, "error: " + kUsage + "\n"},
+      {{"help"}, "error: " + kUsage + "\n"},
+      {{"-h"}, "error: " + kUsage + "\n"},
+      {{"--help"}, "error: " + kUsage + "\n"},
+      {{"-help"}, "error: unknown command \"-help\"\n\n" + kUsage + "\n"},
+      {{"Collect"}, "error: unknown command \"Collect\"\n\n" + kUsage + "\n"},
+      {{"report"}, "error: missing report subcommand: use 'today' or 'daily'\n"},
+      {{"report", "weekly"}, "error: unknown report subcommand \"weekly\"\n"},
+      {{"generate"}, "error: missing generate subcommand: use 'heatmap'\n"},
+      {{"generate", "png"}, "error: unknown generate subcommand \"png\"\n"},
+      {{"sync"}, "error: missing sync subcommand: use 'github'\n"},
+      {{"sync", "gitlab"}, "error: unknown sync subcommand \"gitlab\"\n"},
+      {{"run"}, "error: missing run subcommand: use 'daily'\n"},
+      {{"run", "hourly"}, "error: unknown run subcommand \"hourly\"\n"},
+      {{"schedule"}, "error: missing schedule subcommand: use 'install', 'status', or 'remove'\n"},
+      {{"schedule", "list"}, "error: unknown schedule subcommand \"list\"\n"},
+      {{"collect", "--provider", "Codex"}, "error: unsupported provider \"Codex\"\n"},
+      {{"collect", "--provider=codex,claude"}, "error: unsupported provider \"codex,claude\"\n"},
+      {{"report", "daily", "--days", "0"}, "error: --days must be positive\n"},
+      {{"report", "daily", "--days=-3"}, "error: --days must be positive\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    auto result = runTallyglow(c.args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.stderrText);
+  }
+  EXPECT_EQ(kUsage.size(), 626u);
+}
+
+TEST(Dispatcher, OptionErrorsPrintMessageListingAndErrorLine) {
+  testing_support::TempHome home;
+  const std::string listing =
+      "Usage of report daily:\n"
+      "  -days int\n    \tnumber of local days to show (default 30)\n"
+      "  -db string\n    \tsqlite database path (default \"" + (home / ".tallyglow/tallyglow.db") + "\")\n"
+      "  -json\n    \temit JSON\n";
+  auto missing = runTallyglow({"report", "daily", "--days"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "flag needs an argument: -days\n" + listing + "error: flag needs an argument: -days\n");
+
+  auto help = runTallyglow({"report", "daily", "-h"});
+  EXPECT_EQ(help.err, listing + "error: flag: help requested\n");
+
+  auto collectHelp = runTallyglow({"collect", "--help"});
+  EXPECT_EQ(collectHelp.err,
+            "Usage of collect:\n  -db string\n    \tsqlite database path (default \"" +
+                (home / ".tallyglow/tallyglow.db") +
+                "\")\n  -provider string\n    \tall|codex|claude|opencode (default \"all\")\n"
+                "error: flag: help requested\n");
+}
+
+TEST(Dispatcher, MissingHomeFailsCommandsWithOptions) {
+  testing_support::TempHome home;
+  home.env().set("HOME", std::nullopt);
+  auto result = runTallyglow({"report", "today", "--db", home / "t.db"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "error: resolve home dir: $HOME is not defined\n");
+}
+
+TEST(Dispatcher, BadDatabasePathsFailWithOneLine) {
+  testing_support::TempHome home;
+  testing_support::writeText(home / "junk.db", std::string(4096, 'j'));
+  struct Case {
+    std::string db;
+    std::string err;
+  } cases[] = {
+      {home.home(), "error: open sqlite: unable to open database file\n"},
+      {home / "junk.db", "error: migrate sqlite: file is not a database\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.db);
+    auto result = runTallyglow({"report", "today", "--db", c.db});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, c.err);
+  }
+  // Nothing was created beside the junk file.
+  EXPECT_EQ(runTallyglow({"report", "today", "--db", home / "new/dir/t.db"}).exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(home / "junk.db-journal"));
+}
+
+}  // namespace
