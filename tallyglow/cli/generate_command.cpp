@@ -1,0 +1,31 @@
+#include "tallyglow/cli/generate_command.h"
+
+#include "tallyglow/cli/flag_set.h"
+#include "tallyglow/cli/subcommand.h"
+#include "tallyglow/store/store.h"
+
+namespace cli {
+
+base::Result<publish::generateOptions> parseGenerateOptions(Args args, Console& console) {
+  auto defaultDB = store::DefaultDBPath();
+  if (!defaultDB) return base::fail(defaultDB.error());
+  publish::generateOptions options;
+  options.Now = base::now();
+  FlagSet flags("generate heatmap", console.err);
+  flags.addString("db", &options.DBPath, *defaultDB, "sqlite database path");
+  flags.addInt("days", &options.Days, 365, "number of local days to export");
+  flags.addString("output-dir", &options.OutputDir, "docs", "directory to write usage artifacts");
+  if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  if (options.Days <= 0) return base::fail("--days must be positive");
+  return options;
+}
+
+base::Status runGenerateHeatmap(Args args, Console& console) {
+  auto options = parseGenerateOptions(args, console);
+  if (!options) return base::fail(options.error());
+  auto generated = publish::generateArtifacts(*options, console.out);
+  if (!generated) return base::fail(generated.error());
+  return {};
+}
+
+}  // namespace cli

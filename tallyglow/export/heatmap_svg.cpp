@@ -1,0 +1,155 @@
+#include "tallyglow/export/heatmap_svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+
+namespace exporter {
+namespace {
+
+constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+constexpr int kHeight = 187;
+constexpr std::string_view kLevelColors[] = {"#ebedf0", "#c6dbef", "#6baed6", "#3182bd", "#08519c"};
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct WeekdayLabel {
+  std::string_view text;
+  int row;
+};
+constexpr WeekdayLabel kWeekdayLabels[] = {{"Mon", 1}, {"Wed", 3}, {"Fri", 5}};
+
+using std::chrono::sys_days;
+
+base::Date parseDay(const std::string& key) {
+  return base::parseDayKey(key).value_or(base::Date{std::chrono::year(1970), std::chrono::January,
+                                                    std::chrono::day(1)});
+}
+
+unsigned weekdayOf(const base::Date& date) { return std::chrono::weekday(sys_days(date)).c_encoding(); }
+
+std::string oneDecimal(double value, char suffix) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f%c", value, suffix);
+  return buffer;
+}
+
+void appendColumn(std::string& svg, int column, const base::Date& sunday,
+                  const std::unordered_map<std::string, int64_t>& tokensByDay, int64_t maxTokens,
+                  std::set<std::pair<int, unsigned>>& labelled) {
+  const int x = 46 + 15 * column;
+  const auto yearMonth = std::make_pair(int(sunday.year()), unsigned(sunday.month()));
+  if (!labelled.contains(yearMonth) && unsigned(sunday.day()) <= 7) {
+    svg += fmt::format("<text class=\"label\" x=\"{}\" y=\"{}\">{}</text>", x, 22,
+                       kMonths[unsigned(sunday.month()) - 1]);
+    labelled.insert(yearMonth);
+  }
+  for (int d = 0; d < 7; ++d) {
+    const std::string key = base::dayKey(base::addDays(sunday, d));
+    const auto found = tokensByDay.find(key);
+    const int64_t tokens = found != tokensByDay.end() ? found->second : 0;
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" fill=\"{}\">", x, 34 + 15 * d,
+                       12, 12, heatColor(tokens, maxTokens));
+    svg += "<title>" + escapeXML(fmt::format("{}: {} tokens", key, tokens)) + "</title></rect>";
+  }
+}
+
+}  // namespace
+
+std::string_view heatColor(int64_t tokens, int64_t maxTokens) {
+  if (tokens <= 0 || maxTokens <= 0) return kLevelColors[0];
+  const double ratio = static_cast<double>(tokens) / static_cast<double>(maxTokens);
+  if (ratio < 0.25) return kLevelColors[1];
+  if (ratio < 0.5) return kLevelColors[2];
+  if (ratio < 0.75) return kLevelColors[3];
+  return kLevelColors[4];
+}
+
+std::string formatCompact(int64_t value) {
+  const double magnitude = std::fabs(static_cast<double>(value));
+  const double v = static_cast<double>(value);
+  if (magnitude >= 1e9) return oneDecimal(v / 1e9, 'B');
+  if (magnitude >= 1e6) return oneDecimal(v / 1e6, 'M');
+  if (magnitude >= 1e3) return oneDecimal(v / 1e3, 'K');
+  return std::to_string(value);
+}
+
+std::string escapeXML(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries) {
+  if (summaries.empty()) {
+    return fmt::format("<svg xmlns=\"{}\" width=\"640\" height=\"120\"></svg>", kSvgNamespace);
+  }
+  std::unordered_map<std::string, int64_t> tokensByDay;
+  int64_t maxTokens = 0;
+  int64_t total = 0;
+  for (const DailySummary& summary : summaries) {
+    tokensByDay[summary.Day] = summary.TotalTokens;
+    maxTokens = std::max(maxTokens, summary.TotalTokens);
+    total += summary.TotalTokens;
+  }
+  const base::Date firstDay = parseDay(summaries.front().Day);
+  const base::Date lastDay = parseDay(summaries.back().Day);
+  const base::Date start = base::addDays(firstDay, -static_cast<int64_t>(weekdayOf(firstDay)));
+  const base::Date end = base::addDays(lastDay, 6 - static_cast<int64_t>(weekdayOf(lastDay)));
+  const int weeks = static_cast<int>((sys_days(end) - sys_days(start)).count() / 7);
+  const int width = 15 * weeks + 85;
+
+  std::string svg = fmt::format(
+      "<svg xmlns=\"{}\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" fill=\"none\">", kSvgNamespace, width,
+      kHeight, width, kHeight);
+  svg += "<style>\n"
+         ".label{font:12px ui-sans-serif,system-ui,-apple-system,sans-serif;fill:#57606a}\n"
+         ".sub{font:11px ui-sans-serif,system-ui,-apple-system,sans-serif;fill:#57606a}\n"
+         "</style>";
+  svg += "<rect width=\"100%\" height=\"100%\" rx=\"14\" fill=\"#ffffff\"/>";
+  for (const WeekdayLabel& label : kWeekdayLabels) {
+    svg += fmt::format("<text class=\"label\" x=\"8\" y=\"{}\">{}</text>", 44 + 15 * label.row, label.text);
+  }
+  std::set<std::pair<int, unsigned>> labelled;
+  for (int column = 0; column <= weeks; ++column) {
+    appendColumn(svg, column, base::addDays(start, 7 * column), tokensByDay, maxTokens, labelled);
+  }
+  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">Less</text>", width - 178, 177);
+  for (int i = 0; i < 5; ++i) {
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" fill=\"{}\"/>",
+                       width - 150 + 16 * i, 167, 12, 12, kLevelColors[i]);
+  }
+  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">More</text>", width - 66, 177);
+  const std::string footer = fmt::format("{} days \u00b7 {} total tokens", summaries.size(), formatCompact(total));
+  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">{}</text>", 46, 173, escapeXML(footer));
+  svg += "</svg>";
+  return svg;
+}
+
+base::Status WriteHeatmapSVG(const std::string& path, const std::vector<DailySummary>& summaries) {
+  if (auto made = base::makeDirs(base::dirName(path), 0755); !made) {
+    return base::wrapFail("create export directory", made.error());
+  }
+  if (auto written = base::writeFile(path, buildHeatmapSVG(summaries), 0644); !written) {
+    return base::wrapFail("write heatmap svg", written.error());
+  }
+  return {};
+}
+
+}  // namespace exporter

@@ -1,0 +1,61 @@
+// generate heatmap through the real binary.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/time.h"
+#include "tests/collect/claude_lines.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace testing_support;
+
+TEST(GenerateHeatmap, WritesBothArtifactsUnderDocs) {
+  TempHome home;
+  writeText(home / ".claude/projects/p/a.jsonl",
+            ClaudeLine{.timestamp = base::formatUTC(base::Instant{base::now().seconds - 60, 0, 0})}.text());
+  ASSERT_EQ(runTallyglow({"collect"}).exitCode, 0);
+  const std::string repo = home / "repo";
+  std::filesystem::create_directories(repo);
+  auto first = runTallyglow({"generate", "heatmap", "--days", "7"}, repo);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out, "generated: docs/usage.json\ngenerated: docs/heatmap.svg\n");
+  const std::string json = readText(repo + "/docs/usage.json");
+  const std::string today = base::dayKey(base::localDate(base::now().seconds));
+  EXPECT_NE(json.find("\"timezone\": \"UTC\",\n  \"days\": 7,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"day\": \"" + today + "\",\n      \"total_tokens\": 100,\n      \"providers\": {\n"
+                      "        \"claude\": 100\n"),
+            std::string::npos);
+  EXPECT_NE(readText(repo + "/docs/heatmap.svg").find("<title>" + today + ": 100 tokens</title>"), std::string::npos);
+
+  // Twice in the same second gives identical files (a retry if the second ticked over).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int64_t before = base::now().seconds;
+    runTallyglow({"generate", "heatmap", "--days", "7", "--output-dir", "a"}, repo);
+    runTallyglow({"generate", "heatmap", "--days", "7", "--output-dir", "b"}, repo);
+    if (base::now().seconds != before) continue;
+    EXPECT_EQ(readText(repo + "/a/usage.json"), readText(repo + "/b/usage.json"));
+    EXPECT_EQ(readText(repo + "/a/heatmap.svg"), readText(repo + "/b/heatmap.svg"));
+    break;
+  }
+}
+
+TEST(GenerateHeatmap, CleansPathsAndRejectsBadDays) {
+  TempHome home;
+  auto cleaned = runTallyglow({"generate", "heatmap", "--output-dir", "./out/", "--days=3", "--db", home / "t.db"},
+                              home.home());
+  EXPECT_EQ(cleaned.out, "generated: out/usage.json\ngenerated: out/heatmap.svg\n");
+  const std::string json = readText(home / "out/usage.json");
+  EXPECT_EQ(std::count(json.begin(), json.end(), '{'), 7);  // the document, three days, three empty maps
+  EXPECT_EQ(json.find("\"total_tokens\": 1"), std::string::npos);
+
+  for (const char* days : {"0", "-5"}) {
+    auto rejected = runTallyglow({"generate", "heatmap", "--days", days, "--output-dir", "never"}, home.home());
+    EXPECT_EQ(rejected.exitCode, 1);
+    EXPECT_EQ(rejected.err, "error: --days must be positive\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "never"));
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "tallyglow/export/heatmap_svg.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+using exporter::DailySummary;
+
+std::vector<DailySummary> window(const std::string& lastDay, int days, int64_t tokensEach = 0) {
+  std::vector<DailySummary> summaries;
+  const base::Date last = *base::parseDayKey(lastDay);
+  for (int i = days - 1; i >= 0; --i) {
+    summaries.push_back({base::dayKey(base::addDays(last, -i)), tokensEach, {}});
+  }
+  return summaries;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(HeatmapSVG, OneDayOnAWednesdayExactly) {
+  const std::string expected =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"85\" height=\"187\" viewBox=\"0 0 85 187\" fill=\"none\">"
+      "<style>\n"
+      ".label{font:12px ui-sans-serif,system-ui,-apple-system,sans-serif;fill:#57606a}\n"
+      ".sub{font:11px ui-sans-serif,system-ui,-apple-system,sans-serif;fill:#57606a}\n"
+      "</style>"
+      "<rect width=\"100%\" height=\"100%\" rx=\"14\" fill=\"#ffffff\"/>"
+      "<text class=\"label\" x=\"8\" y=\"59\">Mon</text>"
+      "<text class=\"label\" x=\"8\" y=\"89\">Wed</text>"
+      "<text class=\"label\" x=\"8\" y=\"119\">Fri</text>"
+      "<rect x=\"46\" y=\"34\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#ebedf0\"><title>2024-12-29: 0 tokens</title></rect>"
+      "<rect x=\"46\" y=\"49\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#ebedf0\"><title>2024-12-30: 0 tokens</title></rect>"
+      "<rect x=\"46\" y=\"64\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#ebedf0\"><title>2024-12-31: 0 tokens</title></rect>"
+      "<rect x=\"46\" y=\"79\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#08519c\"><title>2025-01-01: 1234 tokens</title></rect>"
+      "<rect x=\"46\" y=\"94\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#ebedf0\"><title>2025-01-02: 0 tokens</title></rect>"
+      "<rect x=\"46\" y=\"109\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#ebedf0\"><title>2025-01-03: 0 tokens</title></rect>"
+      "<rect x=\"46\" y=\"124\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#ebedf0\"><title>2025-01-04: 0 tokens</title></rect>"
+      "<text class=\"sub\" x=\"-93\" y=\"177\">Less</text>"
+      "<rect x=\"-65\" y=\"167\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#ebedf0\"/>"
+      "<rect x=\"-49\" y=\"167\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#c6dbef\"/>"
+      "<rect x=\"-33\" y=\"167\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#6baed6\"/>"
+      "<rect x=\"-17\" y=\"167\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#3182bd\"/>"
+      "<rect x=\"-1\" y=\"167\" width=\"12\" height=\"12\" rx=\"2\" fill=\"#08519c\"/>"
+      "<text class=\"sub\" x=\"19\" y=\"177\">More</text>"
+      "<text class=\"sub\" x=\"46\" y=\"173\">1 days \u00b7 1.2K total tokens</text>"
+      "</svg>";
+  EXPECT_EQ(exporter::buildHeatmapSVG({{"2025-01-01", 1234, {{"claude", 1234}}}}), expected);
+}
+
+TEST(HeatmapSVG, AYearIsFiftyThreeColumns) {
+  const std::string svg = exporter::buildHeatmapSVG(window("2025-06-18", 365));
+  EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"865\" height=\"187\" "
+                              "viewBox=\"0 0 865 187\" fill=\"none\">"));
+  EXPECT_TRUE(contains(svg, "<text class=\"sub\" x=\"687\" y=\"177\">Less</text>"));
+  for (int x : {715, 731, 747, 763, 779}) {
+    EXPECT_TRUE(contains(svg, fmt::format("<rect x=\"{}\" y=\"167\"", x)));
+  }
+  EXPECT_TRUE(contains(svg, "<text class=\"sub\" x=\"799\" y=\"177\">More</text>"));
+  EXPECT_TRUE(contains(svg, "<rect x=\"826\" y=\"124\""));   // last column, Saturday
+  EXPECT_FALSE(contains(svg, "<rect x=\"841\""));
+  // All zero: every day square is level 0.
+  EXPECT_FALSE(contains(svg, "fill=\"#08519c\"><title>"));
+  EXPECT_TRUE(contains(svg, "365 days \u00b7 0 total tokens"));
+  EXPECT_FALSE(svg.ends_with("\n"));
+}
+
+TEST(HeatmapSVG, MonthLabelsOnlyOverAFirstSunday) {
+  // 2025-02-01 is a Saturday: February's first Sunday (the 2nd) is the second column.
+  const std::string svg = exporter::buildHeatmapSVG(window("2025-02-10", 12));
+  EXPECT_FALSE(contains(svg, ">Jan</text>"));
+  EXPECT_TRUE(contains(svg, "<text class=\"label\" x=\"61\" y=\"22\">Feb</text>"));
+  // A window starting on the 5th labels its own month at column 0.
+  EXPECT_TRUE(contains(exporter::buildHeatmapSVG(window("2025-01-10", 6)),
+                       "<text class=\"label\" x=\"46\" y=\"22\">Jan</text>"));
+}
+
+TEST(HeatmapSVG, ShadesAndFooter) {
+  struct Case {
+    int64_t tokens;
+    const char* color;
+  } cases[] = {{1000, "#08519c"}, {750, "#08519c"}, {749, "#3182bd"}, {500, "#3182bd"}, {250, "#6baed6"},
+               {249, "#c6dbef"},  {1, "#c6dbef"},   {0, "#ebedf0"},   {-5, "#ebedf0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tokens);
+    EXPECT_EQ(exporter::heatColor(c.tokens, 1000), c.color);
+  }
+  EXPECT_EQ(exporter::heatColor(5, 0), "#ebedf0");
+  auto summaries = window("2025-01-30", 30);
+  summaries[3].TotalTokens = 1234567;
+  EXPECT_TRUE(contains(exporter::buildHeatmapSVG(summaries), ">30 days \u00b7 1.2M total tokens</text>"));
+  EXPECT_TRUE(contains(exporter::buildHeatmapSVG(summaries), "<title>2025-01-04: 1234567 tokens</title>"));
+  EXPECT_EQ(exporter::buildHeatmapSVG({}), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"120\"></svg>");
+}
+
+TEST(FormatCompact, OneDecimalTiesToEven) {
+  struct Case {
+    int64_t value;
+    const char* text;
+  } cases[] = {{999, "999"},         {1000, "1.0K"},        {1250, "1.2K"},    {1350, "1.4K"},
+               {999950, "1000.0K"},  {2500000, "2.5M"},     {1000000, "1.0M"}, {2500000000, "2.5B"},
+               {-1500, "-1.5K"},     {-999, "-999"},        {0, "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(exporter::formatCompact(c.value), c.text);
+  }
+  EXPECT_EQ(exporter::escapeXML("a&b<c>\"d'&amp;"), "a&amp;b&lt;c&gt;&quot;d&apos;&amp;amp;");
+}
+
+// The pixel colour at (x, y) of the image an SVG renders to, as "#rrggbb".
+std::string renderedColor(const std::string& svgPath, int x, int y) {
+  const std::string ppm = svgPath + ".ppm";
+  base::ProcessSpec spec{"sh", {"-c", "rsvg-convert \"$1\" | pngtopnm > \"$2\"", "sh", svgPath, ppm}, "",
+                         std::nullopt, ""};
+  auto converted = base::runProcess(spec);
+  if (!converted || converted->exitCode != 0) return "render failed: " + (converted ? converted->err : "");
+  const std::string data = testing_support::readText(ppm);
+  int width = 0, height = 0, maxValue = 0, consumed = 0;
+  if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &consumed) != 3) return "bad ppm";
+  const size_t offset = static_cast<size_t>(consumed + 1 + (y * width + x) * 3);
+  return fmt::format("#{:02x}{:02x}{:02x}", static_cast<unsigned char>(data[offset]),
+                     static_cast<unsigned char>(data[offset + 1]), static_cast<unsigned char>(data[offset + 2]));
+}
+
+TEST(HeatmapSVG, ARealRendererDrawsTheCells) {
+  testing_support::TempDir dir;
+  auto summaries = window("2025-01-01", 7);
+  summaries.back().TotalTokens = 800;  // Wednesday 2025-01-01: column 1, row 3
+  summaries[3].TotalTokens = 300;      // Sunday 2024-12-29: column 1, row 0
+  ASSERT_TRUE(exporter::WriteHeatmapSVG(dir / "heatmap.svg", summaries));
+  EXPECT_EQ(renderedColor(dir / "heatmap.svg", 67, 85), "#08519c");
+  EXPECT_EQ(renderedColor(dir / "heatmap.svg", 67, 40), "#6baed6");
+  EXPECT_EQ(renderedColor(dir / "heatmap.svg", 52, 40), "#ebedf0");  // 2024-12-22, before the window
+  EXPECT_EQ(renderedColor(dir / "heatmap.svg", 30, 100), "#ffffff");  // background
+  base::ProcessSpec lint{"xmllint", {"--noout", dir / "heatmap.svg"}, "", std::nullopt, ""};
+  auto linted = base::runProcess(lint);
+  ASSERT_TRUE(linted);
+  EXPECT_EQ(linted->exitCode, 0) << linted->err;
+}
+
+}  // namespace
