@@ -49,6 +49,39 @@ std::string joinPath(std::initializer_list<std::string_view> elements) {
   return joined.empty() ? std::string() : cleanPath(joined);
 }
 
+Result<std::string> relPath(std::string_view basePath, std::string_view targetPath) {
+  std::string base = cleanPath(basePath);
+  const std::string target = cleanPath(targetPath);
+  if (target == base) return std::string(".");
+  if (base == ".") base.clear();
+  const auto cannot = [&] {
+    return fail(fmt::format("Rel: can't make {} relative to {}", targetPath, basePath));
+  };
+  if ((!base.empty() && base[0] == '/') != (!target.empty() && target[0] == '/')) return cannot();
+  const size_t bl = base.size(), tl = target.size();
+  size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
+  for (;;) {
+    while (bi < bl && base[bi] != '/') ++bi;
+    while (ti < tl && target[ti] != '/') ++ti;
+    if (std::string_view(target).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0)) break;
+    if (bi < bl) ++bi;
+    if (ti < tl) ++ti;
+    b0 = bi;
+    t0 = ti;
+    if (b0 >= bl && t0 >= tl) break;
+  }
+  if (std::string_view(base).substr(b0, bi - b0) == "..") return cannot();
+  if (b0 != bl) {
+    std::string rel = "..";
+    for (size_t i = b0; i < bl; ++i) {
+      if (base[i] == '/') rel += "/..";
+    }
+    if (t0 != tl) rel += "/" + target.substr(t0);
+    return rel;
+  }
+  return target.substr(t0);
+}
+
 std::string_view baseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');
@@ -98,6 +131,26 @@ Result<FileInfo> statPath(const std::string& path, bool followLinks) {
   info.isDirectory = S_ISDIR(st.st_mode);
   info.isRegular = S_ISREG(st.st_mode);
   return info;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::fromErrno(errno, "open", path));
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(Error::fromErrno(err, "read", path));
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
 }
 
 Status writeFile(const std::string& path, std::string_view data, unsigned mode) {

@@ -18,6 +18,10 @@ std::string cleanPath(std::string_view path);
 // Joins the non-empty elements with "/" and cleans the result.
 std::string joinPath(std::initializer_list<std::string_view> elements);
 
+// The lexical path from base to target ("." when they are the same); an
+// error when one is absolute and the other not, or base climbs out with "..".
+Result<std::string> relPath(std::string_view base, std::string_view target);
+
 std::string_view baseName(std::string_view path);
 std::string dirName(std::string_view path);
 
@@ -36,6 +40,9 @@ struct FileInfo {
 
 // stat(2) or lstat(2); errors in the "stat path: reason" form.
 Result<FileInfo> statPath(const std::string& path, bool followLinks = true);
+
+// Reads a whole file; errors in the "open path: reason" form.
+Result<std::string> readFile(const std::string& path);
 
 // Writes data whole: a new file gets the mode (umask applies), an old one is truncated.
 Status writeFile(const std::string& path, std::string_view data, unsigned mode);

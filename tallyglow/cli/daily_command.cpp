@@ -1,0 +1,33 @@
+#include "tallyglow/cli/daily_command.h"
+
+#include "tallyglow/cli/collect_command.h"
+#include "tallyglow/cli/report_output.h"
+#include "tallyglow/cli/sync_command.h"
+
+namespace cli {
+
+base::Result<dailyOptions> parseDailyOptions(Args args, Console& console) {
+  auto defaults = syncGitHubDefaults(console);
+  if (!defaults) return base::fail(defaults.error());
+  FlagSet flags("run daily", console.err);
+  syncFlagValues values;
+  std::string provider;
+  defineSyncFlags(flags, values, *defaults);
+  flags.addString("provider", &provider, "all", "all|codex|claude|opencode");
+  if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  if (values.days < 1) return base::fail("--days must be positive");
+  auto providers = parseProviders(provider);
+  if (!providers) return base::fail(providers.error());
+  return dailyOptions{syncOptionsFrom(values), std::move(*providers)};
+}
+
+base::Status runDailyCommand(Args args, Console& console) {
+  auto options = parseDailyOptions(args, console);
+  if (!options) return base::fail(options.error());
+  auto results = executeCollect({options->sync.Generate.DBPath, options->providers});
+  if (!results) return base::fail(results.error());
+  printCollectResults(console.out, *results);
+  return publish::syncGitHub(options->sync, console.out);
+}
+
+}  // namespace cli

@@ -1,0 +1,70 @@
+#include "tallyglow/cli/sync_command.h"
+
+#include "base/files.h"
+#include "tallyglow/store/store.h"
+
+namespace cli {
+namespace {
+
+base::Result<syncFlagValues> parseSyncFlags(Args args, Console& console) {
+  auto defaultDB = store::DefaultDBPath();
+  if (!defaultDB) return base::fail(defaultDB.error());
+  syncFlagValues defaults{".", *defaultDB, "docs", "origin", "", "", "origin", "", "heatmap.svg", 365};
+  FlagSet flags("sync github", console.err);
+  syncFlagValues values;
+  defineSyncFlags(flags, values, defaults);
+  if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  return values;
+}
+
+}  // namespace
+
+void defineSyncFlags(FlagSet& flags, syncFlagValues& values, const syncFlagValues& defaults) {
+  flags.addString("repo-dir", &values.repoDir, defaults.repoDir, "git repository directory");
+  flags.addString("db", &values.db, defaults.db, "sqlite database path");
+  flags.addInt("days", &values.days, defaults.days, "number of local days to export");
+  flags.addString("output-dir", &values.outputDir, defaults.outputDir, "output directory relative to repo-dir");
+  flags.addString("remote", &values.remote, defaults.remote, "git remote name");
+  flags.addString("branch", &values.branch, defaults.branch, "branch to push (defaults to current branch)");
+  flags.addString("profile-repo-dir", &values.profileRepoDir, defaults.profileRepoDir,
+                  "optional GitHub profile repository directory");
+  flags.addString("profile-remote", &values.profileRemote, defaults.profileRemote, "git remote for profile repo");
+  flags.addString("profile-branch", &values.profileBranch, defaults.profileBranch,
+                  "branch to push for profile repo (defaults to current branch)");
+  flags.addString("profile-asset", &values.profileAsset, defaults.profileAsset,
+                  "heatmap asset path relative to profile repo");
+}
+
+publish::syncOptions syncOptionsFrom(const syncFlagValues& values) {
+  publish::syncOptions options;
+  options.Generate.DBPath = values.db;
+  options.Generate.Days = values.days;
+  // Appended even when absolute, so the output always lies under the repository.
+  options.Generate.OutputDir = base::cleanPath(values.repoDir + "/" + values.outputDir);
+  options.Generate.Now = base::now();
+  options.RepoDir = values.repoDir;
+  options.Remote = values.remote;
+  options.Branch = values.branch;
+  options.ProfileRepoDir = values.profileRepoDir;
+  options.ProfileRemote = values.profileRemote;
+  options.ProfileBranch = values.profileBranch;
+  options.ProfileAsset = values.profileAsset;
+  return options;
+}
+
+base::Result<syncFlagValues> syncGitHubDefaults(Console& console) { return parseSyncFlags({}, console); }
+
+base::Result<publish::syncOptions> parseSyncGitHubOptions(Args args, Console& console) {
+  auto values = parseSyncFlags(args, console);
+  if (!values) return base::fail(values.error());
+  if (values->days <= 0) return base::fail("--days must be positive");
+  return syncOptionsFrom(*values);
+}
+
+base::Status runSyncGitHub(Args args, Console& console) {
+  auto options = parseSyncGitHubOptions(args, console);
+  if (!options) return base::fail(options.error());
+  return publish::syncGitHub(*options, console.out);
+}
+
+}  // namespace cli

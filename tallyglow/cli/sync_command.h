@@ -1,0 +1,30 @@
+#pragma once
+
+#include "tallyglow/cli/app.h"
+#include "tallyglow/cli/flag_set.h"
+#include "tallyglow/publish/sync.h"
+
+namespace cli {
+
+// The raw values of the sync option set, before the output directory is joined.
+struct syncFlagValues {
+  std::string repoDir, db, outputDir, remote, branch, profileRepoDir, profileRemote, profileBranch, profileAsset;
+  int64_t days = 0;
+};
+
+// Defines the sync options on a set, with the given defaults.
+void defineSyncFlags(FlagSet& flags, syncFlagValues& values, const syncFlagValues& defaults);
+
+// The record from parsed values: the output directory joined under the
+// repository directory, "now" read at this moment.
+publish::syncOptions syncOptionsFrom(const syncFlagValues& values);
+
+// The "sync github" option set; "--days must be positive".
+base::Result<publish::syncOptions> parseSyncGitHubOptions(Args args, Console& console);
+
+// The option values of "sync github" with no arguments: the defaults.
+base::Result<syncFlagValues> syncGitHubDefaults(Console& console);
+
+base::Status runSyncGitHub(Args args, Console& console);
+
+}  // namespace cli

@@ -1,0 +1,22 @@
+#pragma once
+// Running git in a repository directory. Command-line text passed to git is
+// always placed where git takes it as a name (after "--" or
+// "--end-of-options"), never as an option.
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace publish {
+
+// Runs git; a failure is "git <args>: <cause>\n<git's output, trimmed>".
+base::Status gitRun(const std::string& dir, const std::vector<std::string>& args);
+
+// As gitRun, returning standard output and standard error together, untrimmed.
+base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args);
+
+// `git diff --cached --quiet`: exit 1 means something is staged, 0 nothing.
+base::Result<bool> gitHasStagedChanges(const std::string& dir);
+
+}  // namespace publish

@@ -1,0 +1,36 @@
+#pragma once
+// Publishing: regenerate the artifacts inside the project clone, commit and
+// push them when they changed, then copy the heatmap into the profile clone,
+// refresh its README marker, and commit and push that too.
+
+#include <ostream>
+#include <string>
+
+#include "base/error.h"
+#include "tallyglow/publish/generate.h"
+
+namespace publish {
+
+struct syncOptions {
+  generateOptions Generate;
+  std::string RepoDir = ".";
+  std::string Remote = "origin";
+  std::string Branch;  // empty: the clone's current branch
+  std::string ProfileRepoDir;  // empty: no profile step
+  std::string ProfileRemote = "origin";
+  std::string ProfileBranch;
+  std::string ProfileAsset = "heatmap.svg";
+};
+
+base::Status syncGitHub(const syncOptions& options, std::ostream& out);
+
+base::Status syncProfileHeatmap(const std::string& heatmapPath, const syncOptions& options, std::ostream& out);
+
+// Replaces the "<!-- tallyglow-sync: ... -->" marker in README.md, or appends
+// one after an empty line when there is none.
+base::Status touchProfileReadme(const std::string& profileDir, const base::Instant& now);
+
+// The README text with the marker placed or refreshed.
+std::string withSyncMarker(std::string text, const std::string& marker);
+
+}  // namespace publish

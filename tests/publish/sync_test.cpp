@@ -1,0 +1,175 @@
+#include "tallyglow/publish/sync.h"
+
+#include "base/files.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tallyglow/store/store.h"
+#include "tests/publish/git_fixture.h"
+#include "tests/store/store_test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+class Sync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_project = makeClone(m_home.home(), "project", "# Project\n");
+    m_profile = makeClone(m_home.home(), "profile", "# Hello");
+    auto store = store::Store::Open(m_home / "t.db");
+    ASSERT_TRUE(store->ReplaceFileEvents("claude", "/a", 1, base::Instant{},
+                                         {makeEvent("e", "claude", "/a", "2025-03-09", 1234)}));
+  }
+
+  publish::syncOptions options(const std::string& outputDir = "docs") {
+    publish::syncOptions o;
+    o.Generate.DBPath = m_home / "t.db";
+    o.Generate.Days = 7;
+    o.Generate.OutputDir = base::cleanPath(m_project.work + "/" + outputDir);
+    o.Generate.Now = m_now;
+    o.RepoDir = m_project.work;
+    return o;
+  }
+
+  std::string sync(const publish::syncOptions& o) {
+    std::ostringstream out;
+    auto status = publish::syncGitHub(o, out);
+    std::string text = out.str();
+    if (!status) text += "error: " + status.error().message();
+    // Paths vary per test; show them relative to the home directory.
+    for (size_t at; (at = text.find(m_home.home() + "/")) != std::string::npos;) {
+      text.erase(at, m_home.home().size() + 1);
+    }
+    return text;
+  }
+
+  std::string originLog(const GitClone& clone) { return git(clone.origin, {"log", "--format=%s", "main"}); }
+  std::string originFiles(const GitClone& clone) { return git(clone.origin, {"ls-tree", "-r", "--name-only", "main"}); }
+
+  TempHome m_home{"Asia/Shanghai"};
+  base::Instant m_now = *base::parseRFC3339("2025-03-10T09:30:00+08:00");
+  GitClone m_project, m_profile;
+};
+
+TEST_F(Sync, CommitsAndPushesOnlyWhenTheIndexChanged) {
+  EXPECT_EQ(sync(options()), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\n"
+                             "synced docs to origin/main\n");
+  EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
+  EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/usage.json");
+  EXPECT_NE(git(m_project.origin, {"show", "main:docs/usage.json"}).find("\"total_tokens\": 1234"), std::string::npos);
+
+  // Same moment, same artifacts: nothing to commit and nothing pushed.
+  EXPECT_EQ(sync(options()), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\n"
+                             "no export changes to sync\n");
+  EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
+
+  // Something else the user staged is committed with them.
+  writeText(m_project.work + "/notes.txt", "mine");
+  git(m_project.work, {"add", "notes.txt"});
+  EXPECT_TRUE(sync(options()).ends_with("synced docs to origin/main\n"));
+  EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/usage.json\nnotes.txt");
+}
+
+TEST_F(Sync, AFailedPushKeepsItsCommitAndIsNotRetried) {
+  git(m_project.work, {"remote", "set-url", "origin", m_home / "missing.git"});
+  const std::string failed = sync(options());
+  EXPECT_NE(failed.find("error: git push --end-of-options origin main: exit status 128\nfatal: '"),
+            std::string::npos) << failed;
+  EXPECT_EQ(git(m_project.work, {"log", "-1", "--format=%s"}), "Update token usage for 2025-03-10");
+  git(m_project.work, {"remote", "set-url", "origin", m_project.origin});
+  EXPECT_TRUE(sync(options()).ends_with("no export changes to sync\n"));
+  EXPECT_EQ(originLog(m_project), "Initial commit");
+}
+
+TEST_F(Sync, GivenBranchIsPushedWithoutAskingForTheCurrentOne) {
+  git(m_project.work, {"checkout", "-q", "-b", "feature"});
+  // A git on PATH that logs its arguments before running the real one.
+  const std::string bin = m_home / "bin";
+  writeText(bin + "/git", "#!/bin/sh\necho \"$*\" >> \"" + (m_home / "git.log") + "\"\nexec /usr/bin/git \"$@\"\n");
+  ::chmod((bin + "/git").c_str(), 0755);
+  m_home.env().set("PATH", bin + ":" + std::string(std::getenv("PATH")));
+  auto o = options();
+  o.Branch = "main";
+  EXPECT_TRUE(sync(o).ends_with("synced docs to origin/main\n"));
+  const std::string log = readText(m_home / "git.log");
+  EXPECT_EQ(log, "add -- docs/usage.json docs/heatmap.svg\ndiff --cached --quiet\n"
+                 "commit -m Update token usage for 2025-03-10\npush --end-of-options origin main\n");
+  // The local branch main was pushed; the commit made on feature was not.
+  EXPECT_EQ(originLog(m_project), "Initial commit");
+}
+
+TEST_F(Sync, DetachedHeadFailsAfterWritingTheArtifacts) {
+  git(m_project.work, {"checkout", "-q", "--detach"});
+  EXPECT_EQ(sync(options()), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\n"
+                             "error: could not determine current git branch");
+  EXPECT_TRUE(std::filesystem::exists(m_project.work + "/docs/heatmap.svg"));
+  EXPECT_EQ(git(m_project.work, {"diff", "--cached", "--name-only"}), "");
+}
+
+TEST_F(Sync, NestedAndHyphenatedOutputDirectories) {
+  EXPECT_TRUE(sync(options("site/data")).ends_with("synced site/data to origin/main\n"));
+  EXPECT_EQ(originFiles(m_project), "README.md\nsite/data/heatmap.svg\nsite/data/usage.json");
+  // A directory that looks like an option is still a path to git.
+  EXPECT_TRUE(sync(options("--all")).ends_with("synced --all to origin/main\n"));
+  EXPECT_NE(originFiles(m_project).find("--all/usage.json"), std::string::npos);
+}
+
+TEST_F(Sync, ProfileGetsTheHeatmapAndAMarker) {
+  auto o = options();
+  o.ProfileRepoDir = m_profile.work;
+  EXPECT_EQ(sync(o), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\n"
+                     "synced docs to origin/main\nsynced heatmap.svg to origin/main\n");
+  EXPECT_EQ(originLog(m_profile), "Update profile heatmap for 2025-03-10\nInitial commit");
+  EXPECT_EQ(git(m_profile.origin, {"show", "main:README.md"}), "# Hello\n\n<!-- tallyglow-sync: 2025-03-10T09:30:00+08:00 -->");
+  EXPECT_EQ(git(m_profile.origin, {"show", "main:heatmap.svg"}), readText(m_project.work + "/docs/heatmap.svg"));
+
+  // The same second again: the project has nothing new, nor the profile.
+  EXPECT_TRUE(sync(o).ends_with("no export changes to sync\nno profile heatmap changes to sync\n"));
+}
+
+TEST_F(Sync, ProfileAssetIntoAMissingDirectoryFailsAfterTheProjectPush) {
+  auto o = options();
+  o.ProfileRepoDir = m_profile.work;
+  o.ProfileAsset = "images/heatmap.svg";
+  EXPECT_TRUE(sync(o).ends_with("synced docs to origin/main\nerror: write profile heatmap: open profile/images/heatmap.svg: "
+                                "no such file or directory"));
+  EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
+  EXPECT_EQ(originLog(m_profile), "Initial commit");
+}
+
+TEST(SyncMarker, PlacedOrRefreshed) {
+  const std::string marker = "<!-- tallyglow-sync: T -->";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"empty file", "", "\n\n" + marker + "\n"},
+      {"no final line feed", "# Hi", "# Hi\n\n" + marker + "\n"},
+      {"final line feed", "# Hi\n", "# Hi\n\n" + marker + "\n"},
+      {"marker in the middle", "a\n<!-- tallyglow-sync: old -->tail\nb", "a\n" + marker + "tail\nb"},
+      {"first marker only", "<!-- tallyglow-sync: 1 --> <!-- tallyglow-sync: 2 -->",
+       marker + " <!-- tallyglow-sync: 2 -->"},
+      {"no closing", "x <!-- tallyglow-sync: never closed", "x <!-- tallyglow-sync: never closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(publish::withSyncMarker(c.before, marker), c.after);
+  }
+}
+
+TEST(SyncProfile, MissingReadmeIsAnError) {
+  TempDir dir;
+  auto touched = publish::touchProfileReadme(dir.path(), base::Instant{});
+  ASSERT_FALSE(touched);
+  EXPECT_EQ(touched.error().message(),
+            "read profile README: open " + (dir / "README.md") + ": no such file or directory");
+}
+
+}  // namespace
