@@ -8,6 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __APPLE__
+#include <cstring>
+
+#include <mach-o/dyld.h>
+#endif
+
 namespace base {
 
 std::string cleanPath(std::string_view path) {
@@ -82,6 +88,32 @@ Result<std::string> relPath(std::string_view basePath, std::string_view targetPa
   return target.substr(t0);
 }
 
+Result<std::string> absolutePath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return cleanPath(path);
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return fail(Error::fromErrno(errno, "getwd", "."));
+    buffer.resize(buffer.size() * 2);
+  }
+  return joinPath({buffer.data(), path});
+}
+
+Result<std::string> executablePath() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (size == 0 || _NSGetExecutablePath(path.data(), &size) != 0) return fail("cannot find executable path");
+  path.resize(std::strlen(path.c_str()));
+  return absolutePath(path);
+#else
+  std::vector<char> buffer(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0) return fail(Error::fromErrno(errno, "readlink", "/proc/self/exe"));
+  return absolutePath(std::string_view(buffer.data(), static_cast<size_t>(n)));
+#endif
+}
+
 std::string_view baseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');
@@ -151,6 +183,13 @@ Result<std::string> readFile(const std::string& path) {
   }
   ::close(fd);
   return data;
+}
+
+Result<bool> pathExists(const std::string& path) {
+  auto info = statPath(path);
+  if (info) return true;
+  if (info.error().isNotFound()) return false;
+  return fail(info.error());
 }
 
 Status writeFile(const std::string& path, std::string_view data, unsigned mode) {

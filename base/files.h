@@ -22,6 +22,12 @@ std::string joinPath(std::initializer_list<std::string_view> elements);
 // error when one is absolute and the other not, or base climbs out with "..".
 Result<std::string> relPath(std::string_view base, std::string_view target);
 
+// The path joined to the working directory when relative, then cleaned.
+Result<std::string> absolutePath(std::string_view path);
+
+// The running program's own file, as the platform reports it.
+Result<std::string> executablePath();
+
 std::string_view baseName(std::string_view path);
 std::string dirName(std::string_view path);
 
@@ -43,6 +49,9 @@ Result<FileInfo> statPath(const std::string& path, bool followLinks = true);
 
 // Reads a whole file; errors in the "open path: reason" form.
 Result<std::string> readFile(const std::string& path);
+
+// Whether the path exists; failures other than "not found" are errors.
+Result<bool> pathExists(const std::string& path);
 
 // Writes data whole: a new file gets the mode (umask applies), an old one is truncated.
 Status writeFile(const std::string& path, std::string_view data, unsigned mode);

@@ -1,22 +1,19 @@
 #include "tallyglow/cli/app.h"
 #include "tallyglow/cli/daily_command.h"
 #include "tallyglow/cli/generate_command.h"
+#include "tallyglow/cli/schedule_command.h"
 #include "tallyglow/cli/sync_command.h"
 #include "tallyglow/cli/subcommand.h"
 
-// Routing of the groups whose commands land later; each answers honestly.
+// Routing of the publishing and scheduling groups.
 namespace cli {
 namespace {
-
-base::Status scheduleInstall(Args, Console&) { return notImplemented("schedule install"); }
-base::Status scheduleStatus(Args, Console&) { return notImplemented("schedule status"); }
-base::Status scheduleRemove(Args, Console&) { return notImplemented("schedule remove"); }
 
 constexpr Subcommand kGenerate[] = {{"heatmap", runGenerateHeatmap}};
 constexpr Subcommand kSync[] = {{"github", runSyncGitHub}};
 constexpr Subcommand kRun[] = {{"daily", runDailyCommand}};
 constexpr Subcommand kSchedule[] = {
-    {"install", scheduleInstall}, {"status", scheduleStatus}, {"remove", scheduleRemove}};
+    {"install", runScheduleInstall}, {"status", runScheduleStatus}, {"remove", runScheduleRemove}};
 
 }  // namespace
 

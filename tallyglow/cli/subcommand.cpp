@@ -13,8 +13,4 @@ base::Status routeSubcommand(std::string_view group, std::string_view missingMes
   return base::failf("unknown {} subcommand {}", group, base::quote(args[0]));
 }
 
-base::Status notImplemented(std::string_view command) {
-  return base::failf("{}: not implemented yet", command);
-}
-
 }  // namespace cli

@@ -17,7 +17,4 @@ struct Subcommand {
 base::Status routeSubcommand(std::string_view group, std::string_view missingMessage,
                              std::span<const Subcommand> subcommands, Args args, Console& console);
 
-// Answer of a command whose implementation has not landed yet.
-base::Status notImplemented(std::string_view command);
-
 }  // namespace cli

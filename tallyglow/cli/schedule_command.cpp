@@ -1,0 +1,101 @@
+#include "tallyglow/cli/schedule_command.h"
+
+#include "base/files.h"
+#include "tallyglow/cli/collect_command.h"
+#include "tallyglow/cli/flag_set.h"
+#include "tallyglow/schedule/scheduler.h"
+#include "tallyglow/store/store.h"
+
+namespace cli {
+
+base::Result<schedule::scheduleInstallOptions> parseScheduleInstallOptions(Args args, Console& console) {
+  auto defaultDB = store::DefaultDBPath();
+  if (!defaultDB) return base::fail(defaultDB.error());
+  auto binary = base::executablePath();
+  if (!binary) return base::wrapFail("resolve current binary", binary.error());
+  auto cwd = base::absolutePath(".");
+  if (!cwd) return base::fail(cwd.error());
+
+  schedule::scheduleInstallOptions o;
+  FlagSet flags("schedule install", console.err);
+  flags.addString("time", &o.Time, "00:05", "daily local time in HH:MM");
+  flags.addInt("interval", &o.Interval, 0, "sync interval in seconds; overrides --time when set");
+  flags.addString("binary", &o.BinaryPath, *binary, "tallyglow binary path");
+  flags.addString("repo-dir", &o.RepoDir, *cwd, "git repository directory");
+  flags.addString("profile-repo-dir", &o.ProfileRepoDir, "", "optional GitHub profile repository directory");
+  flags.addString("db", &o.DBPath, *defaultDB, "sqlite database path");
+  flags.addInt("days", &o.Days, 365, "number of local days to export");
+  flags.addString("output-dir", &o.OutputDir, "docs", "output directory relative to repo-dir");
+  flags.addString("remote", &o.Remote, "origin", "git remote name");
+  flags.addString("branch", &o.Branch, "", "branch to push (defaults to current branch)");
+  flags.addString("profile-remote", &o.ProfileRemote, "origin", "git remote for profile repo");
+  flags.addString("profile-branch", &o.ProfileBranch, "", "branch to push for profile repo (defaults to current branch)");
+  flags.addString("profile-asset", &o.ProfileAsset, "heatmap.svg", "heatmap asset path relative to profile repo");
+  flags.addString("provider", &o.Provider, "all", "all|codex|claude|opencode");
+  if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  if (o.Days < 1) return base::fail("--days must be positive");
+  if (o.Interval < 0) return base::fail("--interval must be non-negative");
+  if (auto providers = parseProviders(o.Provider); !providers) return base::fail(providers.error());
+
+  for (std::string* path : {&o.BinaryPath, &o.RepoDir, &o.ProfileRepoDir}) {
+    if (path == &o.ProfileRepoDir && path->empty()) continue;
+    auto absolute = base::absolutePath(*path);
+    if (!absolute) return base::fail(absolute.error());
+    *path = *absolute;
+  }
+  return o;
+}
+
+base::Status runScheduleInstall(Args args, Console& console) {
+  auto options = parseScheduleInstallOptions(args, console);
+  if (!options) return base::fail(options.error());
+  schedule::scheduleTrigger trigger{0, 0, options->Interval};
+  if (options->Interval == 0) {
+    auto parsed = schedule::parseScheduleTime(options->Time);
+    if (!parsed) return base::fail(parsed.error());
+    trigger = *parsed;
+  }
+  auto scheduler = schedule::makeScheduler();
+  if (!scheduler) return base::fail(scheduler.error());
+  auto path = (*scheduler)->install(trigger, schedule::launchAgentProgramArgs(*options), options->RepoDir);
+  if (!path) return base::fail(path.error());
+  if (trigger.Interval > 0) {
+    console.out << fmt::format("installed sync schedule: {} every {} seconds\n", *path, trigger.Interval);
+  } else {
+    console.out << fmt::format("installed daily schedule: {} at {:02}:{:02}\n", *path, trigger.Hour, trigger.Minute);
+  }
+  console.out << "launch label: " << schedule::kLaunchLabel << "\n";
+  return {};
+}
+
+base::Status runScheduleStatus(Args args, Console& console) {
+  if (!args.empty()) return base::fail("schedule status does not accept arguments");
+  auto scheduler = schedule::makeScheduler();
+  if (!scheduler) return base::fail(scheduler.error());
+  auto status = (*scheduler)->status();
+  if (!status) return base::fail(status.error());
+  if (!*status) {
+    console.out << "schedule not installed\n";
+    return {};
+  }
+  console.out << (*scheduler)->fileLabel() << ": " << (*status)->path << "\n";
+  console.out << "loaded: " << ((*status)->loaded ? "true" : "false") << "\n";
+  console.out << (*status)->output;
+  return {};
+}
+
+base::Status runScheduleRemove(Args args, Console& console) {
+  if (!args.empty()) return base::fail("schedule remove does not accept arguments");
+  auto scheduler = schedule::makeScheduler();
+  if (!scheduler) return base::fail(scheduler.error());
+  auto removed = (*scheduler)->remove();
+  if (!removed) return base::fail(removed.error());
+  if (!*removed) {
+    console.out << "schedule not installed\n";
+    return {};
+  }
+  console.out << "removed daily schedule: " << **removed << "\n";
+  return {};
+}
+
+}  // namespace cli

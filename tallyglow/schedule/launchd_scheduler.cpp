@@ -1,0 +1,133 @@
+#include "tallyglow/schedule/launchd_scheduler.h"
+
+#include <cstdio>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/quote.h"
+#include "tallyglow/schedule/scheduler.h"
+
+namespace schedule {
+namespace {
+
+bool inXmlRange(char32_t r) {
+  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
+         (r >= 0x10000 && r <= 0x10FFFF);
+}
+
+base::Result<base::ProcessResult> launchctl(const std::vector<std::string>& args) {
+  return base::runProcess(base::ProcessSpec{"launchctl", args, "", std::nullopt, ""});
+}
+
+class LaunchdScheduler final : public Scheduler {
+ public:
+  explicit LaunchdScheduler(std::string home)
+      : m_home(std::move(home)),
+        m_plist(base::joinPath({m_home, "Library", "LaunchAgents", std::string(kLaunchLabel) + ".plist"})) {}
+
+  std::string fileLabel() const override { return "plist"; }
+
+  base::Result<std::string> install(const scheduleTrigger& trigger, const std::vector<std::string>& programArgs,
+                                    const std::string& workingDir) override {
+    if (auto made = base::makeDirs(base::dirName(m_plist), 0755); !made) {
+      return base::wrapFail("create launch agents directory", made.error());
+    }
+    auto logDir = scheduleLogDir();
+    if (!logDir) return base::fail(logDir.error());
+    if (auto made = base::makeDirs(*logDir, 0755); !made) return base::wrapFail("create log directory", made.error());
+    const std::string plist = buildLaunchAgentPlist(trigger, programArgs, workingDir, *logDir);
+    if (auto written = base::writeFile(m_plist, plist, 0644); !written) {
+      return base::wrapFail("write launch agent plist", written.error());
+    }
+    (void)launchctl({"unload", m_plist});
+    auto loaded = launchctl({"load", m_plist});
+    if (!loaded) return base::wrapFail("load launch agent", loaded.error());
+    if (loaded->exitCode != 0) return base::failf("load launch agent: exit status {}", loaded->exitCode);
+    return m_plist;
+  }
+
+  base::Result<std::optional<ScheduleStatus>> status() override {
+    auto found = base::pathExists(m_plist);
+    if (!found) return base::fail(found.error());
+    if (!*found) return std::nullopt;
+    auto listed = launchctl({"list", kLaunchLabel});
+    ScheduleStatus status{m_plist, listed && listed->exitCode == 0, listed ? listed->out + listed->err : ""};
+    return status;
+  }
+
+  base::Result<std::optional<std::string>> remove() override {
+    auto found = base::pathExists(m_plist);
+    if (!found) return base::fail(found.error());
+    if (!*found) return std::nullopt;
+    (void)launchctl({"unload", m_plist});
+    if (std::remove(m_plist.c_str()) != 0) {
+      return base::wrapFail("remove launch agent plist", base::Error::fromErrno(errno, "remove", m_plist));
+    }
+    return m_plist;
+  }
+
+ private:
+  std::string m_home;
+  std::string m_plist;
+};
+
+}  // namespace
+
+std::string xmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    int width = 1;
+    bool valid = false;
+    char32_t r = base::decodeUtf8(text, width, valid);
+    text.remove_prefix(static_cast<size_t>(width));
+    if (!valid || !inXmlRange(r)) r = 0xFFFD;
+    switch (r) {
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\t': out += "&#x9;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: base::appendUtf8(out, r);
+    }
+  }
+  return out;
+}
+
+std::string buildLaunchAgentPlist(const scheduleTrigger& trigger, const std::vector<std::string>& programArgs,
+                                  const std::string& workingDir, const std::string& logDir) {
+  std::string plist =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "<dict>\n"
+      "  <key>Label</key>\n";
+  plist += "  <string>" + xmlEscape(kLaunchLabel) + "</string>\n";
+  plist += "  <key>ProgramArguments</key>\n  <array>\n";
+  for (const std::string& arg : programArgs) plist += "    <string>" + xmlEscape(arg) + "</string>\n";
+  plist += "  </array>\n";
+  plist += "  <key>WorkingDirectory</key>\n  <string>" + xmlEscape(workingDir) + "</string>\n";
+  if (trigger.Interval > 0) {
+    plist += fmt::format("  <key>StartInterval</key>\n  <integer>{}</integer>\n", trigger.Interval);
+  } else {
+    plist += fmt::format(
+        "  <key>StartCalendarInterval</key>\n  <dict>\n    <key>Hour</key>\n    <integer>{}</integer>\n"
+        "    <key>Minute</key>\n    <integer>{}</integer>\n  </dict>\n",
+        trigger.Hour, trigger.Minute);
+  }
+  plist += "  <key>StandardOutPath</key>\n  <string>" + xmlEscape(base::joinPath({logDir, stdoutLogName()})) +
+           "</string>\n";
+  plist += "  <key>StandardErrorPath</key>\n  <string>" + xmlEscape(base::joinPath({logDir, stderrLogName()})) +
+           "</string>\n";
+  plist += "</dict>\n</plist>\n";
+  return plist;
+}
+
+std::unique_ptr<Scheduler> makeLaunchdScheduler(std::string home) {
+  return std::make_unique<LaunchdScheduler>(std::move(home));
+}
+
+}  // namespace schedule

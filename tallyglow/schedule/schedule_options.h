@@ -1,0 +1,51 @@
+#pragma once
+// What a schedule runs and when: the options of "schedule install", the
+// trigger, and the "run daily" command line the job starts.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace schedule {
+
+inline constexpr const char* kLaunchLabel = "com.tallyglow.daily-sync";
+
+struct scheduleInstallOptions {
+  std::string Time = "00:05";
+  int64_t Interval = 0;
+  std::string BinaryPath;
+  std::string RepoDir;
+  std::string ProfileRepoDir;
+  std::string DBPath;
+  int64_t Days = 365;
+  std::string OutputDir = "docs";
+  std::string Remote = "origin";
+  std::string Branch;
+  std::string ProfileRemote = "origin";
+  std::string ProfileBranch;
+  std::string ProfileAsset = "heatmap.svg";
+  std::string Provider = "all";
+};
+
+// Every Interval seconds when above zero, else daily at Hour:Minute local time.
+struct scheduleTrigger {
+  int Hour = 0;
+  int Minute = 0;
+  int64_t Interval = 0;
+};
+
+// "HH:MM" with decimal parts (a sign allowed); hour 0-23, minute 0-59.
+base::Result<scheduleTrigger> parseScheduleTime(std::string_view value);
+
+// The "run daily" command line; time and interval are not forwarded, and the
+// profile options only with a profile repository.
+std::vector<std::string> launchAgentProgramArgs(const scheduleInstallOptions& options);
+
+// home/.tallyglow/logs and its two log files.
+base::Result<std::string> scheduleLogDir();
+std::string stdoutLogName();
+std::string stderrLogName();
+
+}  // namespace schedule
