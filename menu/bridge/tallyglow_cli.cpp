@@ -1,0 +1,123 @@
+#include "bridge/tallyglow_cli.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+namespace menu {
+namespace {
+
+constexpr const char* kDefaultCLIPath = "/usr/local/bin/tallyglow";
+
+CliFailure runnerError(TallyglowCLIError error) { return CliFailure{std::move(error), {}}; }
+
+CliCallback<QString> discardingOutput(CliCallback<void> done) {
+  return [done = std::move(done)](CliResult<QString> result) {
+    if (!result) return done(std::unexpected(result.error()));
+    done({});
+  };
+}
+
+}  // namespace
+
+QString TallyglowCLIError::errorDescription() const {
+  switch (m_kind) {
+    case Kind::missingCLI: return QString::fromUtf8("找不到 tallyglow CLI：") + m_payload;
+    case Kind::commandFailed: return m_payload;
+    case Kind::invalidResponse: return QString::fromUtf8("无法解析 tallyglow 的输出结果");
+  }
+  return {};
+}
+
+TallyglowCLI TallyglowCLI::fromPlatform(const Platform& platform) {
+  TallyglowCLI cli;
+  cli.fileSystem = platform.fileSystem;
+  cli.launchChild = platform.launchChild;
+  const AppInfo& info = *platform.appInfo;
+  if (auto resources = info.resourcesDir()) {
+    const QString candidate = QDir(*resources).filePath("tallyglow");
+    if (platform.fileSystem->isExecutableFile(candidate)) cli.cliPath = candidate;
+  }
+  if (cli.cliPath.isEmpty()) cli.cliPath = info.infoValue("TallyglowCLIPath").value_or(kDefaultCLIPath);
+  cli.repoDir = info.infoValue("TallyglowRepoDir").value_or(platform.fileSystem->currentDirectory());
+  cli.profileRepoDir = info.infoValue("TallyglowProfileRepoDir");
+  cli.profileURLString = info.infoValue("TallyglowProfileURL");
+  cli.projectURLString = info.infoValue("TallyglowProjectURL");
+  return cli;
+}
+
+void TallyglowCLI::run(const QStringList& args, CliCallback<QString> done) const {
+  if (!fileSystem->isExecutableFile(cliPath)) {
+    // Still asynchronous, like every other outcome.
+    QTimer::singleShot(0, [done = std::move(done), path = cliPath] {
+      done(std::unexpected(runnerError(TallyglowCLIError::missingCLI(path))));
+    });
+    return;
+  }
+  launchChild(cliPath, args, repoDir, [done = std::move(done)](ChildOutcome outcome) {
+    if (outcome.launchError) return done(std::unexpected(CliFailure{std::nullopt, *outcome.launchError}));
+    const QString out = QString::fromUtf8(outcome.out);
+    if (outcome.exitCode == 0) return done(out);
+    const QString err = QString::fromUtf8(outcome.err);
+    const QString message = (err.isEmpty() ? out : err).trimmed();
+    done(std::unexpected(runnerError(TallyglowCLIError::commandFailed(message))));
+  });
+}
+
+void TallyglowCLI::collect(CliCallback<void> done) const { run({"collect"}, discardingOutput(std::move(done))); }
+
+void TallyglowCLI::todayReport(CliCallback<QList<TodayReportRow>> done) const {
+  run({"report", "today", "--json"}, [done = std::move(done)](CliResult<QString> result) {
+    if (!result) return done(std::unexpected(result.error()));
+    auto decoded = decodeTodayReport(result->toUtf8());
+    if (!decoded) return done(std::unexpected(runnerError(TallyglowCLIError::invalidResponse())));
+    done(decoded->rows);
+  });
+}
+
+void TallyglowCLI::usageReport(CliCallback<UsageReport> done) const {
+  const QString path = QDir(QDir(repoDir).filePath("docs")).filePath("usage.json");
+  QTimer::singleShot(0, [done = std::move(done), path] {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      return done(std::unexpected(CliFailure{std::nullopt, QString("%1: %2").arg(path, file.errorString())}));
+    }
+    auto decoded = decodeUsageReport(file.readAll());
+    if (!decoded) return done(std::unexpected(CliFailure{std::nullopt, QString("%1: %2").arg(path, decoded.error())}));
+    done(*decoded);
+  });
+}
+
+QStringList TallyglowCLI::runDailyArguments() const {
+  QStringList args = {"run", "daily", "--repo-dir", repoDir};
+  if (profileRepoDir) args << "--profile-repo-dir" << *profileRepoDir;
+  return args;
+}
+
+QStringList TallyglowCLI::installScheduleArguments(int64_t interval) const {
+  QStringList args = {"schedule", "install", "--repo-dir", repoDir, "--binary", cliPath, "--interval",
+                      QString::number(interval)};
+  if (profileRepoDir) args << "--profile-repo-dir" << *profileRepoDir;
+  return args;
+}
+
+void TallyglowCLI::runDaily(CliCallback<void> done) const {
+  run(runDailyArguments(), discardingOutput(std::move(done)));
+}
+
+void TallyglowCLI::installSchedule(int64_t interval, CliCallback<void> done) const {
+  run(installScheduleArguments(interval), discardingOutput(std::move(done)));
+}
+
+void TallyglowCLI::removeSchedule(CliCallback<void> done) const {
+  run({"schedule", "remove"}, discardingOutput(std::move(done)));
+}
+
+void TallyglowCLI::scheduleInstalled(CliCallback<bool> done) const {
+  run({"schedule", "status"}, [done = std::move(done)](CliResult<QString> result) {
+    if (!result) return done(std::unexpected(result.error()));
+    done(result->contains("loaded: true"));
+  });
+}
+
+}  // namespace menu

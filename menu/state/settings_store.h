@@ -1,0 +1,38 @@
+#pragma once
+// The four persisted preferences of the menu application. Values live in the
+// preference store; an absent key reads as its default and reading never
+// writes the default back.
+
+#include <QObject>
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace menu {
+
+class SettingsStore : public QObject {
+  Q_OBJECT
+
+ public:
+  SettingsStore(Preferences& preferences, LoginItem& loginItem, QObject* parent = nullptr);
+
+  int64_t refreshInterval() const;  // seconds between refreshes, default 120
+  void setRefreshInterval(int64_t seconds);
+  bool launchAtLogin() const;  // default false
+  void setLaunchAtLogin(bool enabled);
+  int64_t syncInterval() const;  // seconds between scheduled syncs, default 86400
+  void setSyncInterval(int64_t seconds);
+  double syncScheduledAt() const;  // seconds since 1970 of the last install, 0 for none
+  void setSyncScheduledAt(double seconds);
+
+  // Registers or unregisters the login item and records the outcome: a
+  // refused registration leaves false; an unregistration always leaves false.
+  void updateLaunchAtLogin(bool enabled);
+
+ private:
+  Preferences& m_preferences;
+  LoginItem& m_loginItem;
+};
+
+}  // namespace menu
