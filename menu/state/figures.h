@@ -1,0 +1,28 @@
+#pragma once
+// The short texts and shades of the menu's figures.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace menu {
+
+// 999, "1.0K", "1.5K", "1000.0K" (no carry), "1.0M", "2.5B"; negatives plain.
+QString compactTokenString(int64_t count);
+
+// "HH:MM:SS" with hours uncapped; negative durations read 00:00:00.
+QString durationString(int64_t seconds);
+
+// One cell of the 98-day heatmap.
+struct HeatmapDay {
+  QString date;  // day key, local date
+  int64_t tokens = 0;
+
+  // 0 for none, 1 below a million, 2 below ten million, 3 below a hundred
+  // million, 4 above that and for every negative value.
+  int level() const;
+
+  friend bool operator==(const HeatmapDay&, const HeatmapDay&) = default;
+};
+
+}  // namespace menu

@@ -1,0 +1,182 @@
+#include "state/menu_bar_view_model.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+
+namespace menu {
+
+// The three reads of a refresh, kept until all of them have finished.
+struct MenuBarViewModel::RefreshReads {
+  std::optional<CliResult<QList<TodayReportRow>>> report;
+  std::optional<CliResult<UsageReport>> usage;
+  std::optional<CliResult<bool>> status;
+  bool complete() const { return report && usage && status; }
+};
+
+namespace {
+
+const QString kEmDash = QString::fromUtf8("\u2014");
+const QString kNoData = QString::fromUtf8("暂无数据");
+const QString kDayPattern = "yyyy-MM-dd";
+
+QDate localDate(double secondsSinceEpoch) {
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(secondsSinceEpoch * 1000.0)).date();
+}
+
+}  // namespace
+
+MenuBarViewModel::MenuBarViewModel(Platform& platform, TallyglowCLI cli, QObject* parent)
+    : QObject(parent),
+      m_platform(platform),
+      m_cli(std::move(cli)),
+      m_settings(*platform.preferences, *platform.loginItem),
+      m_primaryProvider(kEmDash),
+      m_countdownNow(platform.clock->now()) {
+  for (auto signal : {&MenuBarViewModel::todayTokensChanged, &MenuBarViewModel::weeklyTokensChanged,
+                      &MenuBarViewModel::primaryProviderChanged, &MenuBarViewModel::heatmapDaysChanged,
+                      &MenuBarViewModel::lastUpdatedChanged, &MenuBarViewModel::isRefreshingChanged,
+                      &MenuBarViewModel::scheduleInstalledChanged, &MenuBarViewModel::lastErrorChanged,
+                      &MenuBarViewModel::countdownNowChanged}) {
+    connect(this, signal, this, &MenuBarViewModel::changed);
+  }
+}
+
+QString MenuBarViewModel::menuTitle() const {
+  const QString title = QString::fromUtf8("热图");
+  return m_todayTokens == 0 ? title : title + " " + compactTokenString(m_todayTokens);
+}
+
+QString MenuBarViewModel::todaySummary() const {
+  return m_todayTokens == 0 ? kNoData : compactTokenString(m_todayTokens);
+}
+
+QString MenuBarViewModel::weeklySummary() const {
+  return m_weeklyTokens == 0 ? kNoData : compactTokenString(m_weeklyTokens);
+}
+
+void MenuBarViewModel::refresh() {
+  if (m_isRefreshing) return;
+  setIsRefreshing(true);
+  setLastError(std::nullopt);
+  QPointer<MenuBarViewModel> self(this);
+  m_cli.collect([self](CliResult<void> collected) {
+    if (!self) return;
+    if (!collected) return self->failBusy(collected.error().description());
+    auto reads = std::make_shared<RefreshReads>();
+    auto finishWhenComplete = [self, reads] {
+      if (self && reads->complete()) self->finishRefresh(*reads);
+    };
+    self->m_cli.todayReport([reads, finishWhenComplete](auto result) {
+      reads->report = std::move(result);
+      finishWhenComplete();
+    });
+    self->m_cli.usageReport([reads, finishWhenComplete](auto result) {
+      reads->usage = std::move(result);
+      finishWhenComplete();
+    });
+    self->m_cli.scheduleInstalled([reads, finishWhenComplete](auto result) {
+      reads->status = std::move(result);
+      finishWhenComplete();
+    });
+  });
+}
+
+void MenuBarViewModel::failBusy(const QString& description) {
+  setLastError(description);
+  setIsRefreshing(false);
+}
+
+void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {
+  // Waited for in order: the first failure in that order is the one reported.
+  if (!*reads.report) return failBusy(reads.report->error().description());
+  if (!*reads.usage) return failBusy(reads.usage->error().description());
+  if (!*reads.status) return failBusy(reads.status->error().description());
+  const QList<TodayReportRow>& rows = **reads.report;
+  const UsageReport& usage = **reads.usage;
+
+  qint64 today = 0;
+  const TodayReportRow* primary = nullptr;
+  for (const TodayReportRow& row : rows) {
+    today += row.totalTokens;
+    if (primary == nullptr || row.totalTokens > primary->totalTokens) primary = &row;
+  }
+  setTodayTokens(today);
+  setPrimaryProvider(primary ? primary->providerDisplayName() : kEmDash);
+
+  const QDate todayDate = localDate(m_platform.clock->now());
+  const QDate weekStart = todayDate.addDays(-6);
+  qint64 weekly = 0;
+  QHash<QString, qint64> tokensByDay;
+  for (const UsageReport::Row& row : usage.rows) {
+    const QDate day = QDate::fromString(row.day, kDayPattern);
+    if (day.isValid() && day >= weekStart) weekly += row.totalTokens;
+    tokensByDay.insert(row.day, row.totalTokens);
+  }
+  setWeeklyTokens(weekly);
+
+  const QDate heatmapStart = todayDate.addDays(-(kHeatmapDayCount - 1));
+  QList<HeatmapDay> cells;
+  for (int offset = 0; offset < kHeatmapDayCount; ++offset) {
+    const QString key = heatmapStart.addDays(offset).toString(kDayPattern);
+    cells.append(HeatmapDay{key, tokensByDay.value(key, 0)});
+  }
+  setHeatmapDays(std::move(cells));
+  setScheduleInstalledFlag(**reads.status);
+  setLastUpdated(m_platform.clock->now());
+  setIsRefreshing(false);
+}
+
+void MenuBarViewModel::setTodayTokens(qint64 value) {
+  if (value == m_todayTokens) return;
+  m_todayTokens = value;
+  emit todayTokensChanged();
+}
+
+void MenuBarViewModel::setWeeklyTokens(qint64 value) {
+  if (value == m_weeklyTokens) return;
+  m_weeklyTokens = value;
+  emit weeklyTokensChanged();
+}
+
+void MenuBarViewModel::setPrimaryProvider(const QString& value) {
+  if (value == m_primaryProvider) return;
+  m_primaryProvider = value;
+  emit primaryProviderChanged();
+}
+
+void MenuBarViewModel::setHeatmapDays(QList<HeatmapDay> value) {
+  if (value == m_heatmapDays) return;
+  m_heatmapDays = std::move(value);
+  emit heatmapDaysChanged();
+}
+
+void MenuBarViewModel::setLastUpdated(double value) {
+  m_lastUpdated = value;
+  emit lastUpdatedChanged();
+}
+
+void MenuBarViewModel::setIsRefreshing(bool value) {
+  if (value == m_isRefreshing) return;
+  m_isRefreshing = value;
+  emit isRefreshingChanged();
+}
+
+void MenuBarViewModel::setScheduleInstalledFlag(bool value) {
+  if (value == m_scheduleInstalled) return;
+  m_scheduleInstalled = value;
+  emit scheduleInstalledChanged();
+}
+
+void MenuBarViewModel::setLastError(std::optional<QString> value) {
+  if (value == m_lastError) return;
+  m_lastError = std::move(value);
+  emit lastErrorChanged();
+}
+
+void MenuBarViewModel::setCountdownNow(double value) {
+  m_countdownNow = value;
+  emit countdownNowChanged();
+}
+
+}  // namespace menu

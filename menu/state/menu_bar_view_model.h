@@ -1,0 +1,133 @@
+#pragma once
+// The tray app's single source of state. The panel, the tray item and the
+// settings window read its properties and call its actions; it runs
+// tallyglow through TallyglowCLI and keeps the preferences.
+//
+//   MenuBarViewModel model(platform, TallyglowCLI::fromPlatform(platform));
+//   connect(&model, &MenuBarViewModel::changed, view, &View::reload);
+//   model.start();   // first refresh, then the refresh and countdown loops
+//
+// All state lives on the UI thread. isRefreshing admits one refresh or action
+// at a time; requests made while busy are dropped.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "bridge/tallyglow_cli.h"
+#include "platform/platform.h"
+#include "state/figures.h"
+#include "state/settings_store.h"
+
+namespace menu {
+
+inline constexpr int kHeatmapDayCount = 98;
+// The shortest refresh interval the loop honours; a stored 0 or less would spin.
+inline constexpr int64_t kMinimumRefreshInterval = 10;
+
+class MenuBarViewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(qint64 todayTokens READ todayTokens NOTIFY todayTokensChanged)
+  Q_PROPERTY(qint64 weeklyTokens READ weeklyTokens NOTIFY weeklyTokensChanged)
+  Q_PROPERTY(QString primaryProvider READ primaryProvider NOTIFY primaryProviderChanged)
+  Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
+  Q_PROPERTY(bool scheduleInstalled READ scheduleInstalled NOTIFY scheduleInstalledChanged)
+  Q_PROPERTY(QString menuTitle READ menuTitle NOTIFY changed)
+
+ public:
+  MenuBarViewModel(Platform& platform, TallyglowCLI cli, QObject* parent = nullptr);
+  ~MenuBarViewModel() override;
+
+  qint64 todayTokens() const { return m_todayTokens; }
+  qint64 weeklyTokens() const { return m_weeklyTokens; }
+  QString primaryProvider() const { return m_primaryProvider; }
+  const QList<HeatmapDay>& heatmapDays() const { return m_heatmapDays; }
+  std::optional<double> lastUpdated() const { return m_lastUpdated; }
+  bool isRefreshing() const { return m_isRefreshing; }
+  bool scheduleInstalled() const { return m_scheduleInstalled; }
+  std::optional<QString> lastError() const { return m_lastError; }
+  double countdownNow() const { return m_countdownNow; }
+  SettingsStore& settings() { return m_settings; }
+  const TallyglowCLI& cli() const { return m_cli; }
+
+  QString menuTitle() const;
+  QString todaySummary() const;
+  QString weeklySummary() const;
+  std::optional<QString> nextSyncSummary() const;
+
+  void refresh();
+  void start();
+  void restartRefreshLoop();
+  void syncNow();
+  void setScheduleEnabled(bool enabled);
+  void setScheduleInterval(int64_t seconds);
+  void openSettings();
+  void openHeatmap();
+  void quit();
+
+  // Builds the content of a new settings window; set by the application shell.
+  void setSettingsViewFactory(std::function<QWidget*(MenuBarViewModel&)> factory);
+  QWidget* settingsWindow() const { return m_settingsWindow; }
+
+ signals:
+  void todayTokensChanged();
+  void weeklyTokensChanged();
+  void primaryProviderChanged();
+  void heatmapDaysChanged();
+  void lastUpdatedChanged();
+  void isRefreshingChanged();
+  void scheduleInstalledChanged();
+  void lastErrorChanged();
+  void countdownNowChanged();
+  // Any of the above: views that show several figures re-read them all.
+  void changed();
+
+ private:
+  struct Loop;
+  struct RefreshReads;
+
+  void finishRefresh(const RefreshReads& reads);
+  void failBusy(const QString& description);
+  void startRefreshLoop();
+  void startCountdownLoop();
+  void runLoopPass(const std::shared_ptr<Loop>& loop, double seconds, std::function<void(MenuBarViewModel&)> pass);
+  void runAction(std::function<void(CliCallback<void>)> action);
+  void installScheduleNow(std::function<void(CliResult<void>)> after);
+  void centerWindowOnCurrentScreen(QWidget& window);
+
+  void setTodayTokens(qint64 value);
+  void setWeeklyTokens(qint64 value);
+  void setPrimaryProvider(const QString& value);
+  void setHeatmapDays(QList<HeatmapDay> value);
+  void setLastUpdated(double value);
+  void setIsRefreshing(bool value);
+  void setScheduleInstalledFlag(bool value);
+  void setLastError(std::optional<QString> value);
+  void setCountdownNow(double value);
+
+  Platform& m_platform;
+  TallyglowCLI m_cli;
+  SettingsStore m_settings;
+  qint64 m_todayTokens = 0;
+  qint64 m_weeklyTokens = 0;
+  QString m_primaryProvider;
+  QList<HeatmapDay> m_heatmapDays;
+  std::optional<double> m_lastUpdated;
+  bool m_isRefreshing = false;
+  bool m_scheduleInstalled = false;
+  std::optional<QString> m_lastError;
+  double m_countdownNow = 0;
+  bool m_didStart = false;
+  std::shared_ptr<Loop> m_refreshLoop;
+  std::shared_ptr<Loop> m_countdownLoop;
+  QPointer<QWidget> m_settingsWindow;
+  std::function<QWidget*(MenuBarViewModel&)> m_settingsViewFactory;
+};
+
+}  // namespace menu

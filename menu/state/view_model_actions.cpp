@@ -1,0 +1,218 @@
+// The view model's loops, actions and settings window.
+#include <QEvent>
+#include <QUrl>
+
+#include <cmath>
+
+#include "state/menu_bar_view_model.h"
+
+namespace menu {
+
+// A repeating wait; cancelling it ends the current wait early and stops it.
+struct MenuBarViewModel::Loop {
+  std::unique_ptr<Wait> wait;
+  bool cancelled = false;
+
+  void cancel() {
+    cancelled = true;
+    if (wait) wait->cancel();
+  }
+};
+
+namespace {
+
+// Tells the view model when the user closes its settings window.
+class SettingsWindowDelegate final : public QObject {
+ public:
+  SettingsWindowDelegate(QWidget* window, std::function<void()> onClose)
+      : QObject(window), m_onClose(std::move(onClose)) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && m_onClose) std::exchange(m_onClose, nullptr)();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_onClose;
+};
+
+}  // namespace
+
+MenuBarViewModel::~MenuBarViewModel() {
+  for (const auto& loop : {m_refreshLoop, m_countdownLoop}) {
+    if (loop) loop->cancel();
+  }
+  delete m_settingsWindow.data();
+}
+
+std::optional<QString> MenuBarViewModel::nextSyncSummary() const {
+  if (!m_scheduleInstalled) return std::nullopt;
+  const int64_t interval = std::max<int64_t>(m_settings.syncInterval(), 1);
+  const double scheduledAt = m_settings.syncScheduledAt();
+  const double anchor = scheduledAt > 0 ? scheduledAt : m_platform.clock->now();
+  const int64_t elapsed = static_cast<int64_t>(std::max(0.0, std::trunc(m_countdownNow - anchor)));
+  const int64_t remaining = interval - elapsed % interval;
+  return QString::fromUtf8("下次同步：") + durationString(remaining);
+}
+
+void MenuBarViewModel::start() {
+  if (m_didStart) return;
+  m_didStart = true;
+  refresh();
+  startRefreshLoop();
+  startCountdownLoop();
+}
+
+void MenuBarViewModel::runLoopPass(const std::shared_ptr<Loop>& loop, double seconds,
+                                   std::function<void(MenuBarViewModel&)> pass) {
+  QPointer<MenuBarViewModel> self(this);
+  // The loop holds the view model weakly: when it is gone, passes do nothing.
+  loop->wait = m_platform.clock->wait(seconds, [self, loop, seconds, pass] {
+    if (!self) return;
+    pass(*self);
+    if (!loop->cancelled) self->runLoopPass(loop, seconds, pass);
+  });
+}
+
+void MenuBarViewModel::startRefreshLoop() {
+  const int64_t interval = std::max(m_settings.refreshInterval(), kMinimumRefreshInterval);
+  m_refreshLoop = std::make_shared<Loop>();
+  runLoopPass(m_refreshLoop, static_cast<double>(interval), [](MenuBarViewModel& model) { model.refresh(); });
+}
+
+void MenuBarViewModel::restartRefreshLoop() {
+  if (m_refreshLoop) m_refreshLoop->cancel();
+  startRefreshLoop();
+}
+
+void MenuBarViewModel::startCountdownLoop() {
+  m_countdownLoop = std::make_shared<Loop>();
+  runLoopPass(m_countdownLoop, 1.0,
+              [](MenuBarViewModel& model) { model.setCountdownNow(model.m_platform.clock->now()); });
+}
+
+void MenuBarViewModel::runAction(std::function<void(CliCallback<void>)> action) {
+  if (m_isRefreshing) return;
+  setIsRefreshing(true);
+  setLastError(std::nullopt);
+  QPointer<MenuBarViewModel> self(this);
+  action([self](CliResult<void> result) {
+    if (!self) return;
+    if (!result) return self->failBusy(result.error().description());
+    self->setIsRefreshing(false);
+    self->refresh();
+  });
+}
+
+void MenuBarViewModel::syncNow() {
+  runAction([cli = m_cli](CliCallback<void> done) { cli.runDaily(std::move(done)); });
+}
+
+void MenuBarViewModel::installScheduleNow(std::function<void(CliResult<void>)> after) {
+  QPointer<MenuBarViewModel> self(this);
+  m_cli.installSchedule(m_settings.syncInterval(), [self, after = std::move(after)](CliResult<void> result) {
+    if (!self) return;
+    if (result) {
+      const double now = self->m_platform.clock->now();
+      self->m_settings.setSyncScheduledAt(now);
+      self->setCountdownNow(now);
+    }
+    after(std::move(result));
+  });
+}
+
+void MenuBarViewModel::setScheduleEnabled(bool enabled) {
+  if (enabled == m_scheduleInstalled || m_isRefreshing) return;
+  const bool previous = m_scheduleInstalled;
+  setScheduleInstalledFlag(enabled);  // the toggles follow the user at once
+  setIsRefreshing(true);
+  setLastError(std::nullopt);
+  QPointer<MenuBarViewModel> self(this);
+  auto after = [self, previous](CliResult<void> result) {
+    if (!self) return;
+    if (!result) {
+      self->setScheduleInstalledFlag(previous);
+      return self->failBusy(result.error().description());
+    }
+    self->setIsRefreshing(false);
+    self->refresh();
+  };
+  if (enabled) return installScheduleNow(after);
+  m_cli.removeSchedule([self, after](CliResult<void> result) {
+    if (self && result) self->m_settings.setSyncScheduledAt(0);
+    after(std::move(result));
+  });
+}
+
+void MenuBarViewModel::setScheduleInterval(int64_t seconds) {
+  m_settings.setSyncInterval(seconds);
+  if (!m_scheduleInstalled || m_isRefreshing) return;
+  setIsRefreshing(true);
+  setLastError(std::nullopt);
+  QPointer<MenuBarViewModel> self(this);
+  installScheduleNow([self](CliResult<void> result) {
+    if (!self) return;
+    if (!result) return self->failBusy(result.error().description());
+    self->setIsRefreshing(false);
+    self->refresh();
+  });
+}
+
+void MenuBarViewModel::setSettingsViewFactory(std::function<QWidget*(MenuBarViewModel&)> factory) {
+  m_settingsViewFactory = std::move(factory);
+}
+
+void MenuBarViewModel::openSettings() {
+  if (m_settingsWindow) {
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+    return;
+  }
+  QWidget* window = m_settingsViewFactory ? m_settingsViewFactory(*this) : new QWidget();
+  window->setParent(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                 Qt::CustomizeWindowHint);
+  window->setWindowTitle(QString::fromUtf8("设置"));
+  window->setFixedSize(300, 220);
+  centerWindowOnCurrentScreen(*window);
+  QPointer<MenuBarViewModel> self(this);
+  QPointer<QWidget> closing(window);
+  new SettingsWindowDelegate(window, [self, closing] {
+    if (self && self->m_settingsWindow == closing) self->m_settingsWindow = nullptr;
+    if (closing) closing->deleteLater();  // the next openSettings builds a fresh window
+  });
+  window->show();
+  window->raise();
+  window->activateWindow();
+  m_settingsWindow = window;
+}
+
+void MenuBarViewModel::centerWindowOnCurrentScreen(QWidget& window) {
+  const QList<Desktop::Screen> screens = m_platform.desktop->screens();
+  if (screens.isEmpty()) return;  // the toolkit places it
+  const QPoint pointer = m_platform.desktop->pointerPosition();
+  Desktop::Screen chosen = screens.first();
+  for (const Desktop::Screen& screen : screens) {
+    if (screen.frame.contains(pointer)) {
+      chosen = screen;
+      break;
+    }
+  }
+  const QRect& visible = chosen.visibleFrame;
+  window.move(visible.x() + visible.width() / 2 - window.width() / 2,
+              visible.y() + visible.height() / 2 - window.height() / 2);
+}
+
+void MenuBarViewModel::openHeatmap() {
+  if (!m_cli.profileURLString) return;
+  const QUrl url(*m_cli.profileURLString, QUrl::StrictMode);
+  if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http") || url.host().isEmpty()) return;
+  m_platform.desktop->openUrl(url.toString());
+}
+
+void MenuBarViewModel::quit() { m_platform.desktop->quit(); }
+
+}  // namespace menu

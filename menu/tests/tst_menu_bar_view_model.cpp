@@ -1,0 +1,370 @@
+#include <QtTest>
+
+#include <ctime>
+
+#include "fake_platform.h"
+#include "state/menu_bar_view_model.h"
+
+using namespace menu;
+using namespace menu::testing;
+
+namespace {
+
+QByteArray reportJSON(const QList<std::pair<QString, qint64>>& rows) {
+  QStringList items;
+  for (const auto& [provider, total] : rows) {
+    items << QString(R"({"day":"x","provider":"%1","total_tokens":%2})").arg(provider).arg(total);
+  }
+  return QString(R"({"generated_at":"t","days":1,"rows":[%1]})").arg(items.join(',')).toUtf8();
+}
+
+// Everything a view-model test needs, on a fake platform.
+struct Harness {
+  QTemporaryDir repo;
+  FakeAppInfo info;
+  AllExecutable fileSystem;
+  MemoryPreferences preferences;
+  FakeLoginItem login;
+  FakeClock clock;
+  FakeDesktop desktop;
+  FakeChildren children;
+  Platform platform;
+  std::unique_ptr<MenuBarViewModel> model;
+
+  Harness() {
+    info.values.insert("TallyglowCLIPath", "/fake/tallyglow");
+    info.values.insert("TallyglowRepoDir", repo.path());
+    platform = Platform{&info, &fileSystem, &preferences, &login, &clock, &desktop, children.launcher()};
+    model = std::make_unique<MenuBarViewModel>(platform, TallyglowCLI::fromPlatform(platform));
+    report({});
+    usage("");
+    status(false);
+  }
+
+  void report(const QList<std::pair<QString, qint64>>& rows) {
+    children.answers.insert("report today --json", exitWith(0, reportJSON(rows)));
+  }
+  // Rows as "day=tokens" pairs joined by commas.
+  void usage(const QString& rows) {
+    QStringList items;
+    for (const QString& pair : rows.split(',', Qt::SkipEmptyParts)) {
+      const QStringList parts = pair.split('=');
+      items << QString(R"({"day":"%1","total_tokens":%2,"providers":{}})").arg(parts[0], parts[1]);
+    }
+    writeFile(repo.filePath("docs/usage.json"), QString(R"({"rows":[%1]})").arg(items.join(',')).toUtf8());
+  }
+  void status(bool loaded) {
+    children.answers.insert("schedule status", exitWith(0, loaded ? "plist: p\nloaded: true\n" : "loaded: false\n"));
+  }
+  QString day(int offset) const {
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(clock.current)).date().addDays(offset).toString("yyyy-MM-dd");
+  }
+  bool settle() {
+    return QTest::qWaitFor([&] { return !model->isRefreshing() && children.heldCount() == 0; }, 5000);
+  }
+  bool refreshed() {
+    model->refresh();
+    return settle();
+  }
+};
+
+void useZone(const char* zone) {
+  qputenv("TZ", zone);
+  tzset();
+}
+
+}  // namespace
+
+class TestMenuBarViewModel : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { useZone("UTC"); }
+
+  void initialStateAndEmptyReport() {
+    Harness h;
+    QCOMPARE(h.model->primaryProvider(), QString::fromUtf8("—"));
+    QVERIFY(h.model->heatmapDays().isEmpty());
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->todayTokens(), 0);
+    QCOMPARE(h.model->primaryProvider(), QString::fromUtf8("—"));
+    QCOMPARE(h.model->menuTitle(), QString::fromUtf8("热图"));
+    QCOMPARE(h.model->todaySummary(), QString::fromUtf8("暂无数据"));
+    QCOMPARE(h.model->weeklySummary(), QString::fromUtf8("暂无数据"));
+    QCOMPARE(h.model->heatmapDays().size(), 98);
+    QCOMPARE(h.model->lastUpdated(), std::optional<double>(h.clock.current));
+    QCOMPARE(h.children.started, (QStringList{"collect", "report today --json", "schedule status"}));
+  }
+
+  void todayFiguresAndTies() {
+    Harness h;
+    h.report({{"claude", 500}, {"codex", 500}, {"opencode", 100}});
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->todayTokens(), 1100);
+    QCOMPARE(h.model->primaryProvider(), QString("Claude Code"));
+    QCOMPARE(h.model->menuTitle(), QString::fromUtf8("热图 1.1K"));
+    QCOMPARE(h.model->todaySummary(), QString("1.1K"));
+  }
+
+  void weekAndHeatmapByCalendarDays() {
+    Harness h;
+    h.usage(QString("%1=1,%2=10,%3=100,%4=1000,not-a-day=5000,%5=7")
+                .arg(h.day(-6), h.day(-7), h.day(0), h.day(1), h.day(-200)));
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->weeklyTokens(), 1 + 100 + 1000);  // six days ago and tomorrow count, seven days ago not
+    const auto& cells = h.model->heatmapDays();
+    QCOMPARE(cells.size(), 98);
+    QCOMPARE(cells.last(), (HeatmapDay{h.day(0), 100}));
+    QCOMPARE(cells.first().date, h.day(-97));
+    QCOMPARE(cells[97 - 7], (HeatmapDay{h.day(-7), 10}));
+    qint64 sum = 0;
+    for (const HeatmapDay& cell : cells) sum += cell.tokens;
+    QCOMPARE(sum, 111);  // old, unparsable and future rows fill no cell
+  }
+
+  void ninetyEightDistinctDatesAcrossDaylightSaving() {
+    useZone("Europe/Berlin");
+    Harness h;
+    h.clock.current = 1774958400;  // 2026-03-31T12:00:00Z, two days after the spring change
+    QVERIFY(h.refreshed());
+    const auto& cells = h.model->heatmapDays();
+    QCOMPARE(cells.first().date, QString("2025-12-24"));
+    QCOMPARE(cells.last().date, QString("2026-03-31"));
+    for (int i = 1; i < cells.size(); ++i) {
+      QCOMPARE(QDate::fromString(cells[i].date, "yyyy-MM-dd"),
+               QDate::fromString(cells[i - 1].date, "yyyy-MM-dd").addDays(1));
+    }
+  }
+
+  void compactTexts_data() {
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QString>("text");
+    for (auto [count, text] : std::initializer_list<std::pair<qint64, const char*>>{
+             {999, "999"}, {1000, "1.0K"}, {1500, "1.5K"}, {999950, "1000.0K"}, {1000000, "1.0M"},
+             {2500000000, "2.5B"}, {-5000, "-5000"}, {0, "0"}}) {
+      QTest::newRow(text) << count << QString(text);
+    }
+  }
+  void compactTexts() {
+    QFETCH(qint64, count);
+    QFETCH(QString, text);
+    QCOMPARE(compactTokenString(count), text);
+  }
+
+  void levelsAndDurations() {
+    for (auto [tokens, level] : std::initializer_list<std::pair<qint64, int>>{
+             {0, 0}, {1, 1}, {999999, 1}, {1000000, 2}, {9999999, 2}, {10000000, 3}, {100000000, 4}, {-1, 4}}) {
+      QCOMPARE((HeatmapDay{"d", tokens}.level()), level);
+    }
+    for (auto [seconds, text] : std::initializer_list<std::pair<qint64, const char*>>{
+             {0, "00:00:00"}, {-5, "00:00:00"}, {3661, "01:01:01"}, {86400, "24:00:00"}, {360000, "100:00:00"}}) {
+      QCOMPARE(durationString(seconds), QString(text));
+    }
+  }
+
+  void refreshWhileBusyIsDropped() {
+    Harness h;
+    h.children.holding = true;
+    h.model->refresh();
+    h.model->refresh();
+    QCOMPARE(h.children.started, QStringList{"collect"});
+    h.model->syncNow();
+    h.model->setScheduleEnabled(true);
+    QCOMPARE(h.model->scheduleInstalled(), false);
+    QCOMPARE(h.children.started, QStringList{"collect"});
+    h.children.holding = false;
+    h.children.release();
+    QVERIFY(h.settle());
+  }
+
+  void failedReadKeepsFiguresAndWaitsForTheOthers() {
+    Harness h;
+    h.report({{"codex", 42}});
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->todayTokens(), 42);
+
+    h.report({{"codex", 99}});
+    h.children.answers.insert("schedule status", exitWith(1, {}, "status broke\n"));
+    QFile::remove(h.repo.filePath("docs/usage.json"));
+    h.model->refresh();
+    QVERIFY(QTest::qWaitFor([&] { return h.children.started.size() == 6; }, 5000));
+    QVERIFY(h.settle());
+    // The export is waited for before the status, so its failure is the one reported.
+    QVERIFY(h.model->lastError()->contains("usage.json"));
+    QCOMPARE(h.model->todayTokens(), 42);
+
+    h.usage("");
+    h.children.holding = true;
+    h.model->refresh();
+    QVERIFY(QTest::qWaitFor([&] { return h.children.heldCount() == 1; }, 5000));
+    h.children.release();  // collect
+    QVERIFY(QTest::qWaitFor([&] { return h.children.heldCount() == 2; }, 5000));
+    QVERIFY(h.model->isRefreshing());
+    h.children.holding = false;
+    h.children.release();
+    QVERIFY(h.settle());
+    QCOMPARE(h.model->lastError(), std::optional<QString>("status broke"));
+  }
+
+  void countdownText() {
+    Harness h;
+    QVERIFY(!h.model->nextSyncSummary());
+    h.status(true);
+    QVERIFY(h.refreshed());
+    h.model->settings().setSyncInterval(3600);
+    h.model->settings().setSyncScheduledAt(h.clock.current - 5000);
+    h.model->start();
+    h.clock.advance(1);
+    QCOMPARE(*h.model->nextSyncSummary(), QString::fromUtf8("下次同步：00:36:39"));
+    h.model->settings().setSyncScheduledAt(h.clock.current - 5000);
+    QCOMPARE(*h.model->nextSyncSummary(), QString::fromUtf8("下次同步：00:36:40"));
+    h.model->settings().setSyncScheduledAt(h.clock.current + 500);  // clock set back
+    QCOMPARE(*h.model->nextSyncSummary(), QString::fromUtf8("下次同步：01:00:00"));
+    h.model->settings().setSyncScheduledAt(0);
+    h.clock.advance(30);
+    QCOMPARE(*h.model->nextSyncSummary(), QString::fromUtf8("下次同步：01:00:00"));
+    h.model->settings().setSyncInterval(0);
+    QCOMPARE(*h.model->nextSyncSummary(), QString::fromUtf8("下次同步：00:00:01"));
+  }
+
+  void refreshLoopTiming() {
+    Harness h;
+    h.model->settings().setRefreshInterval(300);
+    h.model->start();
+    h.model->start();
+    QVERIFY(h.settle());
+    QCOMPARE(h.children.started.count("collect"), 1);
+    h.clock.advance(299);
+    QVERIFY(h.settle());
+    QCOMPARE(h.children.started.count("collect"), 1);
+    h.clock.advance(1);
+    QVERIFY(h.settle());
+    QCOMPARE(h.children.started.count("collect"), 2);
+
+    // A new interval: one refresh at once, the next one new interval later.
+    h.model->settings().setRefreshInterval(60);
+    h.model->restartRefreshLoop();
+    QVERIFY(QTest::qWaitFor([&] { return h.children.started.count("collect") == 3; }, 5000));
+    QVERIFY(h.settle());
+    h.clock.advance(60);
+    QVERIFY(h.settle());
+    QCOMPARE(h.children.started.count("collect"), 4);
+    for (int minute = 0; minute < 4; ++minute) {  // the old 300-second loop is gone
+      h.clock.advance(60);
+      QVERIFY(h.settle());
+    }
+    QCOMPARE(h.children.started.count("collect"), 8);
+  }
+
+  void storedZeroIntervalDoesNotSpin() {
+    Harness h;
+    h.model->settings().setRefreshInterval(0);
+    h.model->start();
+    QVERIFY(h.settle());
+    h.clock.advance(kMinimumRefreshInterval - 1);
+    QVERIFY(h.settle());
+    QCOMPARE(h.children.started.count("collect"), 1);
+    h.clock.advance(1);
+    QVERIFY(h.settle());
+    QCOMPARE(h.children.started.count("collect"), 2);
+  }
+
+  void scheduleToggle() {
+    Harness h;
+    QVERIFY(h.refreshed());
+    h.children.started.clear();
+    h.model->setScheduleEnabled(true);
+    QCOMPARE(h.model->scheduleInstalled(), true);  // at once, before the command ends
+    h.status(true);
+    QVERIFY(h.settle());
+    QCOMPARE(h.children.started.first(),
+             QString("schedule install --repo-dir %1 --binary /fake/tallyglow --interval 86400").arg(h.repo.path()));
+    QCOMPARE(h.model->settings().syncScheduledAt(), h.clock.current);
+    QVERIFY(h.children.started.contains("collect"));  // followed by a refresh
+
+    h.children.answers.insert("schedule remove", exitWith(1, {}, "launchctl says no\n"));
+    h.model->setScheduleEnabled(false);
+    QVERIFY(h.settle());
+    QCOMPARE(h.model->scheduleInstalled(), true);
+    QCOMPARE(h.model->lastError(), std::optional<QString>("launchctl says no"));
+
+    h.children.answers.insert("schedule remove", exitWith(0));
+    h.status(false);
+    h.model->setScheduleEnabled(false);
+    QVERIFY(h.settle());
+    QCOMPARE(h.model->scheduleInstalled(), false);
+    QCOMPARE(h.model->settings().syncScheduledAt(), 0.0);
+  }
+
+  void intervalChange() {
+    Harness h;
+    h.model->setScheduleInterval(21600);
+    QCOMPARE(h.model->settings().syncInterval(), 21600);
+    QVERIFY(h.children.started.isEmpty());
+
+    h.status(true);
+    QVERIFY(h.refreshed());
+    h.children.started.clear();
+    h.model->setScheduleInterval(3600);
+    QVERIFY(h.settle());
+    QVERIFY(h.children.started.first().endsWith("--interval 3600"));
+  }
+
+  void syncFailureIsRecorded() {
+    Harness h;
+    h.children.answers.insert(QString("run daily --repo-dir %1").arg(h.repo.path()), exitWith(1, {}, "git push failed\n"));
+    h.model->syncNow();
+    QVERIFY(h.settle());
+    QCOMPARE(h.model->lastError(), std::optional<QString>("git push failed"));
+    QCOMPARE(h.children.started.size(), 1);  // no refresh after a failure
+  }
+
+  void settingsWindowIsOneAndCentred() {
+    Harness h;
+    h.desktop.screenList = {{QRect(0, 0, 1000, 800), QRect(0, 30, 1000, 770)},
+                            {QRect(1000, 0, 1600, 900), QRect(1000, 0, 1600, 850)}};
+    h.desktop.pointer = QPoint(1500, 400);
+    int built = 0;
+    h.model->setSettingsViewFactory([&](MenuBarViewModel&) {
+      ++built;
+      return new QWidget();
+    });
+    h.model->openSettings();
+    QPointer<QWidget> first = h.model->settingsWindow();
+    QVERIFY(first);
+    h.model->openSettings();
+    QCOMPARE(built, 1);
+    QCOMPARE(first->windowTitle(), QString::fromUtf8("设置"));
+    QCOMPARE(first->size(), QSize(300, 220));
+    QCOMPARE(first->pos(), QPoint(1000 + 800 - 150, 425 - 110));
+    first->close();
+    QVERIFY(!h.model->settingsWindow());
+    QTRY_VERIFY(!first);
+    h.desktop.pointer = QPoint(-50, -50);  // on no screen: the first one
+    h.model->openSettings();
+    QCOMPARE(built, 2);
+    QCOMPARE(h.model->settingsWindow()->pos(), QPoint(500 - 150, 415 - 110));
+  }
+
+  void heatmapPageAndQuit() {
+    Harness h;
+    h.model->openHeatmap();  // no TallyglowProfileURL
+    QVERIFY(h.desktop.opened.isEmpty());
+    h.model->quit();
+    QCOMPARE(h.desktop.quits, 1);
+
+    Harness good;
+    good.info.values.insert("TallyglowProfileURL", "https://github.com/someone");
+    MenuBarViewModel model(good.platform, TallyglowCLI::fromPlatform(good.platform));
+    model.openHeatmap();
+    QCOMPARE(good.desktop.opened, QStringList{"https://github.com/someone"});
+    Harness bad;
+    bad.info.values.insert("TallyglowProfileURL", "javascript:alert(1)");
+    MenuBarViewModel badModel(bad.platform, TallyglowCLI::fromPlatform(bad.platform));
+    badModel.openHeatmap();
+    QVERIFY(bad.desktop.opened.isEmpty());
+  }
+};
+
+QTEST_MAIN(TestMenuBarViewModel)
+#include "tst_menu_bar_view_model.moc"
