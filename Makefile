@@ -1,10 +1,11 @@
 # The two set-up commands: `make demo` and `make test`. Both install what is
 # missing first, then build.
 BUILD_DIR ?= build
+export BUILD_DIR
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test demo format clean
+.PHONY: all deps configure build test demo demo-menu format clean
 
 all: build
 
@@ -23,8 +24,12 @@ test: build
 demo: build
 	./scripts/demo
 
+# The tray app on the same sample data (needs a desktop session).
+demo-menu: build
+	./scripts/demo-menu
+
 format:
-	find base tallyglow tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find base tallyglow menu tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,125 @@
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+#include "ui/heatmap_grid.h"
+#include "ui/menu_bar_content_view.h"
+#include "view_model_harness.h"
+
+using namespace menu;
+using namespace menu::testing;
+
+class TestMenuPanel : public QObject {
+  Q_OBJECT
+
+  static QString text(QWidget& panel, const char* name) { return panel.findChild<QLabel*>(name)->text(); }
+
+  // The colour at the centre of heatmap cell i, as rendered.
+  static QColor cellColor(MenuBarContentView& panel, int index) {
+    auto* grid = panel.findChild<HeatmapGrid*>("heatmapGrid");
+    const QImage image = grid->grab().toImage();
+    const QPointF centre = HeatmapGrid::cellRect(index).center();
+    return image.pixelColor(QPoint(int(centre.x()) * int(image.devicePixelRatio()),
+                                   int(centre.y()) * int(image.devicePixelRatio())));
+  }
+
+ private slots:
+  void init() { useZone("UTC"); }
+
+  void showsTheFiguresAndStartsOnFirstShow() {
+    Harness h;
+    h.report({{"claude", 1500}});
+    h.usage(QString("%1=1500,%2=250000000,%3=2000000").arg(h.day(0), h.day(-1), h.day(-97)));
+    MenuBarContentView panel(*h.model);
+    QCOMPARE(panel.width(), 300);
+    QCOMPARE(text(panel, "todayValue"), QString::fromUtf8("暂无数据"));
+    QVERIFY(h.children.started.isEmpty());  // nothing runs before the panel is shown
+    panel.show();
+    QVERIFY(h.settle());
+    QCOMPARE(h.children.started.count("collect"), 1);
+    QCOMPARE(panel.width(), 300);
+    QCOMPARE(text(panel, "header"), QString("TALLYGLOW"));
+    QCOMPARE(text(panel, "todayValue"), QString("1.5K"));
+    QCOMPARE(text(panel, "weekValue"), QString("250.0M"));
+    QCOMPARE(h.model->menuTitle(), QString::fromUtf8("热图 1.5K"));
+
+    // Today is the bottom-right cell, yesterday above it, 97 days ago top-left.
+    QCOMPARE(cellColor(panel, 97).name(), kLevelColors[1].name());
+    QCOMPARE(cellColor(panel, 96).name(), kLevelColors[4].name());
+    QCOMPARE(cellColor(panel, 0).name(), kLevelColors[2].name());
+    QCOMPARE(cellColor(panel, 50).name(), kLevelColors[0].name());
+    const QRectF today = HeatmapGrid::cellRect(97);
+    QCOMPARE(today.topLeft(), QPointF(13 * 18, 6 * 18));
+    panel.hide();
+    panel.show();
+    QVERIFY(h.settle());
+    QCOMPARE(h.children.started.count("collect"), 1);
+  }
+
+  void emptyGridIsAllLevelZero() {
+    Harness h;
+    MenuBarContentView panel(*h.model);
+    for (int i : {0, 6, 7, 97}) QCOMPARE(cellColor(panel, i).name(), kLevelColors[0].name());
+    QCOMPARE(panel.findChild<HeatmapGrid*>("heatmapGrid")->size(), QSize(249, 123));
+  }
+
+  void busyStateShowsSpinnerAndDisablesSync() {
+    Harness h;
+    MenuBarContentView panel(*h.model);
+    h.children.holding = true;
+    panel.show();
+    QVERIFY(h.model->isRefreshing());
+    QVERIFY(!panel.findChild<QToolButton*>("syncButton")->isEnabled());
+    QVERIFY(panel.findChild<QWidget*>("spinner")->isVisible());
+    QVERIFY(panel.findChild<QToolButton*>("settingsButton")->isEnabled());
+    QVERIFY(panel.findChild<QToolButton*>("quitButton")->isEnabled());
+    QCOMPARE(panel.findChild<QToolButton*>("syncButton")->toolTip(), QString::fromUtf8("同步到 GitHub"));
+    h.children.holding = false;
+    h.children.release();
+    QVERIFY(h.settle());
+    QVERIFY(panel.findChild<QToolButton*>("syncButton")->isEnabled());
+    QVERIFY(!panel.findChild<QWidget*>("spinner")->isVisible());
+  }
+
+  void countdownOnlyWithASchedule() {
+    Harness h;
+    MenuBarContentView panel(*h.model);
+    panel.show();
+    QVERIFY(h.settle());
+    QVERIFY(!panel.findChild<QLabel*>("countdown")->isVisible());
+    h.status(true);
+    h.model->settings().setSyncInterval(3600);
+    h.model->settings().setSyncScheduledAt(h.clock.current);
+    QVERIFY(h.refreshed());
+    QVERIFY(panel.findChild<QLabel*>("countdown")->isVisible());
+    h.clock.advance(1);
+    QCOMPARE(text(panel, "countdown"), QString::fromUtf8("下次同步：00:59:59"));
+    h.clock.advance(1);
+    QCOMPARE(text(panel, "countdown"), QString::fromUtf8("下次同步：00:59:58"));
+  }
+
+  void contextMenuItemsAndCheck() {
+    Harness h;
+    MenuBarContentView panel(*h.model);
+    QStringList titles;
+    for (QAction* action : panel.contextMenu()->actions()) titles << (action->isSeparator() ? "-" : action->text());
+    QCOMPARE(titles, (QStringList{QString::fromUtf8("刷新"), QString::fromUtf8("同步"), "-",
+                                  QString::fromUtf8("每日自动同步到 GitHub"), "-", QString::fromUtf8("设置..."),
+                                  QString::fromUtf8("查看热力图"), QString::fromUtf8("退出")}));
+    QAction* check = panel.contextMenu()->actions()[3];
+    QVERIFY(check->isCheckable() && !check->isChecked());
+    h.children.holding = true;
+    check->trigger();
+    QVERIFY(check->isChecked());  // follows the flag before the command ends
+    QVERIFY(h.children.started.first().startsWith("schedule install"));
+    h.children.answers.insert(h.children.started.first(), exitWith(1, {}, "no\n"));
+    h.children.holding = false;
+    h.children.release();
+    QVERIFY(h.settle());
+    panel.contextMenu()->actions().last()->trigger();
+    QCOMPARE(h.desktop.quits, 1);
+  }
+};
+
+QTEST_MAIN(TestMenuPanel)
+#include "tst_menu_panel.moc"

@@ -1,0 +1,145 @@
+#include "ui/menu_bar_content_view.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "state/menu_bar_view_model.h"
+#include "ui/brand_icons.h"
+#include "ui/heatmap_grid.h"
+#include "ui/mini_spinner.h"
+#include "ui/panel_style.h"
+
+namespace menu {
+
+MenuBarContentView::MenuBarContentView(MenuBarViewModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model), m_contextMenu(this) {
+  setObjectName("menuPanel");
+  setFixedWidth(300);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Window);
+
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+
+  auto* header = new QLabel("TALLYGLOW");
+  header->setObjectName("header");
+  header->setFont(systemFont(15, QFont::Medium));
+  setSecondaryColor(*header);
+  header->setContentsMargins(16, 16, 16, 14);
+  stack->addWidget(header);
+  stack->addWidget(divider());
+  stack->addWidget(statRow(QString::fromUtf8("今日用量"), "todayValue", 20));
+  stack->addWidget(divider());
+  stack->addWidget(statRow(QString::fromUtf8("本周合计"), "weekValue", 20));
+
+  m_grid = new HeatmapGrid();
+  auto* gridRow = new QHBoxLayout();
+  gridRow->setContentsMargins(0, 16, 0, 14);
+  gridRow->addStretch();
+  gridRow->addWidget(m_grid);
+  gridRow->addStretch();
+  stack->addLayout(gridRow);
+  stack->addWidget(divider());
+  stack->addWidget(bottomBar());
+
+  // 300 wide; the height follows the content.
+  setFixedHeight(stack->sizeHint().height());
+
+  buildContextMenu();
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { m_contextMenu.popup(mapToGlobal(at)); });
+  connect(&m_model, &MenuBarViewModel::changed, this, &MenuBarContentView::reload);
+  reload();
+}
+
+QWidget* MenuBarContentView::statRow(const QString& label, const QString& valueName, double valueSize,
+                                     bool valueBold) {
+  auto* row = new QWidget();
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(16, 14, 16, 14);
+  auto* labelText = new QLabel(label);
+  labelText->setFont(systemFont(13, QFont::Normal));
+  auto* value = new QLabel();
+  value->setObjectName(valueName);
+  value->setFont(systemFont(valueSize, valueBold ? QFont::DemiBold : QFont::Normal));
+  layout->addWidget(labelText);
+  layout->addStretch();
+  layout->addWidget(value);
+  return row;
+}
+
+QWidget* MenuBarContentView::bottomBar() {
+  auto* bar = new QWidget();
+  auto* layers = new QGridLayout(bar);
+  layers->setContentsMargins(16, 12, 16, 12);
+
+  auto* row = new QHBoxLayout();
+  row->setSpacing(4);
+  const QColor secondary = secondaryColor(palette());
+  auto* settings = plainButton("settingsButton", gearIcon(secondary), QSize(14, 14));
+  connect(settings, &QToolButton::clicked, &m_model, &MenuBarViewModel::openSettings);
+  auto* sync = plainButton("syncButton", gitHubUploadIcon(secondary, palette().color(QPalette::WindowText)),
+                           QSize(18, 18));
+  sync->setToolTip(QString::fromUtf8("同步到 GitHub"));
+  connect(sync, &QToolButton::clicked, &m_model, &MenuBarViewModel::syncNow);
+  m_spinner = new MiniSpinner();
+  auto* quit = plainButton("quitButton", powerIcon(secondary), QSize(14, 14));
+  connect(quit, &QToolButton::clicked, &m_model, &MenuBarViewModel::quit);
+  row->addWidget(settings);
+  row->addWidget(sync);
+  row->addStretch();
+  row->addWidget(m_spinner);
+  row->addWidget(quit);
+
+  auto* countdown = new QLabel();
+  countdown->setObjectName("countdown");
+  countdown->setFont(systemFont(11, QFont::Normal));
+  setSecondaryColor(*countdown);
+  countdown->setAlignment(Qt::AlignCenter);
+  countdown->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  layers->addLayout(row, 0, 0);
+  layers->addWidget(countdown, 0, 0, Qt::AlignCenter);
+  return bar;
+}
+
+void MenuBarContentView::buildContextMenu() {
+  m_contextMenu.setObjectName("panelMenu");
+  m_contextMenu.addAction(QString::fromUtf8("刷新"), &m_model, &MenuBarViewModel::refresh);
+  m_contextMenu.addAction(QString::fromUtf8("同步"), &m_model, &MenuBarViewModel::syncNow);
+  m_contextMenu.addSeparator();
+  m_scheduleAction = m_contextMenu.addAction(QString::fromUtf8("每日自动同步到 GitHub"));
+  m_scheduleAction->setCheckable(true);
+  connect(m_scheduleAction, &QAction::triggered, this,
+          [this] { m_model.setScheduleEnabled(!m_model.scheduleInstalled()); });
+  m_contextMenu.addSeparator();
+  m_contextMenu.addAction(QString::fromUtf8("设置..."), &m_model, &MenuBarViewModel::openSettings);
+  m_contextMenu.addAction(QString::fromUtf8("查看热力图"), &m_model, &MenuBarViewModel::openHeatmap);
+  m_contextMenu.addAction(QString::fromUtf8("退出"), &m_model, &MenuBarViewModel::quit);
+}
+
+void MenuBarContentView::reload() {
+  findChild<QLabel*>("todayValue")->setText(m_model.todaySummary());
+  findChild<QLabel*>("weekValue")->setText(m_model.weeklySummary());
+  m_grid->setDays(m_model.heatmapDays());
+  findChild<QToolButton*>("syncButton")->setEnabled(!m_model.isRefreshing());
+  m_spinner->setVisible(m_model.isRefreshing());
+  auto* countdown = findChild<QLabel*>("countdown");
+  const auto next = m_model.nextSyncSummary();
+  countdown->setVisible(next.has_value());
+  countdown->setText(next.value_or(QString()));
+  m_scheduleAction->setChecked(m_model.scheduleInstalled());
+}
+
+void MenuBarContentView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  m_model.start();  // only the first call has an effect
+}
+
+}  // namespace menu

@@ -1,0 +1,42 @@
+#pragma once
+// The panel: today's and the week's figures, the 98-day heatmap and a bottom
+// bar with settings, sync and quit, plus the countdown while a schedule is
+// installed. It only reads the view model and calls its actions.
+
+#include <QMenu>
+#include <QWidget>
+
+namespace menu {
+
+class MenuBarViewModel;
+class HeatmapGrid;
+class MiniSpinner;
+
+class MenuBarContentView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MenuBarContentView(MenuBarViewModel& model, QWidget* parent = nullptr);
+
+  // The context menu with its seven items, its check item following the schedule.
+  QMenu* contextMenu() { return &m_contextMenu; }
+
+  // Re-reads every figure and flag of the view model.
+  void reload();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* statRow(const QString& label, const QString& valueName, double valueSize, bool valueBold = true);
+  QWidget* bottomBar();
+  void buildContextMenu();
+
+  MenuBarViewModel& m_model;
+  HeatmapGrid* m_grid = nullptr;
+  MiniSpinner* m_spinner = nullptr;
+  QMenu m_contextMenu;
+  QAction* m_scheduleAction = nullptr;
+};
+
+}  // namespace menu

@@ -1,0 +1,118 @@
+#include "ui/settings_view.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <span>
+
+#include "state/menu_bar_view_model.h"
+#include "ui/panel_style.h"
+
+namespace menu {
+namespace {
+
+struct Choice {
+  const char* label;
+  int seconds;
+};
+
+constexpr Choice kIntervals[] = {{"1 分钟", 60}, {"2 分钟", 120}, {"5 分钟", 300}, {"10 分钟", 600}};
+constexpr Choice kSyncIntervals[] = {
+    {"每 1 小时", 3600}, {"每 6 小时", 21600}, {"每 12 小时", 43200}, {"每天", 86400}};
+
+QComboBox* picker(const QString& name, std::span<const Choice> choices) {
+  auto* box = new QComboBox();
+  box->setObjectName(name);
+  for (const Choice& choice : choices) box->addItem(QString::fromUtf8(choice.label), choice.seconds);
+  return box;
+}
+
+// A stored value that is none of the choices selects no entry.
+void select(QComboBox& box, int64_t seconds) {
+  const QSignalBlocker quiet(box);
+  box.setCurrentIndex(box.findData(static_cast<int>(seconds)));
+}
+
+QCheckBox* toggle(const QString& name) {
+  auto* box = new QCheckBox();
+  box->setObjectName(name);
+  return box;
+}
+
+}  // namespace
+
+SettingsView::SettingsView(MenuBarViewModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+  setObjectName("settingsView");
+  m_launchAtLogin = toggle("launchAtLoginSwitch");
+  m_refreshInterval = picker("refreshPicker", kIntervals);
+  m_autoSync = toggle("autoSyncSwitch");
+  m_syncInterval = picker("syncPicker", kSyncIntervals);
+
+  auto* content = new QWidget();
+  content->setFixedWidth(260);
+  auto* rows = new QVBoxLayout(content);
+  rows->setContentsMargins(20, 20, 20, 20);
+  rows->setSpacing(20);
+  rows->addWidget(row(QString::fromUtf8("开机自启"), m_launchAtLogin));
+  rows->addWidget(row(QString::fromUtf8("刷新频率"), m_refreshInterval));
+  rows->addWidget(row(QString::fromUtf8("自动同步到 GitHub"), m_autoSync));
+  rows->addWidget(row(QString::fromUtf8("同步频率"), m_syncInterval));
+  auto* centre = new QVBoxLayout(this);
+  centre->setContentsMargins(0, 0, 0, 0);
+  centre->addWidget(content, 0, Qt::AlignCenter);
+
+  connect(m_launchAtLogin, &QCheckBox::toggled, this,
+          [this](bool enabled) { m_model.settings().updateLaunchAtLogin(enabled); });
+  connect(m_refreshInterval, &QComboBox::currentIndexChanged, this, [this] {
+    m_model.settings().setRefreshInterval(m_refreshInterval->currentData().toInt());
+    m_model.restartRefreshLoop();
+  });
+  connect(m_autoSync, &QCheckBox::toggled, this, [this](bool enabled) { m_model.setScheduleEnabled(enabled); });
+  connect(m_syncInterval, &QComboBox::currentIndexChanged, this,
+          [this] { m_model.setScheduleInterval(m_syncInterval->currentData().toInt()); });
+  connect(&m_model, &MenuBarViewModel::changed, this, &SettingsView::followModel);
+  followModel();
+}
+
+QWidget* SettingsView::row(const QString& label, QWidget* control) {
+  auto* line = new QWidget();
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* text = new QLabel(label);
+  text->setFont(systemFont(13, QFont::Normal));
+  layout->addWidget(text);
+  layout->addStretch();
+  layout->addWidget(control);
+  return line;
+}
+
+void SettingsView::load() {
+  select(*m_refreshInterval, m_model.settings().refreshInterval());
+  {
+    const QSignalBlocker quiet(m_launchAtLogin);
+    m_launchAtLogin->setChecked(m_model.settings().launchAtLogin());
+  }
+  followModel();
+  select(*m_syncInterval, m_model.settings().syncInterval());
+}
+
+void SettingsView::followModel() {
+  {
+    // The switch follows the schedule however it changed; that is no request.
+    const QSignalBlocker quiet(m_autoSync);
+    m_autoSync->setChecked(m_model.scheduleInstalled());
+  }
+  m_autoSync->setEnabled(!m_model.isRefreshing());
+  m_syncInterval->setEnabled(!m_model.isRefreshing());
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+  load();
+  QWidget::showEvent(event);
+}
+
+}  // namespace menu

@@ -1,0 +1,39 @@
+#pragma once
+// The settings window's content: launch at login, the refresh interval, the
+// automatic sync schedule and its interval. It loads the stored values each
+// time it is shown (loading is not a change: no handler runs for it), and
+// hands every change the user makes to the settings store or the view model.
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+
+namespace menu {
+
+class MenuBarViewModel;
+
+class SettingsView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SettingsView(MenuBarViewModel& model, QWidget* parent = nullptr);
+
+  // The stored values into the controls, without running any handler.
+  void load();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* row(const QString& label, QWidget* control);
+  void followModel();
+
+  MenuBarViewModel& m_model;
+  QCheckBox* m_launchAtLogin = nullptr;
+  QComboBox* m_refreshInterval = nullptr;
+  QCheckBox* m_autoSync = nullptr;
+  QComboBox* m_syncInterval = nullptr;
+};
+
+}  // namespace menu

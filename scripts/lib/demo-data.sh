@@ -1,0 +1,20 @@
+# Sourced by the demo scripts: copies the bundled sample data into a fresh
+# temporary folder with recent dates, points tallyglow at it, and sets
+# $work, $tallyglow and $root. Nothing outside $work is read or written.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build="${BUILD_DIR:-$root/build}"
+tallyglow="$build/tallyglow/tallyglow"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tallyglow-demo.XXXXXX")
+
+dates=()
+for n in $(seq 0 13); do
+  dates+=(-e "s/@D$n@/$(date -u -d "-$n day" +%F)/g")
+done
+mkdir -p "$work/home" "$work/opencode"
+cp -r "$root/examples/claude" "$root/examples/codex" "$work/"
+find "$work/claude" "$work/codex" -name '*.jsonl' -exec sed -i "${dates[@]}" {} +
+sqlite3 "$work/opencode/opencode.db" < "$root/examples/opencode/opencode.sql"
+
+# The database is the default one of this temporary home.
+export HOME="$work/home" CLAUDE_CONFIG_DIR="$work/claude" CODEX_HOME="$work/codex" \
+  OPENCODE_DATA_DIR="$work/opencode"
