@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace collect {
@@ -23,8 +24,14 @@ std::unique_ptr<char[]> allocate(size_t capacity) {
 }  // namespace
 
 base::Result<JsonlReader> JsonlReader::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO named like a transcript cannot hang the scan.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::fail(base::Error::fromErrno(errno, "open", path));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::failf("open {}: not a regular file", path);
+  }
   return JsonlReader(fd, path);
 }
 

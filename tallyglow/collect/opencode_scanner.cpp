@@ -92,7 +92,9 @@ class OpenCodeScanner final : public Scanner {
     CollectResult result{model::kOpenCode};
     store::PathSet currentPaths;
     auto info = base::statPath(*path);
+    if (info && !info->isRegular) info = base::fail(base::Error::fromErrno(ENOENT, "stat", *path));
     if (!info) {
+      // Absent, or not a regular file (a FIFO would block SQLite's open).
       if (!info.error().isNotFound()) {
         return base::wrapFail(fmt::format("stat opencode db {}", base::quote(*path)), info.error());
       }

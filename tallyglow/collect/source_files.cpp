@@ -32,11 +32,14 @@ base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider
   CollectResult result{provider};
   store::PathSet currentPaths;
   for (const std::string& path : files) {
-    currentPaths.insert(path);
     auto info = base::statPath(path);
     if (!info) {
       return base::wrapFail(fmt::format("{} {}", statContext, base::quote(path)), info.error());
     }
+    // Only regular files are transcripts: a FIFO, socket, device or directory
+    // named like one is passed over as if absent, so it never blocks the scan.
+    if (!info->isRegular) continue;
+    currentPaths.insert(path);
     auto stored = store.FileState(provider, path);
     if (!stored) return base::fail(stored.error());
     if (*stored && !fileChanged(**stored, *info)) {

@@ -1,9 +1,13 @@
 #include "tallyglow/collect/scanner.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "tallyglow/collect/jsonl_reader.h"
 #include "tests/collect/claude_lines.h"
 #include "tests/support/test_env.h"
 
@@ -96,6 +100,37 @@ TEST(ScanAll, UnknownProviderScansNothing) {
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, (std::vector<collect::CollectResult>{
                       {"codex", 1, 0, 0}, {"claude", 0, 0, 0}, {"opencode", 0, 0, 0}, {"claude", 0, 0, 0}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScanAll, FilesThatAreNotRegularArePassedOver) {
+  testing_support::TempHome home;
+  const std::string dir = home / ".claude/projects/p";
+  testing_support::writeText(dir + "/a.jsonl", testing_support::ClaudeLine{}.text());
+  ASSERT_EQ(::mkfifo((dir + "/fifo.jsonl").c_str(), 0644), 0);
+  std::filesystem::create_directories(home / "elsewhere");
+  ASSERT_EQ(::symlink((home / "elsewhere").c_str(), (dir + "/linked-dir.jsonl").c_str()), 0);
+  auto store = store::Store::Open(home / "t.db");
+  auto results = collect::ScanAll(*store, {"codex", "claude"});
+  ASSERT_TRUE(results) << results.error().message();
+  EXPECT_EQ(results->back(), (collect::CollectResult{"claude", 1, 0, 1}));
+
+  // A transcript replaced by a directory loses its events.
+  std::filesystem::remove(dir + "/a.jsonl");
+  std::filesystem::create_directories(dir + "/a.jsonl");
+  results = collect::ScanAll(*store, {"claude"});
+  ASSERT_TRUE(results);
+  EXPECT_EQ(results->back(), (collect::CollectResult{"claude", 0, 0, 0}));
+  EXPECT_EQ(testing_support::queryRows(home / "t.db", "SELECT COUNT(*) FROM usage_events"), "0\n");
+
+  // The Codex metadata pass opens every file too; a FIFO must not block it.
+  std::filesystem::create_directories(home / ".codex/sessions");
+  ASSERT_EQ(::mkfifo((home / ".codex/sessions/s.jsonl").c_str(), 0644), 0);
+  EXPECT_FALSE(collect::JsonlReader::open(home / ".codex/sessions/s.jsonl"));
+  EXPECT_TRUE(collect::ScanAll(*store, {"codex"}));
 }
 
 }  // namespace
