@@ -5,7 +5,7 @@ export BUILD_DIR
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test demo demo-menu format clean
+.PHONY: all deps configure build test demo demo-menu bench format clean
 
 all: build
 
@@ -27,6 +27,10 @@ demo: build
 # The tray app on the same sample data (needs a desktop session).
 demo-menu: build
 	./scripts/demo-menu
+
+# Not part of `make test`: builds a release binary and measures it on large data.
+bench: deps
+	./bench/run
 
 format:
 	find base tallyglow menu tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i

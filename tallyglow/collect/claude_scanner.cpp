@@ -10,6 +10,8 @@
 namespace collect {
 namespace {
 
+const WordFilter kAssistantLines({"assistant"});
+
 class ClaudeScanner final : public Scanner {
  public:
   base::Result<CollectResult> Collect(store::Store& store) override {
@@ -17,7 +19,8 @@ class ClaudeScanner final : public Scanner {
     if (!roots) return base::fail(roots.error());
     auto files = discoverJSONLFiles(*roots);
     if (!files) return base::fail(files.error());
-    return scanFiles(store, model::kClaude, *files, "stat claude file", parseClaudeFile);
+    return scanFiles(store, model::kClaude, *files, "stat claude file",
+                     [](const std::string& path) { return parseClaudeFile(path); });
   }
   model::Provider Provider() const override { return model::kClaude; }
 };
@@ -59,7 +62,7 @@ std::optional<model::UsageEvent> claudeEvent(const Value& line, const std::strin
 
 std::unique_ptr<Scanner> makeClaudeScanner() { return std::make_unique<ClaudeScanner>(); }
 
-base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& path) {
+base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& path, LineFilter filter) {
   auto reader = JsonlReader::open(path);
   if (!reader) return base::wrapFail(fmt::format("open claude file {}", base::quote(path)), reader.error());
 
@@ -71,6 +74,7 @@ base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& 
   int64_t lineNumber = 0;
   while (reader->next()) {
     ++lineNumber;
+    if (filter == LineFilter::skipIrrelevant && !kAssistantLines.mayHold(reader->line())) continue;
     const auto line = reader->decode();
     if (!line) continue;
     auto event = claudeEvent(*line, path, lineNumber);

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tallyglow/collect/line_filter.h"
 #include "tallyglow/model/types.h"
 
 namespace collect {
 
-base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& path);
+base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& path,
+                                                             LineFilter filter = LineFilter::skipIrrelevant);
 
 }  // namespace collect

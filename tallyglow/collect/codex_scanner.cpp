@@ -12,6 +12,10 @@
 namespace collect {
 namespace {
 
+const WordFilter kMetadataLines({"session_meta"});
+const WordFilter kReportLines({"token_count"});
+const WordFilter kSessionLines({"turn_context", "token_count"});
+
 codexTotals readTotals(const Value& usage) {
   return codexTotals{
       asInt(usage["input_tokens"]),
@@ -125,13 +129,14 @@ std::string parseCodexSessionIDFromPath(const std::string& path) {
   return id;
 }
 
-base::Result<codexMetadata> readCodexMetadata(const std::string& path) {
+base::Result<codexMetadata> readCodexMetadata(const std::string& path, LineFilter filter) {
   auto reader = JsonlReader::open(path);
   if (!reader) {
     return base::wrapFail(fmt::format("open codex metadata file {}", base::quote(path)), reader.error());
   }
   codexMetadata metadata;
   while (reader->next()) {
+    if (filter == LineFilter::skipIrrelevant && !kMetadataLines.mayHold(reader->line())) continue;
     const auto line = reader->decode();
     if (!line || asString((*line)["type"]) != "session_meta") continue;
     const Value payload = mapStringAny((*line)["payload"]);
@@ -152,7 +157,7 @@ base::Result<codexMetadata> readCodexMetadata(const std::string& path) {
   return metadata;
 }
 
-base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& path) {
+base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& path, LineFilter filter) {
   auto reader = JsonlReader::open(path);
   if (!reader) {
     return base::wrapFail(fmt::format("open codex snapshot file {}", base::quote(path)), reader.error());
@@ -160,6 +165,7 @@ base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& p
   std::vector<codexSnapshot> snapshots;
   codexTotals running;
   while (reader->next()) {
+    if (filter == LineFilter::skipIrrelevant && !kReportLines.mayHold(reader->line())) continue;
     const auto line = reader->decode();
     Value payload;
     if (!line || !isTokenCount(*line, payload)) continue;
@@ -188,7 +194,8 @@ base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& p
 
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
                                                             const codexMetadata& metadata,
-                                                            const InheritedResolver& resolveInherited) {
+                                                            const InheritedResolver& resolveInherited,
+                                                            LineFilter filter) {
   auto reader = JsonlReader::open(path);
   if (!reader) return base::wrapFail(fmt::format("open codex file {}", base::quote(path)), reader.error());
 
@@ -204,6 +211,7 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   std::vector<model::UsageEvent> events;
   while (reader->next()) {
     ++lineNumber;
+    if (filter == LineFilter::skipIrrelevant && !kSessionLines.mayHold(reader->line())) continue;
     const auto line = reader->decode();
     if (!line) continue;
     const std::string_view type = asString((*line)["type"]);

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "tallyglow/collect/line_filter.h"
 #include "tallyglow/model/types.h"
 
 namespace collect {
@@ -39,16 +40,19 @@ using InheritedResolver = std::function<codexTotals(const std::string& sessionID
                                                     const base::Instant& cutoff)>;
 
 // Reads up to the first "session_meta" line; the id falls back to the path.
-base::Result<codexMetadata> readCodexMetadata(const std::string& path);
+base::Result<codexMetadata> readCodexMetadata(const std::string& path,
+                                              LineFilter filter = LineFilter::skipIrrelevant);
 
 // "a-b-c-d-e-f.jsonl" gives "b-c-d-e-f"; fewer than six pieces give "".
 std::string parseCodexSessionIDFromPath(const std::string& path);
 
 // The file's running totals after each report, earliest first.
-base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& path);
+base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& path,
+                                                            LineFilter filter = LineFilter::skipIrrelevant);
 
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
                                                             const codexMetadata& metadata,
-                                                            const InheritedResolver& resolveInherited);
+                                                            const InheritedResolver& resolveInherited,
+                                                            LineFilter filter = LineFilter::skipIrrelevant);
 
 }  // namespace collect

@@ -18,7 +18,20 @@ simdjson::dom::parser& sharedParser() {
 }
 
 std::unique_ptr<char[]> allocate(size_t capacity) {
-  return std::make_unique<char[]>(capacity + simdjson::SIMDJSON_PADDING);
+  return std::make_unique_for_overwrite<char[]>(capacity + simdjson::SIMDJSON_PADDING);
+}
+
+// The largest line buffer so far, handed from one file's reader to the next,
+// so that reading thousands of files does not allocate and fault in a fresh
+// buffer for each.
+struct SpareBuffer {
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+};
+
+SpareBuffer& spareBuffer() {
+  static thread_local SpareBuffer spare;
+  return spare;
 }
 
 }  // namespace
@@ -35,9 +48,16 @@ base::Result<JsonlReader> JsonlReader::open(const std::string& path) {
   return JsonlReader(fd, path);
 }
 
-JsonlReader::JsonlReader(int fd, std::string path)
-    : m_fd(fd), m_path(std::move(path)), m_buffer(allocate(kInitialLineBuffer)),
-      m_capacity(kInitialLineBuffer) {}
+JsonlReader::JsonlReader(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {
+  SpareBuffer& spare = spareBuffer();
+  if (spare.buffer) {
+    m_buffer = std::move(spare.buffer);
+    m_capacity = spare.capacity;
+  } else {
+    m_buffer = allocate(kInitialLineBuffer);
+    m_capacity = kInitialLineBuffer;
+  }
+}
 
 JsonlReader::JsonlReader(JsonlReader&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
@@ -47,6 +67,11 @@ JsonlReader::JsonlReader(JsonlReader&& other) noexcept
 
 JsonlReader::~JsonlReader() {
   if (m_fd >= 0) ::close(m_fd);
+  SpareBuffer& spare = spareBuffer();
+  if (m_buffer && m_capacity >= spare.capacity) {
+    spare.buffer = std::move(m_buffer);
+    spare.capacity = m_capacity;
+  }
 }
 
 bool JsonlReader::fill() {

@@ -1,5 +1,7 @@
 #include "tallyglow/collect/source_files.h"
 
+#include <chrono>
+
 #include "base/digest.h"
 #include "base/quote.h"
 
@@ -26,11 +28,54 @@ std::optional<base::Instant> parseTimestamp(std::string_view text) {
   return base::parseRFC3339(text);
 }
 
+namespace {
+
+// Commits the scan's changes in groups of about kGroupTime. On every way out
+// the open group is committed, so the files before a failing one keep their
+// new events; a crash loses at most the current group, which the next run
+// reads again.
+class CommitGroups {
+ public:
+  static constexpr auto kGroupTime = std::chrono::milliseconds(250);
+
+  explicit CommitGroups(store::Store& store) : m_store(store) {}
+  ~CommitGroups() { (void)finish(); }
+
+  base::Status start() {
+    m_started = std::chrono::steady_clock::now();
+    if (auto begun = m_store.beginGroup(); !begun) return begun;
+    m_open = true;
+    return {};
+  }
+
+  // After each file: commit and start a new group once this one is old enough.
+  base::Status afterFile() {
+    if (std::chrono::steady_clock::now() - m_started < kGroupTime) return {};
+    if (auto done = finish(); !done) return done;
+    return start();
+  }
+
+  base::Status finish() {
+    if (!m_open) return {};
+    m_open = false;
+    return m_store.commitGroup();
+  }
+
+ private:
+  store::Store& m_store;
+  std::chrono::steady_clock::time_point m_started;
+  bool m_open = false;
+};
+
+}  // namespace
+
 base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider& provider,
                                       const std::vector<std::string>& files,
                                       std::string_view statContext, const FileReader& read) {
   CollectResult result{provider};
   store::PathSet currentPaths;
+  CommitGroups groups(store);
+  if (auto started = groups.start(); !started) return base::fail(started.error());
   for (const std::string& path : files) {
     auto info = base::statPath(path);
     if (!info) {
@@ -54,10 +99,12 @@ base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider
     }
     ++result.FilesScanned;
     result.EventsWritten += static_cast<int64_t>(events->size());
+    if (auto committed = groups.afterFile(); !committed) return base::fail(committed.error());
   }
   if (auto cleaned = store.DeleteMissingFiles(provider, currentPaths); !cleaned) {
     return base::fail(cleaned.error());
   }
+  if (auto committed = groups.finish(); !committed) return base::fail(committed.error());
   return result;
 }
 

@@ -122,19 +122,29 @@ std::string Statement::columnText(int column) const {
   return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
 }
 
+bool Database::inTransaction() const { return sqlite3_get_autocommit(m_db) == 0; }
+
 base::Result<Transaction> Transaction::begin(Database& db) {
-  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return base::fail(begun.error());
-  return Transaction(db);
+  const bool nested = db.inTransaction();
+  if (auto begun = db.exec(nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE"); !begun) return base::fail(begun.error());
+  return Transaction(db, nested);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_nested(other.m_nested) {}
 
 Transaction::~Transaction() {
-  if (m_db != nullptr) (void)m_db->exec("ROLLBACK");
+  if (m_db == nullptr) return;
+  if (m_nested) {
+    (void)m_db->exec("ROLLBACK TO nested");
+    (void)m_db->exec("RELEASE nested");
+  } else {
+    (void)m_db->exec("ROLLBACK");
+  }
 }
 
 base::Status Transaction::commit() {
-  auto committed = m_db->exec("COMMIT");
+  auto committed = m_db->exec(m_nested ? "RELEASE nested" : "COMMIT");
   if (committed) m_db = nullptr;
   return committed;
 }

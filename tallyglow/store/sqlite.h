@@ -38,6 +38,8 @@ class Database {
   ~Database();
 
   base::Status exec(const char* sql);
+  // True while a transaction is open on this connection.
+  bool inTransaction() const;
   base::Result<Statement> prepare(std::string_view sql);
   void setBusyTimeout(int milliseconds);
   void close();
@@ -84,6 +86,8 @@ class Statement {
 
 // A write transaction that rolls back unless committed. It takes the write
 // lock at its start, so a busy timeout applies to the whole transaction.
+// Begun inside another transaction it is a savepoint: committing releases
+// it into the outer transaction, rolling back undoes only its own changes.
 class Transaction {
  public:
   static base::Result<Transaction> begin(Database& db);
@@ -97,8 +101,9 @@ class Transaction {
   base::Status commit();
 
  private:
-  explicit Transaction(Database& db) : m_db(&db) {}
+  Transaction(Database& db, bool nested) : m_db(&db), m_nested(nested) {}
   Database* m_db;
+  bool m_nested;
 };
 
 }  // namespace sqlite

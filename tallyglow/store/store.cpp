@@ -69,6 +69,20 @@ base::Result<Store> Store::Open(const std::string& path) {
 
 void Store::Close() { m_db.close(); }
 
+base::Status Store::beginGroup() {
+  if (auto begun = m_db.exec("BEGIN IMMEDIATE"); !begun) return base::wrapFail("begin sqlite tx", begun.error());
+  return {};
+}
+
+base::Status Store::commitGroup() {
+  if (!m_db.inTransaction()) return {};
+  if (auto done = m_db.exec("COMMIT"); !done) {
+    (void)m_db.exec("ROLLBACK");
+    return base::wrapFail("commit sqlite tx", done.error());
+  }
+  return {};
+}
+
 base::Status Store::migrate() {
   for (const char* statement : kSchema) {
     if (auto done = m_db.exec(statement); !done) return base::wrapFail("migrate sqlite", done.error());

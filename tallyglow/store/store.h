@@ -66,6 +66,12 @@ class Store {
 
   base::Result<int64_t> tableCount(std::string_view table);
 
+  // Groups the changes that follow into one commit; each file's replacement
+  // stays all or nothing inside it (a savepoint). A commit costs an fsync, so
+  // a scan of thousands of files commits a group every few hundred ms instead.
+  base::Status beginGroup();
+  base::Status commitGroup();
+
  private:
   explicit Store(sqlite::Database db) : m_db(std::move(db)) {}
   base::Status migrate();

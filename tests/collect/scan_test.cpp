@@ -70,14 +70,16 @@ TEST_F(ClaudeScan, AFailingFileKeepsItsEventsUntilItChanges) {
   EXPECT_EQ(scan(), "scanned=2 skipped=0 events=2");
   writeText(project("a.jsonl"), ClaudeLine{}.text() + std::string(9 << 20, 'x') + "\n");
   ::unlink(project("z.jsonl").c_str());
+  // A file read before the failing one keeps what it stored in the failed run.
+  writeText(project("0.jsonl"), ClaudeLine{.messageID = "zero", .usage = output(7)}.text());
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(scan(), "error: scan claude file \"" + project("a.jsonl") + "\": line too long");
   }
   // Old events stay, and no clean-up ran in the failed runs.
-  EXPECT_EQ(totals(), "2|200\n");
+  EXPECT_EQ(totals(), "3|207\n");
   writeText(project("a.jsonl"), ClaudeLine{.usage = output(1)}.text());
-  EXPECT_EQ(scan(), "scanned=1 skipped=0 events=1");
-  EXPECT_EQ(totals(), "1|1\n");
+  EXPECT_EQ(scan(), "scanned=1 skipped=1 events=1");
+  EXPECT_EQ(totals(), "2|8\n");
 }
 
 TEST_F(ClaudeScan, ConfigDirRootsAreScannedOnceEach) {

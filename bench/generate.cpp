@@ -1,0 +1,364 @@
+// Writes a deterministic, realistic data set of the three assistants and the
+// per-day, per-provider totals that collecting it must give, computed here
+// from what was written (not by tallyglow's code).
+//
+//   tallyglow-bench-generate --out DIR --seed 7 --claude-mb 150 --codex-mb 80 \
+//       --opencode-mb 20 --days 60
+//
+// DIR/claude/projects, DIR/codex/{sessions,archived_sessions},
+// DIR/opencode/opencode.db and DIR/expected.txt (the `report daily` table,
+// days in UTC).
+
+#include <sqlite3.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Totals {
+  int64_t input = 0, cacheRead = 0, cacheWrite = 0, output = 0, total = 0;
+};
+
+struct Options {
+  fs::path out;
+  uint64_t seed = 1;
+  double claudeMB = 10, codexMB = 5, opencodeMB = 2;
+  int days = 30;
+};
+
+class Generator {
+ public:
+  explicit Generator(const Options& o) : m_o(o), m_rng(o.seed) {
+    m_today = std::time(nullptr) / 86400 * 86400;
+  }
+
+  void run() {
+    claude();
+    codex();
+    opencode();
+    writeExpected();
+  }
+
+ private:
+  // ---- helpers -------------------------------------------------------------
+  int64_t uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(m_rng); }
+  bool chance(double p) { return std::bernoulli_distribution(p)(m_rng); }
+
+  std::string uuid() {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%08" PRIx64 "-%04" PRIx64 "-4%03" PRIx64 "-a%03" PRIx64 "-%012" PRIx64,
+                  uniform(0, 0xffffffff), uniform(0, 0xffff), uniform(0, 0xfff), uniform(0, 0xfff),
+                  uniform(0, 0xffffffffffff));
+    return buffer;
+  }
+
+  static std::string iso(int64_t ms) {
+    const std::time_t seconds = ms / 1000;
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms % 1000));
+    return buffer;
+  }
+
+  static std::string day(int64_t ms) { return iso(ms).substr(0, 10); }
+
+  // A random moment on one of the last `days` days, leaving room for a session.
+  int64_t sessionStart() {
+    const int64_t dayStart = (m_today - 86400 * uniform(0, m_o.days - 1)) * 1000;
+    return dayStart + uniform(0, 20 * 3600) * 1000;
+  }
+
+  // Text with the characters JSON must escape and some that it may; one text
+  // in eight carries terminal colour escapes, one in fifty names the assistant.
+  std::string prose(size_t bytes) {
+    static const char* words[] = {"the", "function", "returns", "a", "value", "\\\"quoted\\\"", "line\\nbreak",
+                                  "tab\\t", "naïve", "日本語", "path/to/file.cpp", "{", "}", "99", "user",
+                                  "\\u001b[31mred\\u001b[0m", "assistant"};
+    const int64_t last = chance(0.02) ? 16 : chance(0.125) ? 15 : 14;
+    std::string text;
+    while (text.size() < bytes) {
+      text += words[uniform(0, last)];
+      text += ' ';
+    }
+    return text;
+  }
+
+  void add(const std::string& provider, int64_t ms, Totals t) {
+    Totals& sum = m_expected[{day(ms), provider}];
+    sum.input += t.input, sum.cacheRead += t.cacheRead, sum.cacheWrite += t.cacheWrite, sum.output += t.output;
+    sum.total += t.total;
+  }
+
+  // ---- Claude Code -----------------------------------------------------------
+  void claude() {
+    const double target = m_o.claudeMB * 1e6;
+    double written = 0;
+    int project = 0;
+    while (written < target) {
+      const fs::path dir = m_o.out / "claude/projects" / ("-home-dev-project-" + std::to_string(project++ % 40));
+      fs::create_directories(dir);
+      const std::string session = uuid();
+      written += claudeFile(dir / (session + ".jsonl"));
+      if (chance(0.3)) {
+        fs::create_directories(dir / session / "subagents");
+        written += claudeFile(dir / session / "subagents" / ("agent-" + uuid().substr(0, 8) + ".jsonl"));
+      }
+    }
+  }
+
+  size_t claudeFile(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    int64_t ms = sessionStart();
+    const std::string model = chance(0.5) ? "claude-sonnet-4-5" : "claude-opus-4-1";
+    size_t bytes = 0;
+    const auto put = [&](const std::string& line) {
+      out << line << '\n';
+      bytes += line.size() + 1;
+    };
+    if (chance(0.2)) put(R"({"type":"summary","summary":"Refactor the parser","leafUuid":")" + uuid() + "\"}");
+    const int exchanges = int(uniform(5, 60));
+    for (int i = 0; i < exchanges; ++i) {
+      ms += uniform(2, 90) * 1000;
+      const size_t size = chance(0.15) ? size_t(uniform(20'000, 300'000)) : size_t(uniform(200, 4'000));
+      const bool toolResult = chance(0.5);
+      put(R"({"parentUuid":")" + uuid() + R"(","type":"user","timestamp":")" + iso(ms) +
+          R"(","message":{"role":"user","content":)" +
+          (toolResult ? R"([{"type":"tool_result","tool_use_id":"toolu_1","content":")" + prose(size) + "\"}]"
+                      : "\"" + prose(size) + "\"") +
+          "}}");
+      Totals t{uniform(1, 3000), uniform(0, 60000), uniform(0, 9000), uniform(1, 4000), 0};
+      const std::string messageID = "msg_" + uuid().substr(0, 12);
+      const std::string requestID = "req_" + uuid().substr(0, 12);
+      const bool keyed = !chance(0.1);
+      // Streaming writes the same reply several times; only the last counts.
+      const int copies = keyed ? int(uniform(1, 3)) : 1;
+      for (int c = 0; c < copies; ++c) {
+        ms += uniform(1, 5) * 1000 + uniform(1, 999);
+        const int64_t output = c + 1 == copies ? t.output : uniform(1, t.output);
+        const std::string ids = keyed ? R"("requestId":")" + requestID + "\"," : "";
+        put(R"({"parentUuid":")" + uuid() + R"(","type":"assistant",)" + ids + R"("timestamp":")" + iso(ms) +
+            R"(","message":{"id":")" + messageID + R"(","type":"message","role":"assistant","model":")" + model +
+            R"(","content":[{"type":"text","text":")" + prose(size_t(uniform(50, 2000))) +
+            R"("}],"usage":{"input_tokens":)" + std::to_string(t.input) +
+            ",\"cache_creation_input_tokens\":" + std::to_string(t.cacheWrite) +
+            ",\"cache_read_input_tokens\":" + std::to_string(t.cacheRead) +
+            ",\"output_tokens\":" + std::to_string(output) + R"(,"service_tier":"standard"}}})");
+        if (c + 1 == copies) {
+          t.total = t.input + t.cacheRead + t.cacheWrite + t.output;
+          add("claude", ms, t);
+        }
+      }
+      if (chance(0.05)) {  // a reply with no usage: no event
+        ms += 1000;
+        put(R"({"type":"assistant","timestamp":")" + iso(ms) +
+            R"(","message":{"id":"msg_zero","model":"x","usage":{"input_tokens":0,"output_tokens":0}}})");
+      }
+    }
+    return bytes;
+  }
+
+  // ---- Codex -----------------------------------------------------------------
+  struct CodexSession {
+    std::string id;
+    std::vector<std::pair<int64_t, Totals>> snapshots;  // time, running totals
+  };
+
+  void codex() {
+    const double target = m_o.codexMB * 1e6;
+    double written = 0;
+    std::vector<CodexSession> sessions;
+    while (written < target) {
+      const bool archived = chance(0.2);
+      const bool fork = !sessions.empty() && chance(0.15);
+      written += codexFile(archived, fork ? &sessions[size_t(uniform(0, int64_t(sessions.size()) - 1))] : nullptr,
+                           sessions);
+    }
+  }
+
+  size_t codexFile(bool archived, const CodexSession* parent, std::vector<CodexSession>& sessions) {
+    CodexSession session{uuid(), {}};
+    int64_t ms = parent ? parent->snapshots.back().first + uniform(60, 3600) * 1000 : sessionStart();
+    std::string date = day(ms);
+    const fs::path dir = archived ? m_o.out / "codex/archived_sessions"
+                                  : m_o.out / "codex/sessions" / date.substr(0, 4) / date.substr(5, 2) / date.substr(8, 2);
+    fs::create_directories(dir);
+    std::ofstream out(dir / ("rollout-" + date + "T10-00-00-" + session.id + ".jsonl"), std::ios::binary);
+    size_t bytes = 0;
+    const auto put = [&](const std::string& line) {
+      out << line << '\n';
+      bytes += line.size() + 1;
+    };
+    Totals running;
+    std::string meta = R"({"timestamp":")" + iso(ms) + R"(","type":"session_meta","payload":{"id":")" + session.id + "\"";
+    if (parent) {
+      meta += R"(,"forked_from_id":")" + parent->id + "\"";
+      running = parent->snapshots.back().second;  // reports continue from the parent's totals
+    }
+    put(meta + R"(,"timestamp":")" + iso(ms) + R"(","cwd":"/home/dev/app","originator":"codex_cli_rs"}})");
+    const bool turnStyle = !parent && chance(0.4);
+    const int turns = int(uniform(3, 40));
+    for (int i = 0; i < turns; ++i) {
+      ms += uniform(5, 300) * 1000;
+      if (i == 0 || chance(0.1)) {
+        put(R"({"timestamp":")" + iso(ms) + R"(","type":"turn_context","payload":{"cwd":"/home/dev/app","model":")" +
+            (chance(0.5) ? "gpt-5-codex" : "gpt-5") + R"("}})");
+      }
+      put(R"({"timestamp":")" + iso(ms) + R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+          prose(size_t(chance(0.1) ? uniform(20'000, 200'000) : uniform(100, 3'000))) + R"("}]}})");
+      const int64_t input = uniform(500, 30000);
+      const Totals delta{input, uniform(0, input), 0, uniform(10, 3000), 0};
+      running.input += delta.input, running.cacheRead += delta.cacheRead, running.output += delta.output;
+      const std::string usage = [&](const Totals& t) {
+        return R"({"input_tokens":)" + std::to_string(t.input) + R"(,"cached_input_tokens":)" +
+               std::to_string(t.cacheRead) + R"(,"output_tokens":)" + std::to_string(t.output) +
+               R"(,"reasoning_output_tokens":0,"total_tokens":)" + std::to_string(t.input + t.output) + "}";
+      }(turnStyle ? delta : running);
+      put(R"({"timestamp":")" + iso(ms) + R"(","type":"event_msg","payload":{"type":"token_count","info":{")" +
+          (turnStyle ? "last_token_usage" : "total_token_usage") + "\":" + usage + "}}}");
+      if (!turnStyle && chance(0.2)) {  // a repeated report adds nothing
+        put(R"({"timestamp":")" + iso(ms + 1) + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
+            usage + "}}}");
+      }
+      add("codex", ms, Totals{delta.input, delta.cacheRead, 0, delta.output, delta.input + delta.cacheRead + delta.output});
+      session.snapshots.push_back({ms, running});
+    }
+    sessions.push_back(std::move(session));
+    return bytes;
+  }
+
+  // ---- OpenCode --------------------------------------------------------------
+  void opencode() {
+    fs::create_directories(m_o.out / "opencode");
+    const fs::path path = m_o.out / "opencode/opencode.db";
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL;"
+                 "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, time_created INTEGER NOT NULL,"
+                 " data TEXT NOT NULL);"
+                 "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, session_id TEXT NOT NULL,"
+                 " time_created INTEGER NOT NULL, data TEXT NOT NULL);"
+                 "CREATE INDEX part_message ON part(message_id);BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* message = nullptr;
+    sqlite3_stmt* part = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO message VALUES (?, ?, ?, ?)", -1, &message, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO part VALUES (?, ?, ?, ?, ?)", -1, &part, nullptr);
+    const auto insert = [](sqlite3_stmt* stmt, std::vector<std::string> texts, int timeColumn, int64_t time) {
+      for (int i = 0; i < int(texts.size()); ++i) {
+        if (i + 1 == timeColumn) continue;
+        sqlite3_bind_text(stmt, i + 1, texts[size_t(i)].c_str(), -1, SQLITE_TRANSIENT);
+      }
+      sqlite3_bind_int64(stmt, timeColumn, time);
+      sqlite3_step(stmt);
+      sqlite3_reset(stmt);
+    };
+    double written = 0;
+    int64_t counter = 0;
+    while (written < m_o.opencodeMB * 1e6) {
+      const std::string session = "ses_" + uuid().substr(0, 12);
+      int64_t ms = sessionStart();
+      for (int turn = int(uniform(2, 30)); turn > 0; --turn) {
+        ms += uniform(5, 200) * 1000;
+        const std::string user = "msg_" + std::to_string(counter++);
+        insert(message, {user, session, "", R"({"role":"user","time":{"created":0}})"}, 3, ms);
+        const std::string text = prose(size_t(uniform(100, 6000)));
+        insert(part, {"prt_" + std::to_string(counter++), user, session, "", R"({"type":"text","text":")" + text + "\"}"},
+               4, ms);
+        written += double(text.size());
+        const std::string reply = "msg_" + std::to_string(counter++);
+        const bool noModel = chance(0.05);
+        insert(message, {reply, session, "",
+                         noModel ? R"({"role":"assistant","providerID":"openrouter"})"
+                                 : R"({"role":"assistant","modelID":"claude-sonnet-4-5","providerID":"anthropic"})"},
+               3, ms + 1000);
+        insert(part, {"prt_" + std::to_string(counter++), reply, session, "", R"({"type":"step-start"})"}, 4, ms + 1000);
+        const std::string tool = prose(size_t(uniform(200, 8000)));
+        insert(part, {"prt_" + std::to_string(counter++), reply, session, "",
+                      R"({"type":"tool","tool":"read","state":{"output":")" + tool + "\"}}"},
+               4, ms + 2000);
+        written += double(tool.size());
+        Totals t{uniform(0, 8000), uniform(0, 50000), uniform(0, 5000), uniform(1, 3000), 0};
+        const int64_t reasoning = uniform(0, 2000);
+        const bool givenTotal = chance(0.5);
+        t.total = givenTotal ? t.input + t.cacheRead + t.cacheWrite + t.output + reasoning
+                             : t.input + t.cacheRead + t.cacheWrite + t.output;
+        const std::string tokens = "{" + (givenTotal ? "\"total\":" + std::to_string(t.total) + "," : std::string()) +
+                                   "\"input\":" + std::to_string(t.input) + ",\"output\":" + std::to_string(t.output) +
+                                   ",\"reasoning\":" + std::to_string(reasoning) + ",\"cache\":{\"read\":" +
+                                   std::to_string(t.cacheRead) + ",\"write\":" + std::to_string(t.cacheWrite) + "}}";
+        insert(part, {"prt_" + std::to_string(counter++), reply, session, "",
+                      R"({"type":"step-finish","reason":"stop","tokens":)" + tokens + "}"},
+               4, ms + 3000);
+        add("opencode", ms + 3000, t);
+      }
+    }
+    sqlite3_finalize(message);
+    sqlite3_finalize(part);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+
+  void writeExpected() {
+    std::ofstream out(m_o.out / "expected.txt");
+    char line[256];
+    std::snprintf(line, sizeof line, "%-12s %-8s %12s %12s %12s %12s %12s\n", "DAY", "PROVIDER", "INPUT", "CACHE_RD",
+                  "CACHE_WR", "OUTPUT", "TOTAL");
+    out << line;
+    for (const auto& [key, t] : m_expected) {
+      std::string provider = std::get<1>(key);
+      for (char& c : provider) c = char(std::toupper(c));
+      std::snprintf(line, sizeof line, "%-12s %-8s %12" PRId64 " %12" PRId64 " %12" PRId64 " %12" PRId64 " %12" PRId64 "\n",
+                    std::get<0>(key).c_str(), provider.c_str(), t.input, t.cacheRead, t.cacheWrite, t.output, t.total);
+      out << line;
+    }
+  }
+
+  Options m_o;
+  std::mt19937_64 m_rng;
+  int64_t m_today;
+  std::map<std::tuple<std::string, std::string>, Totals> m_expected;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const char* value = argv[i + 1];
+    if (flag == "--out") options.out = value;
+    else if (flag == "--seed") options.seed = std::strtoull(value, nullptr, 10);
+    else if (flag == "--claude-mb") options.claudeMB = std::atof(value);
+    else if (flag == "--codex-mb") options.codexMB = std::atof(value);
+    else if (flag == "--opencode-mb") options.opencodeMB = std::atof(value);
+    else if (flag == "--days") options.days = std::atoi(value);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  if (options.out.empty() || options.days < 1) {
+    std::fprintf(stderr, "usage: %s --out DIR [--seed N] [--claude-mb X] [--codex-mb X] [--opencode-mb X] [--days N]\n",
+                 argv[0]);
+    return 2;
+  }
+  fs::remove_all(options.out);
+  Generator(options).run();
+  return 0;
+}
