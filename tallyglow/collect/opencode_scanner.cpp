@@ -7,6 +7,7 @@
 #include "base/quote.h"
 #include "tallyglow/collect/discovery.h"
 #include "tallyglow/collect/json_values.h"
+#include "tallyglow/collect/line_filter.h"
 #include "tallyglow/collect/opencode_records.h"
 #include "tallyglow/collect/source_files.h"
 #include "tallyglow/store/sqlite.h"
@@ -19,17 +20,18 @@ constexpr const char* kPartsQuery =
     "FROM part JOIN message ON message.id = part.message_id "
     "ORDER BY part.time_created ASC, part.id ASC";
 
+// One row of the query; the texts point into the statement's current row.
 struct PartRow {
-  std::string id;
-  std::string sessionID;
+  std::string_view id;
+  std::string_view sessionID;
   int64_t timeCreated = 0;
-  std::string messageData;
-  std::string partData;
+  std::string_view messageData;
+  std::string_view partData;
 };
 
-base::Result<std::string> textColumn(const sqlite::Statement& stmt, int column) {
+base::Result<std::string_view> textColumn(const sqlite::Statement& stmt, int column) {
   if (stmt.columnIsNull(column)) return base::failf("column {}: converting NULL to string is unsupported", column);
-  return stmt.columnText(column);
+  return stmt.columnTextView(column);
 }
 
 base::Result<int64_t> integerColumn(const sqlite::Statement& stmt, int column) {
@@ -60,11 +62,17 @@ base::Result<PartRow> readPartRow(const sqlite::Statement& stmt) {
   return PartRow{*id, *session, *time, *message, *part};
 }
 
+// Only "step-finish" parts count; most parts are text and tool output.
+const WordFilter kStepFinish({"step-finish"});
+
 std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::string& path) {
-  const auto message = decodeOpenCodeMessage(row.messageData);
-  if (!message || (!message->Role.empty() && message->Role != "assistant")) return std::nullopt;
+  // Either record failing to decode skips the row, so the cheap test on the
+  // part comes first; the shortcut is exact (see WordFilter).
+  if (!kStepFinish.mayHold(row.partData)) return std::nullopt;
   const auto part = decodeOpenCodePart(row.partData);
   if (!part || part->Type != "step-finish") return std::nullopt;
+  const auto message = decodeOpenCodeMessage(row.messageData);
+  if (!message || (!message->Role.empty() && message->Role != "assistant")) return std::nullopt;
 
   model::UsageEvent event;
   event.InputTokens = std::max<int64_t>(part->Tokens.Input, 0);

@@ -116,10 +116,12 @@ bool Statement::columnIsInteger(int column) const {
 
 int64_t Statement::columnInt64(int column) const { return sqlite3_column_int64(m_stmt, column); }
 
-std::string Statement::columnText(int column) const {
+std::string Statement::columnText(int column) const { return std::string(columnTextView(column)); }
+
+std::string_view Statement::columnTextView(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
   if (text == nullptr) return {};
-  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
+  return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
 }
 
 bool Database::inTransaction() const { return sqlite3_get_autocommit(m_db) == 0; }

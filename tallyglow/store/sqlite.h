@@ -76,6 +76,8 @@ class Statement {
   bool columnIsInteger(int column) const;
   int64_t columnInt64(int column) const;
   std::string columnText(int column) const;
+  // Valid until the next step, reset or destruction of the statement.
+  std::string_view columnTextView(int column) const;
 
  private:
   friend class Database;

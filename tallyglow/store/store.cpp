@@ -61,6 +61,7 @@ base::Result<Store> Store::Open(const std::string& path) {
   auto db = sqlite::Database::open(path, sqlite::OpenMode::readWriteCreate);
   if (!db) return base::wrapFail("open sqlite", db.error());
   db->setBusyTimeout(kBusyTimeoutMs);
+  (void)db->exec("PRAGMA temp_store = MEMORY");
   Store store(std::move(*db));
   if (auto migrated = store.migrate(); !migrated) return base::fail(migrated.error());
   if (auto copied = store.migrateLegacyData(path); !copied) return base::fail(copied.error());
