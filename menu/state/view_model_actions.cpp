@@ -42,8 +42,11 @@ class SettingsWindowDelegate final : public QObject {
 }  // namespace
 
 MenuBarViewModel::~MenuBarViewModel() {
+  // Dropping the waits ends them without a last pass.
   for (const auto& loop : {m_refreshLoop, m_countdownLoop}) {
-    if (loop) loop->cancel();
+    if (!loop) continue;
+    loop->cancelled = true;
+    loop->wait.reset();
   }
   delete m_settingsWindow.data();
 }
@@ -70,10 +73,13 @@ void MenuBarViewModel::runLoopPass(const std::shared_ptr<Loop>& loop, double sec
                                    std::function<void(MenuBarViewModel&)> pass) {
   QPointer<MenuBarViewModel> self(this);
   // The loop holds the view model weakly: when it is gone, passes do nothing.
-  loop->wait = m_platform.clock->wait(seconds, [self, loop, seconds, pass] {
+  // The wait holds the loop weakly too, or the two would keep each other alive.
+  std::weak_ptr<Loop> weakLoop = loop;
+  loop->wait = m_platform.clock->wait(seconds, [self, weakLoop, seconds, pass] {
     if (!self) return;
     pass(*self);
-    if (!loop->cancelled) self->runLoopPass(loop, seconds, pass);
+    const auto alive = weakLoop.lock();
+    if (alive && !alive->cancelled) self->runLoopPass(alive, seconds, pass);
   });
 }
 
@@ -84,7 +90,7 @@ void MenuBarViewModel::startRefreshLoop() {
 }
 
 void MenuBarViewModel::restartRefreshLoop() {
-  if (m_refreshLoop) m_refreshLoop->cancel();
+  if (m_refreshLoop) m_refreshLoop->cancel();  // its cancelled wait still makes one last pass
   startRefreshLoop();
 }
 

@@ -7,6 +7,7 @@ namespace menu::testing {
 class FakeClock::FakeWait final : public Wait {
  public:
   explicit FakeWait(std::shared_ptr<Pending> pending) : m_pending(std::move(pending)) {}
+  ~FakeWait() override { m_pending->alive = false; }  // like a real timer: gone means no callback
   void cancel() override {
     if (!m_pending->alive) return;
     m_pending->alive = false;
