@@ -1,0 +1,72 @@
+// Files under the data roots that a careless scan would hang or crash on:
+// every case ends in the designed message or a skipped line.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/time.h"
+#include "tests/collect/claude_lines.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace testing_support;
+
+class HostileFiles : public ::testing::Test {
+ protected:
+  std::string dir() { return m_home / ".claude/projects/p"; }
+  void SetUp() override {
+    writeText(dir() + "/good.jsonl",
+              ClaudeLine{.timestamp = base::formatUTC(base::Instant{base::now().seconds - 60, 0, 0})}.text());
+  }
+  TempHome m_home;
+};
+
+TEST_F(HostileFiles, SpecialFilesAreNeverRead) {
+  ASSERT_EQ(::mkfifo((dir() + "/fifo.jsonl").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir() + "/device.jsonl").c_str()), 0);
+  ASSERT_EQ(::symlink(dir().c_str(), (dir() + "/loop").c_str()), 0);
+  std::filesystem::create_directories(m_home / "elsewhere");
+  ASSERT_EQ(::symlink((m_home / "elsewhere").c_str(), (dir() + "/dir.jsonl").c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir() + "/socket.jsonl";
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  auto result = runTallyglow({"collect", "--provider", "claude"});
+  ::close(sock);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "claude: scanned=1 skipped=0 events=1\n");
+}
+
+TEST_F(HostileFiles, HostileContentIsSkippedOrNamed) {
+  const std::string base = ClaudeLine{.messageID = "other", .timestamp = "2025-01-02T03:04:05Z"}.text();
+  std::string nested(100000, '[');
+  writeText(dir() + "/content.jsonl",
+            std::string("{\"type\":\"assistant\",\"bad\":\"\xff\xfe\"}\n") +  // invalid UTF-8
+                R"({"type":"assistant","message":{"usage":{"input_tokens":99999999999999999999999}}})" "\n" +
+                R"({"type":"assistant","message":{"usage":{"input_tokens":1e400}}})" "\n" + nested + "\n" + base);
+  auto content = runTallyglow({"collect", "--provider", "claude"});
+  EXPECT_EQ(content.exitCode, 0) << content.err;
+  EXPECT_EQ(content.out, "claude: scanned=2 skipped=0 events=2\n");
+
+  // A 2 GB sparse file has no line end within 8 MiB: the designed message,
+  // after reading 8 MiB and no more.
+  const std::string sparse = dir() + "/sparse.jsonl";
+  { std::ofstream(sparse).close(); }
+  std::filesystem::resize_file(sparse, 2ull << 30);
+  auto tooLong = runTallyglow({"collect", "--provider", "claude"});
+  EXPECT_EQ(tooLong.exitCode, 1);
+  EXPECT_EQ(tooLong.err, "error: scan claude file \"" + sparse + "\": line too long\n");
+}
+
+}  // namespace
