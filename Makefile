@@ -5,7 +5,7 @@ export BUILD_DIR
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test test-sanitize demo demo-menu bench format clean
+.PHONY: all deps configure build test test-sanitize fuzz demo demo-menu bench format clean
 
 all: build
 
@@ -18,10 +18,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# In CI (CI=true) the suite also runs under the sanitizers.
+# In CI (CI=true) the suite also runs under the sanitizers, and every fuzz
+# target runs for a minute.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(if $(CI),$(MAKE) test-sanitize)
+	$(if $(CI),$(MAKE) fuzz FUZZ_SECONDS=60)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_DIR ?= build-sanitize
@@ -40,6 +42,15 @@ demo: build
 demo-menu: build
 	./scripts/demo-menu
 
+# libFuzzer targets (clang), each run FUZZ_SECONDS from the seeds in testdata/fuzz.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLYGLOW_FUZZ=ON -DTALLYGLOW_TESTS=OFF -DTALLYGLOW_MENU=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_transcript_lines fuzz_opencode_records fuzz_flag_set fuzz_escapers
+	./fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 # Not part of `make test`: builds a release binary and measures it on large data.
 bench: deps
 	./bench/run
@@ -48,4 +59,4 @@ format:
 	find base tallyglow menu tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-release
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) build-release

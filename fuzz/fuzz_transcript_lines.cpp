@@ -1,0 +1,74 @@
+// The JSONL reader with each reader's line handling, on arbitrary bytes. Each
+// reader runs with and without the shortcut past irrelevant lines, and the
+// two must agree exactly.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/files.h"
+#include "tallyglow/collect/claude_scanner.h"
+#include "tallyglow/collect/codex_scanner.h"
+
+namespace {
+
+std::string describe(const base::Result<std::vector<model::UsageEvent>>& events) {
+  if (!events) return "error: " + events.error().message();
+  std::string text;
+  for (const auto& e : events.value()) {
+    text += e.ID + " " + base::formatUTC(e.EventTime) + " " + e.Day + " " + e.Model + " " +
+            std::to_string(e.InputTokens) + "/" + std::to_string(e.CacheReadTokens) + "/" +
+            std::to_string(e.CacheWriteTokens) + "/" + std::to_string(e.OutputTokens) + "=" +
+            std::to_string(e.TotalTokens) + "\n";
+  }
+  return text;
+}
+
+void check(bool same, const char* what) {
+  if (!same) {
+    std::fprintf(stderr, "shortcut and full parse differ: %s\n", what);
+    std::abort();
+  }
+}
+
+const std::string& scratchFile() {
+  static const std::string path = [] {
+    char dir[] = "/tmp/tallyglow-fuzz-XXXXXX";
+    return std::string(::mkdtemp(dir)) + "/session.jsonl";
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using collect::LineFilter;
+  const std::string& path = scratchFile();
+  (void)base::writeFile(path, std::string_view(reinterpret_cast<const char*>(data), size), 0644);
+
+  check(describe(collect::parseClaudeFile(path, LineFilter::skipIrrelevant)) ==
+            describe(collect::parseClaudeFile(path, LineFilter::parseAll)),
+        "claude");
+  auto fast = collect::readCodexMetadata(path, LineFilter::skipIrrelevant);
+  auto full = collect::readCodexMetadata(path, LineFilter::parseAll);
+  check(fast.has_value() == full.has_value(), "codex metadata outcome");
+  if (!full) return 0;
+  check(fast->SessionID == full->SessionID && fast->ForkedFromID == full->ForkedFromID &&
+            fast->ForkTimestamp == full->ForkTimestamp,
+        "codex metadata");
+  const auto inherit = [](const std::string&, const base::Instant&) { return collect::codexTotals{5, 2, 1}; };
+  check(describe(collect::parseCodexFile(path, *full, inherit, LineFilter::skipIrrelevant)) ==
+            describe(collect::parseCodexFile(path, *full, inherit, LineFilter::parseAll)),
+        "codex events");
+  auto fastSnapshots = collect::readCodexSnapshots(path, LineFilter::skipIrrelevant);
+  auto fullSnapshots = collect::readCodexSnapshots(path, LineFilter::parseAll);
+  check(fastSnapshots.has_value() == fullSnapshots.has_value(), "codex snapshots outcome");
+  if (fullSnapshots) {
+    check(fastSnapshots->size() == fullSnapshots->size(), "codex snapshot count");
+    for (size_t i = 0; i < fullSnapshots->size(); ++i) {
+      check((*fastSnapshots)[i].Totals == (*fullSnapshots)[i].Totals, "codex snapshot totals");
+    }
+  }
+  return 0;
+}
