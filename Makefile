@@ -21,9 +21,9 @@ build: configure
 # In CI (CI=true) the suite also runs under the sanitizers, and every fuzz
 # target runs for a minute.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	$(if $(CI),$(MAKE) test-sanitize)
 	$(if $(CI),$(MAKE) fuzz FUZZ_SECONDS=60)
+	$(if $(CI),$(MAKE) test-sanitize)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_DIR ?= build-sanitize
