@@ -93,7 +93,7 @@ base::Result<int64_t> parseInteger(std::string_view text) {
       return base::fail(kParseError);
     }
     if (digit >= base) return base::fail(kParseError);
-    // Like strconv, an overflow is reported at once, whatever follows.
+    // An overflow is reported at once, whatever follows.
     if (value > (std::numeric_limits<uint64_t>::max() - digit) / base) {
       return base::fail(kRangeError);
     }

@@ -54,7 +54,7 @@ class FlagSet {
   std::map<std::string, Option> m_options;
 };
 
-// strconv-style integer parsing with sign, base prefixes and underscores.
+// Integer parsing with sign, base prefixes (0x, 0b, 0o, leading 0) and underscores.
 // Returns "parse error" or "value out of range" as the error text.
 base::Result<int64_t> parseInteger(std::string_view text);
 

@@ -8,7 +8,7 @@
 namespace schedule {
 namespace {
 
-// strconv.Atoi: an optional sign and decimal digits that fit in 64 bits.
+// An optional sign and decimal digits that fit in 64 bits.
 std::optional<int64_t> atoi(std::string_view text) {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   if (text.empty() || text[0] == '+') return std::nullopt;
