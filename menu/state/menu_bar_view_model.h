@@ -98,7 +98,7 @@ class MenuBarViewModel : public QObject {
   void startCountdownLoop();
   void runLoopPass(const std::shared_ptr<Loop>& loop, double seconds, std::function<void(MenuBarViewModel&)> pass);
   void runAction(std::function<void(CliCallback<void>)> action);
-  void installScheduleNow(std::function<void(CliResult<void>)> after);
+  void installScheduleNow(CliCallback<void> after);
   void centerWindowOnCurrentScreen(QWidget& window);
 
   void setTodayTokens(qint64 value);

@@ -117,11 +117,10 @@ void MenuBarViewModel::syncNow() {
   runAction([cli = m_cli](CliCallback<void> done) { cli.runDaily(std::move(done)); });
 }
 
-void MenuBarViewModel::installScheduleNow(std::function<void(CliResult<void>)> after) {
+void MenuBarViewModel::installScheduleNow(CliCallback<void> after) {
   QPointer<MenuBarViewModel> self(this);
   m_cli.installSchedule(m_settings.syncInterval(), [self, after = std::move(after)](CliResult<void> result) {
-    if (!self) return;
-    if (result) {
+    if (self && result) {
       const double now = self->m_platform.clock->now();
       self->m_settings.setSyncScheduledAt(now);
       self->setCountdownNow(now);
@@ -134,37 +133,25 @@ void MenuBarViewModel::setScheduleEnabled(bool enabled) {
   if (enabled == m_scheduleInstalled || m_isRefreshing) return;
   const bool previous = m_scheduleInstalled;
   setScheduleInstalledFlag(enabled);  // the toggles follow the user at once
-  setIsRefreshing(true);
-  setLastError(std::nullopt);
   QPointer<MenuBarViewModel> self(this);
-  auto after = [self, previous](CliResult<void> result) {
-    if (!self) return;
-    if (!result) {
-      self->setScheduleInstalledFlag(previous);
-      return self->failBusy(result.error().description());
-    }
-    self->setIsRefreshing(false);
-    self->refresh();
-  };
-  if (enabled) return installScheduleNow(after);
-  m_cli.removeSchedule([self, after](CliResult<void> result) {
-    if (self && result) self->m_settings.setSyncScheduledAt(0);
-    after(std::move(result));
+  runAction([self, enabled, previous](CliCallback<void> done) {
+    // A failed change puts the flag back before the error is recorded.
+    auto restoreOnFailure = [self, previous, done = std::move(done)](CliResult<void> result) {
+      if (self && !result) self->setScheduleInstalledFlag(previous);
+      done(std::move(result));
+    };
+    if (enabled) return self->installScheduleNow(std::move(restoreOnFailure));
+    self->m_cli.removeSchedule([self, after = std::move(restoreOnFailure)](CliResult<void> result) {
+      if (self && result) self->m_settings.setSyncScheduledAt(0);
+      after(std::move(result));
+    });
   });
 }
 
 void MenuBarViewModel::setScheduleInterval(int64_t seconds) {
   m_settings.setSyncInterval(seconds);
-  if (!m_scheduleInstalled || m_isRefreshing) return;
-  setIsRefreshing(true);
-  setLastError(std::nullopt);
-  QPointer<MenuBarViewModel> self(this);
-  installScheduleNow([self](CliResult<void> result) {
-    if (!self) return;
-    if (!result) return self->failBusy(result.error().description());
-    self->setIsRefreshing(false);
-    self->refresh();
-  });
+  if (!m_scheduleInstalled) return;  // the stored interval applies at the next installation
+  runAction([this](CliCallback<void> done) { installScheduleNow(std::move(done)); });
 }
 
 void MenuBarViewModel::setSettingsViewFactory(std::function<QWidget*(MenuBarViewModel&)> factory) {

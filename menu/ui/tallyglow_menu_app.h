@@ -33,8 +33,6 @@ class TallyglowMenuApp final : public QObject {
 
   MenuBarViewModel& viewModel() { return m_model; }
   MenuBarContentView& panel() { return *m_panel; }
-  QSystemTrayIcon& trayIcon() { return m_tray; }
-  QMenu& trayMenu() { return m_trayMenu; }
 
   void togglePanel();
   void showPanel();

@@ -44,7 +44,6 @@ class Database {
   void setBusyTimeout(int milliseconds);
   void close();
 
-  sqlite3* handle() const { return m_db; }
   base::Error lastError() const;
 
  private:
