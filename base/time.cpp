@@ -103,9 +103,21 @@ int64_t unixMillis(const Instant& instant) {
 
 Instant fromUnixMillis(int64_t millis) {
   Instant instant;
-  instant.seconds = millis >= 0 ? millis / 1000 : -((-millis + 999) / 1000);
-  instant.nanos = static_cast<int32_t>((millis - instant.seconds * 1000) * 1000000);
+  // Floor division that holds for every 64-bit value.
+  int64_t remainder = millis % 1000;
+  instant.seconds = millis / 1000;
+  if (remainder < 0) {
+    instant.seconds -= 1;
+    remainder += 1000;
+  }
+  instant.nanos = static_cast<int32_t>(remainder * 1000000);
   return instant;
+}
+
+bool withinCalendar(const Instant& instant) {
+  constexpr int64_t kFirst = -62135510400;  // 0001-01-02T00:00:00Z
+  constexpr int64_t kLast = 253402128000;   // 9999-12-30T00:00:00Z
+  return instant.seconds >= kFirst && instant.seconds < kLast;
 }
 
 Instant now() {

@@ -42,6 +42,10 @@ Instant fromUnixMillis(int64_t millis);
 
 Instant now();
 
+// Whether the instant lies between 0001-01-02 and 9999-12-30 (UTC), so that
+// its date in any zone is within years 1 to 9999. Times outside are invalid.
+bool withinCalendar(const Instant& instant);
+
 Date localDate(int64_t unixSeconds);
 std::string dayKey(const Date& date);
 std::optional<Date> parseDayKey(std::string_view text);

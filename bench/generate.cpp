@@ -125,11 +125,19 @@ class Generator {
     int64_t ms = sessionStart();
     const std::string model = chance(0.5) ? "claude-sonnet-4-5" : "claude-opus-4-1";
     size_t bytes = 0;
+    std::string lastLine;
     const auto put = [&](const std::string& line) {
       out << line << '\n';
       bytes += line.size() + 1;
+      lastLine = line;
     };
     if (chance(0.2)) put(R"({"type":"summary","summary":"Refactor the parser","leafUuid":")" + uuid() + "\"}");
+    // A continued session starts with copies of the earlier session's
+    // replies, which count once (already in the expected totals).
+    std::vector<std::string> replies;
+    if (!m_lastReplies.empty() && chance(0.15)) {
+      for (const std::string& line : m_lastReplies) put(line);
+    }
     const int exchanges = int(uniform(5, 60));
     for (int i = 0; i < exchanges; ++i) {
       ms += uniform(2, 90) * 1000;
@@ -160,7 +168,19 @@ class Generator {
         if (c + 1 == copies) {
           t.total = t.input + t.cacheRead + t.cacheWrite + t.output;
           add("claude", ms, t);
+          if (keyed) replies.push_back(lastLine);
         }
+      }
+      if (chance(0.05)) {  // a sub-agent's reply, recorded only nested in a progress line
+        ms += 1000;
+        const Totals sub{uniform(1, 500), uniform(0, 9000), 0, uniform(1, 900),
+                         0};
+        put(R"({"type":"progress","timestamp":")" + iso(ms) + R"(","data":{"type":"agent_progress","message":{"type":"assistant","timestamp":")" +
+            iso(ms) + R"(","requestId":"req_)" + uuid().substr(0, 12) + R"(","message":{"id":"msg_)" + uuid().substr(0, 12) +
+            R"(","model":"claude-haiku-4-5","content":[{"type":"tool_use","name":"Read","input":{"file_path":"/a/b"}}],"usage":{"input_tokens":)" +
+            std::to_string(sub.input) + ",\"cache_read_input_tokens\":" + std::to_string(sub.cacheRead) +
+            ",\"output_tokens\":" + std::to_string(sub.output) + "}}}}}");
+        add("claude", ms, Totals{sub.input, sub.cacheRead, 0, sub.output, sub.input + sub.cacheRead + sub.output});
       }
       if (chance(0.05)) {  // a reply with no usage: no event
         ms += 1000;
@@ -168,6 +188,7 @@ class Generator {
             R"(","message":{"id":"msg_zero","model":"x","usage":{"input_tokens":0,"output_tokens":0}}})");
       }
     }
+    m_lastReplies = std::move(replies);
     return bytes;
   }
 
@@ -233,7 +254,8 @@ class Generator {
         put(R"({"timestamp":")" + iso(ms + 1) + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
             usage + "}}}");
       }
-      add("codex", ms, Totals{delta.input, delta.cacheRead, 0, delta.output, delta.input + delta.cacheRead + delta.output});
+      // Codex's input includes the cached part: stored as uncached input plus cache read.
+      add("codex", ms, Totals{delta.input - delta.cacheRead, delta.cacheRead, 0, delta.output, delta.input + delta.output});
       session.snapshots.push_back({ms, running});
     }
     sessions.push_back(std::move(session));
@@ -333,6 +355,7 @@ class Generator {
   std::mt19937_64 m_rng;
   int64_t m_today;
   std::map<std::tuple<std::string, std::string>, Totals> m_expected;
+  std::vector<std::string> m_lastReplies;  // the last Claude file's replies, as written
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/files.h"
+#include "base/saturating.h"
 #include "base/quote.h"
 #include "tallyglow/collect/discovery.h"
 #include "tallyglow/collect/jsonl_reader.h"
@@ -16,21 +17,30 @@ const WordFilter kMetadataLines({"session_meta"});
 const WordFilter kReportLines({"token_count"});
 const WordFilter kSessionLines({"turn_context", "token_count"});
 
-codexTotals readTotals(const Value& usage) {
-  return codexTotals{
-      asInt(usage["input_tokens"]),
-      asInt(firstNonNil({usage["cached_input_tokens"], usage["cache_read_input_tokens"]})),
-      asInt(usage["output_tokens"]),
+// Counts below zero read as zero (which the differences below would make of
+// them anyway); a count beyond any real usage makes the report invalid.
+std::optional<codexTotals> readTotals(const Value& usage) {
+  const codexTotals totals{
+      std::max<int64_t>(asInt(usage["input_tokens"]), 0),
+      std::max<int64_t>(asInt(firstNonNil({usage["cached_input_tokens"], usage["cache_read_input_tokens"]})), 0),
+      std::max<int64_t>(asInt(usage["output_tokens"]), 0),
   };
+  for (int64_t count : {totals.Input, totals.Cached, totals.Output}) {
+    if (!model::plausibleCount(count)) return std::nullopt;
+  }
+  return totals;
+}
+
+codexTotals sum(const codexTotals& a, const codexTotals& b) {
+  return codexTotals{base::saturatingAdd(a.Input, b.Input), base::saturatingAdd(a.Cached, b.Cached),
+                     base::saturatingAdd(a.Output, b.Output)};
 }
 
 codexTotals clampedDifference(const codexTotals& a, const codexTotals& b) {
-  return codexTotals{std::max<int64_t>(a.Input - b.Input, 0),
-                     std::max<int64_t>(a.Cached - b.Cached, 0),
-                     std::max<int64_t>(a.Output - b.Output, 0)};
+  return codexTotals{std::max<int64_t>(base::saturatingSub(a.Input, b.Input), 0),
+                     std::max<int64_t>(base::saturatingSub(a.Cached, b.Cached), 0),
+                     std::max<int64_t>(base::saturatingSub(a.Output, b.Output), 0)};
 }
-
-codexTotals clamped(const codexTotals& t) { return clampedDifference(t, codexTotals{}); }
 
 bool isTokenCount(const Value& line, Value& payload) {
   if (asString(line["type"]) != "event_msg") return false;
@@ -44,20 +54,23 @@ struct CodexDeltas {
   codexTotals inheritedRemaining;
   codexTotals previous;
 
-  codexTotals next(const Value& info) {
+  // The report's new usage; nullopt for an invalid report, which changes nothing.
+  std::optional<codexTotals> next(const Value& info) {
     if (const Value total = mapStringAny(info["total_token_usage"]); total.present()) {
-      const codexTotals current = clampedDifference(readTotals(total), inherited);
+      const auto read = readTotals(total);
+      if (!read) return std::nullopt;
+      const codexTotals current = clampedDifference(*read, inherited);
       const codexTotals delta = clampedDifference(current, previous);
       previous = current;
       inheritedRemaining = codexTotals{};
       return delta;
     }
     if (const Value last = mapStringAny(info["last_token_usage"]); last.present()) {
-      const codexTotals raw = clamped(readTotals(last));
-      const codexTotals delta = clampedDifference(raw, inheritedRemaining);
-      inheritedRemaining = clampedDifference(inheritedRemaining, raw);
-      previous = codexTotals{previous.Input + delta.Input, previous.Cached + delta.Cached,
-                             previous.Output + delta.Output};
+      const auto raw = readTotals(last);
+      if (!raw) return std::nullopt;
+      const codexTotals delta = clampedDifference(*raw, inheritedRemaining);
+      inheritedRemaining = clampedDifference(inheritedRemaining, *raw);
+      previous = sum(previous, delta);
       return delta;
     }
     return codexTotals{};
@@ -102,7 +115,6 @@ class CodexScanner final : public Scanner {
       return parseCodexFile(path, metadataByPath[path], resolveInherited);
     });
   }
-  model::Provider Provider() const override { return model::kCodex; }
 };
 
 }  // namespace
@@ -173,11 +185,13 @@ base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& p
     const auto time = parseTimestamp(asString((*line)["timestamp"]));
     if (!time) continue;
     if (const Value total = mapStringAny(info["total_token_usage"]); total.present()) {
-      running = readTotals(total);
+      const auto read = readTotals(total);
+      if (!read) continue;
+      running = *read;
     } else if (const Value last = mapStringAny(info["last_token_usage"]); last.present()) {
-      const codexTotals delta = readTotals(last);
-      running = codexTotals{running.Input + delta.Input, running.Cached + delta.Cached,
-                            running.Output + delta.Output};
+      const auto delta = readTotals(last);
+      if (!delta) continue;
+      running = sum(running, *delta);
     } else {
       continue;
     }
@@ -207,10 +221,12 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   }
   deltas.inheritedRemaining = deltas.inherited;
   std::string currentModel = "unknown";
-  int64_t lineNumber = 0;
   std::vector<model::UsageEvent> events;
+  // A report is identified by its session and the running totals after it,
+  // so a session moved to archived_sessions, or copied into another file,
+  // is the same usage; identical totals are told apart by their order.
+  std::unordered_map<std::string, int64_t> seenTotals;
   while (reader->next()) {
-    ++lineNumber;
     if (filter == LineFilter::skipIrrelevant && !kSessionLines.mayHold(reader->line())) continue;
     const auto line = reader->decode();
     if (!line) continue;
@@ -230,20 +246,24 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     const std::string_view model =
         firstNonEmpty({asString(info["model"]), asString(info["model_name"]),
                        asString(payload["model"]), asString((*line)["model"]), currentModel});
-    const codexTotals delta = deltas.next(info);
-    if (delta == codexTotals{}) continue;
+    const auto delta = deltas.next(info);
+    if (!delta || *delta == codexTotals{}) continue;
 
+    const std::string running = fmt::format("{}|{}|{}|{}", metadata.SessionID, deltas.previous.Input,
+                                            deltas.previous.Cached, deltas.previous.Output);
     model::UsageEvent event;
-    event.ID = hashID({"codex", path, std::to_string(lineNumber)});
+    event.ID = hashID({"codex", running, std::to_string(seenTotals[running]++)});
     event.provider = model::kCodex;
     event.SourceFile = path;
     event.EventTime = *time;
     event.Day = localDayKey(*time);
     event.Model = model;
-    event.InputTokens = delta.Input;
-    event.CacheReadTokens = std::min(delta.Cached, delta.Input);
-    event.OutputTokens = delta.Output;
-    event.TotalTokens = event.InputTokens + event.CacheReadTokens + event.OutputTokens;
+    // Codex's input includes its cached part: stored as uncached input plus
+    // cache read, the total is Codex's own input plus output.
+    event.CacheReadTokens = std::min(delta->Cached, delta->Input);
+    event.InputTokens = delta->Input - event.CacheReadTokens;
+    event.OutputTokens = delta->Output;
+    event.TotalTokens = base::saturatingAdd(delta->Input, delta->Output);
     events.push_back(std::move(event));
   }
   if (reader->failed()) {

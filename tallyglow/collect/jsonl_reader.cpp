@@ -1,5 +1,7 @@
 #include "tallyglow/collect/jsonl_reader.h"
 
+#include "tallyglow/collect/json_repair.h"
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -133,7 +135,12 @@ bool JsonlReader::next() {
 std::optional<Value> JsonlReader::decode() {
   simdjson::dom::element element;
   if (sharedParser().parse(m_line.data(), m_line.size(), false).get(element) != simdjson::SUCCESS) {
-    return std::nullopt;
+    // Only a line that fails is looked at again: valid lines pay nothing.
+    static thread_local std::string repaired;
+    if (!repairJsonText(m_line, repaired)) return std::nullopt;
+    if (sharedParser().parse(repaired.data(), repaired.size(), true).get(element) != simdjson::SUCCESS) {
+      return std::nullopt;
+    }
   }
   if (element.type() == simdjson::dom::element_type::NULL_VALUE) return Value();
   if (element.type() != simdjson::dom::element_type::OBJECT) return std::nullopt;

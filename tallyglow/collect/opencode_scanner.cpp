@@ -9,16 +9,35 @@
 #include "tallyglow/collect/json_values.h"
 #include "tallyglow/collect/line_filter.h"
 #include "tallyglow/collect/opencode_records.h"
+#include "tallyglow/collect/private_copy.h"
 #include "tallyglow/collect/source_files.h"
 #include "tallyglow/store/sqlite.h"
 
 namespace collect {
 namespace {
 
+// The WHERE clause keeps every part the word filter would keep (the word, or
+// any \u escape that could spell it), so SQLite sorts only the few parts
+// that can be step-finish parts instead of every part with its JSON.
 constexpr const char* kPartsQuery =
     "SELECT part.id, part.session_id, part.time_created, message.data, part.data "
     "FROM part JOIN message ON message.id = part.message_id "
+    "WHERE instr(part.data, 'step-finish') > 0 OR instr(part.data, '\\u') > 0 "
     "ORDER BY part.time_created ASC, part.id ASC";
+
+// Only real tables are read: a view of the same name could run for ever.
+constexpr const char* kTableShape =
+    "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?), "
+    "(SELECT COUNT(*) FROM pragma_table_info(?) WHERE name IN ({}))";
+struct ExpectedTable {
+  const char* name;
+  const char* columns;
+  int count;
+};
+constexpr ExpectedTable kExpectedTables[] = {
+    {"part", "'id', 'session_id', 'message_id', 'time_created', 'data'", 5},
+    {"message", "'id', 'data'", 2},
+};
 
 // One row of the query; the texts point into the statement's current row.
 struct PartRow {
@@ -66,6 +85,7 @@ base::Result<PartRow> readPartRow(const sqlite::Statement& stmt) {
 const WordFilter kStepFinish({"step-finish"});
 
 std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::string& path) {
+  if (!base::withinCalendar(base::fromUnixMillis(row.timeCreated))) return std::nullopt;
   // Either record failing to decode skips the row, so the cheap test on the
   // part comes first; the shortcut is exact (see WordFilter).
   if (!kStepFinish.mayHold(row.partData)) return std::nullopt;
@@ -75,6 +95,10 @@ std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::st
   if (!message || (!message->Role.empty() && message->Role != "assistant")) return std::nullopt;
 
   model::UsageEvent event;
+  for (int64_t count : {part->Tokens.Input, part->Tokens.Cache.Read, part->Tokens.Cache.Write,
+                        part->Tokens.Output, part->Tokens.Total}) {
+    if (!model::plausibleCount(count)) return std::nullopt;
+  }
   event.InputTokens = std::max<int64_t>(part->Tokens.Input, 0);
   event.CacheReadTokens = std::max<int64_t>(part->Tokens.Cache.Read, 0);
   event.CacheWriteTokens = std::max<int64_t>(part->Tokens.Cache.Write, 0);
@@ -83,7 +107,8 @@ std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::st
                                              : event.InputTokens + event.CacheReadTokens +
                                                    event.CacheWriteTokens + event.OutputTokens;
   if (event.TotalTokens == 0) return std::nullopt;
-  event.ID = hashID({"opencode", path, row.sessionID, row.id});
+  // The part id alone: the same database found at a new path counts once.
+  event.ID = hashID({"opencode", row.id});
   event.provider = model::kOpenCode;
   event.SourceFile = path;
   event.EventTime = base::fromUnixMillis(row.timeCreated);
@@ -92,76 +117,107 @@ std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::st
   return event;
 }
 
+// The database's size and time, with its write-ahead log's: a running
+// OpenCode adds usage to the log while the database file stays unchanged.
+base::Result<base::FileInfo> databaseState(const std::string& path) {
+  auto info = base::statPath(path);
+  if (!info) return info;
+  auto wal = base::statPath(path + "-wal");
+  if (wal && wal->isRegular) {
+    info->sizeBytes += wal->sizeBytes;
+    info->modTime = std::max(info->modTime, wal->modTime);
+  }
+  return info;
+}
+
 class OpenCodeScanner final : public Scanner {
  public:
   base::Result<CollectResult> Collect(store::Store& store) override {
     auto path = opencodeDBPath();
     if (!path) return base::fail(path.error());
     CollectResult result{model::kOpenCode};
-    store::PathSet currentPaths;
-    auto info = base::statPath(*path);
-    if (info && !info->isRegular) info = base::fail(base::Error::fromErrno(ENOENT, "stat", *path));
-    if (!info) {
-      // Absent, or not a regular file (a FIFO would block SQLite's open).
-      if (!info.error().isNotFound()) {
-        return base::wrapFail(fmt::format("stat opencode db {}", base::quote(*path)), info.error());
-      }
-      if (auto cleaned = store.DeleteMissingFiles(model::kOpenCode, currentPaths); !cleaned) {
-        return base::fail(cleaned.error());
-      }
-      return result;
-    }
-    currentPaths.insert(*path);
+    auto info = databaseState(*path);
+    // Absent: nothing to read, and what was collected before stays.
+    if (!info && info.error().isNotFound()) return result;
+    if (!info) return base::wrapFail(fmt::format("stat opencode db {}", base::quote(*path)), info.error());
+    // Not a regular file (a directory, or a FIFO that would block SQLite's open).
+    if (!info->isRegular) return base::failf("opencode db {} is not a regular file", base::quote(*path));
     auto stored = store.FileState(model::kOpenCode, *path);
     if (!stored) return base::fail(stored.error());
     if (*stored && !fileChanged(**stored, *info)) {
       result.FilesSkipped = 1;
-    } else {
-      auto events = parseOpenCodeDB(*path);
-      if (!events) return base::fail(events.error());
-      if (auto replaced = store.ReplaceFileEvents(model::kOpenCode, *path, info->sizeBytes,
-                                                  info->modTime, *events);
-          !replaced) {
-        return base::fail(replaced.error());
-      }
-      result.FilesScanned = 1;
-      result.EventsWritten = static_cast<int64_t>(events->size());
+      return result;
     }
-    if (auto cleaned = store.DeleteMissingFiles(model::kOpenCode, currentPaths); !cleaned) {
-      return base::fail(cleaned.error());
+    auto events = parseOpenCodeDB(*path);
+    if (!events) return base::fail(events.error());
+    if (auto replaced = store.ReplaceFileEvents(model::kOpenCode, *path, info->sizeBytes, info->modTime, *events);
+        !replaced) {
+      return base::fail(replaced.error());
     }
+    result.FilesScanned = 1;
+    result.EventsWritten = static_cast<int64_t>(events->size());
     return result;
   }
-  model::Provider Provider() const override { return model::kOpenCode; }
 };
+
+base::Status checkTables(sqlite::Database& db, const std::string& path) {
+  for (const ExpectedTable& table : kExpectedTables) {
+    bool fits = false;
+    auto checked = db.forEachRow(fmt::format(fmt::runtime(kTableShape), table.columns),
+                                 {std::string_view(table.name), std::string_view(table.name)},
+                                 [&](const sqlite::Statement& row) -> base::Status {
+                                   fits = row.columnInt64(0) == 1 && row.columnInt64(1) == table.count;
+                                   return {};
+                                 });
+    if (!checked) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), checked.error());
+    if (!fits) {
+      return base::failf("open opencode db {}: {} is not a table of the expected shape", base::quote(path),
+                         table.name);
+    }
+  }
+  return {};
+}
+
+base::Result<std::vector<model::UsageEvent>> readParts(sqlite::Database& db, const std::string& path) {
+  if (auto checked = checkTables(db, path); !checked) return base::fail(checked.error());
+  std::vector<model::UsageEvent> events;
+  std::optional<base::Error> badRow;
+  auto read = db.forEachRow(kPartsQuery, {}, [&](const sqlite::Statement& stmt) -> base::Status {
+    auto row = readPartRow(stmt);
+    if (!row) {
+      badRow = base::wrapError("scan opencode row", row.error());
+      return base::fail(*badRow);
+    }
+    if (auto event = openCodeEvent(*row, path)) events.push_back(std::move(*event));
+    return {};
+  });
+  if (badRow) return base::fail(*badRow);
+  if (!read) return base::wrapFail("query opencode parts", read.error());
+  return events;
+}
 
 }  // namespace
 
 std::unique_ptr<Scanner> makeOpenCodeScanner() { return std::make_unique<OpenCodeScanner>(); }
 
 base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& path) {
+  // A hot journal (OpenCode killed inside a write) would need a rollback that
+  // a read-only connection cannot do: read a private copy instead, where
+  // SQLite rolls it back, and leave OpenCode's files as they are.
+  if (auto journal = base::statPath(path + "-journal"); journal && journal->isRegular && journal->sizeBytes > 0) {
+    auto copy = PrivateCopy::make(path);
+    if (!copy) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), copy.error());
+    auto db = sqlite::Database::open(copy->databasePath(), sqlite::OpenMode::readWriteCreate);
+    if (!db) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), db.error());
+    return readParts(*db, path);
+  }
   auto db = sqlite::Database::open(path, sqlite::OpenMode::readOnly);
   if (!db) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), db.error());
   // Reading the schema now makes a file that is not a database fail here, by name.
   if (auto schema = db->exec("PRAGMA schema_version"); !schema) {
     return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), schema.error());
   }
-  auto stmt = db->prepare(kPartsQuery);
-  if (!stmt) return base::wrapFail("query opencode parts", stmt.error());
-  std::vector<model::UsageEvent> events;
-  bool first = true;
-  for (;;) {
-    auto stepped = stmt->step();
-    if (!stepped) {
-      return base::wrapFail(first ? "query opencode parts" : "iterate opencode rows", stepped.error());
-    }
-    if (!*stepped) break;
-    first = false;
-    auto row = readPartRow(*stmt);
-    if (!row) return base::wrapFail("scan opencode row", row.error());
-    if (auto event = openCodeEvent(*row, path)) events.push_back(std::move(*event));
-  }
-  return events;
+  return readParts(*db, path);
 }
 
 }  // namespace collect

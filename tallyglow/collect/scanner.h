@@ -4,8 +4,8 @@
 //   auto results = collect::ScanAll(store, {"codex", "claude", "opencode"});
 //
 // Each scanner compares every source file's size and modification time with
-// the stored state, re-reads only changed files, replaces their events in one
-// transaction per file, and finally drops the events of files that vanished.
+// the stored state, re-reads only changed files and replaces their events in
+// one transaction per file. Files that vanished keep their events.
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +30,6 @@ class Scanner {
  public:
   virtual ~Scanner() = default;
   virtual base::Result<CollectResult> Collect(store::Store& store) = 0;
-  virtual model::Provider Provider() const = 0;
 };
 
 std::unique_ptr<Scanner> makeCodexScanner();

@@ -1,5 +1,6 @@
 #include "tallyglow/collect/source_files.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "base/digest.h"
@@ -25,7 +26,9 @@ std::string hashID(std::initializer_list<std::string_view> parts) {
 
 std::optional<base::Instant> parseTimestamp(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return base::parseRFC3339(text);
+  auto instant = base::parseRFC3339(text);
+  if (!instant || !base::withinCalendar(*instant)) return std::nullopt;
+  return instant;
 }
 
 namespace {
@@ -69,22 +72,35 @@ class CommitGroups {
 
 }  // namespace
 
+namespace {
+
+// A name that no longer leads to a file: it vanished since discovery, or it
+// is a dangling link or a link loop. Such a name is passed over like a file
+// that is not there.
+bool leadsNowhere(const base::Error& error) {
+  for (const base::Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->errnum() == ENOENT || e->errnum() == ELOOP || e->errnum() == ENOTDIR) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider& provider,
                                       const std::vector<std::string>& files,
                                       std::string_view statContext, const FileReader& read) {
   CollectResult result{provider};
-  store::PathSet currentPaths;
   CommitGroups groups(store);
   if (auto started = groups.start(); !started) return base::fail(started.error());
   for (const std::string& path : files) {
     auto info = base::statPath(path);
+    if (!info && leadsNowhere(info.error())) continue;
     if (!info) {
       return base::wrapFail(fmt::format("{} {}", statContext, base::quote(path)), info.error());
     }
     // Only regular files are transcripts: a FIFO, socket, device or directory
     // named like one is passed over as if absent, so it never blocks the scan.
     if (!info->isRegular) continue;
-    currentPaths.insert(path);
     auto stored = store.FileState(provider, path);
     if (!stored) return base::fail(stored.error());
     if (*stored && !fileChanged(**stored, *info)) {
@@ -92,6 +108,7 @@ base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider
       continue;
     }
     auto events = read(path);
+    if (!events && leadsNowhere(events.error())) continue;
     if (!events) return base::fail(events.error());
     if (auto replaced = store.ReplaceFileEvents(provider, path, info->sizeBytes, info->modTime, *events);
         !replaced) {
@@ -101,9 +118,8 @@ base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider
     result.EventsWritten += static_cast<int64_t>(events->size());
     if (auto committed = groups.afterFile(); !committed) return base::fail(committed.error());
   }
-  if (auto cleaned = store.DeleteMissingFiles(provider, currentPaths); !cleaned) {
-    return base::fail(cleaned.error());
-  }
+  // Files that were not found keep their events: the assistants delete old
+  // transcripts, and what was collected stays history.
   if (auto committed = groups.finish(); !committed) return base::fail(committed.error());
   return result;
 }

@@ -29,10 +29,10 @@ using base::localDayKey;
 
 using FileReader = std::function<base::Result<std::vector<model::UsageEvent>>(const std::string&)>;
 
-// The incremental scan over already discovered files: skips unchanged ones,
-// replaces the events of changed ones, then drops vanished files (and those
-// that are no longer regular files, which are passed over). statContext
-// is the provider's stat message ("stat claude file").
+// The incremental scan over already discovered files: skips unchanged ones
+// and replaces the events of changed ones. Names that are not regular files,
+// or that no longer lead to a file, are passed over; files not found keep
+// their events. statContext is the provider's stat message ("stat claude file").
 base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider& provider,
                                       const std::vector<std::string>& files,
                                       std::string_view statContext, const FileReader& read);

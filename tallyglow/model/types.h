@@ -17,6 +17,12 @@ inline constexpr const char* kOpenCode = "opencode";
 
 bool IsValid(const Provider& provider);
 
+// No reply, session or database holds a quadrillion tokens: a count beyond
+// that is not usage, and the line or row holding it is invalid. Together
+// with sums that saturate, no total can wrap or turn negative.
+inline constexpr int64_t kMaxTokenCount = 1'000'000'000'000'000;
+inline bool plausibleCount(int64_t count) { return count <= kMaxTokenCount; }
+
 // One billed exchange with an assistant.
 struct UsageEvent {
   std::string ID;

@@ -1,67 +1,41 @@
 #include "tallyglow/store/store.h"
 
+#include "tallyglow/store/schema.h"
+
 namespace store {
 namespace {
 
+// Sums saturate: a hostile count can make a figure large, never negative.
 constexpr const char* kDailyUsageSince =
-    "SELECT day, provider, COALESCE(SUM(input_tokens), 0), COALESCE(SUM(cache_read_tokens), 0), "
-    "COALESCE(SUM(cache_write_tokens), 0), COALESCE(SUM(output_tokens), 0), "
-    "COALESCE(SUM(total_tokens), 0) FROM usage_events WHERE day >= ? "
-    "GROUP BY day, provider ORDER BY day ASC, provider ASC";
+    "SELECT day, provider, sat_sum(input_tokens), sat_sum(cache_read_tokens), "
+    "sat_sum(cache_write_tokens), sat_sum(output_tokens), sat_sum(total_tokens) "
+    "FROM events WHERE day >= ? GROUP BY day, provider ORDER BY day ASC, provider ASC";
 constexpr const char* kDailyUsageForDay =
-    "SELECT day, provider, COALESCE(SUM(input_tokens), 0), COALESCE(SUM(cache_read_tokens), 0), "
-    "COALESCE(SUM(cache_write_tokens), 0), COALESCE(SUM(output_tokens), 0), "
-    "COALESCE(SUM(total_tokens), 0) FROM usage_events WHERE day = ? "
-    "GROUP BY day, provider ORDER BY provider ASC";
-
-struct QueryMessages {
-  const char* query;
-  const char* scan;
-  const char* iterate;
-};
-
-base::Result<model::DailyUsageRow> readRow(const sqlite::Statement& stmt) {
-  for (int column = 0; column < 2; ++column) {
-    if (stmt.columnIsNull(column)) return base::fail("converting NULL to string is unsupported");
-  }
-  for (int column = 2; column < 7; ++column) {
-    if (!stmt.columnIsInteger(column)) {
-      return base::failf("column {} is not an integer", column);
-    }
-  }
-  return model::DailyUsageRow{stmt.columnText(0),   stmt.columnText(1),   stmt.columnInt64(2),
-                              stmt.columnInt64(3), stmt.columnInt64(4), stmt.columnInt64(5),
-                              stmt.columnInt64(6)};
-}
+    "SELECT day, provider, sat_sum(input_tokens), sat_sum(cache_read_tokens), "
+    "sat_sum(cache_write_tokens), sat_sum(output_tokens), sat_sum(total_tokens) "
+    "FROM events WHERE day = ? GROUP BY day, provider ORDER BY provider ASC";
 
 base::Result<std::vector<model::DailyUsageRow>> queryRows(sqlite::Database& db, const char* sql,
-                                                          std::string_view day,
-                                                          const QueryMessages& messages) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return base::wrapFail(messages.query, stmt.error());
-  stmt->bind(1, day);
+                                                          std::string_view day, const char* context) {
   std::vector<model::DailyUsageRow> rows;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return base::wrapFail(rows.empty() ? messages.query : messages.iterate, row.error());
-    if (!*row) break;
-    auto read = readRow(*stmt);
-    if (!read) return base::wrapFail(messages.scan, read.error());
-    rows.push_back(std::move(*read));
-  }
+  auto read = db.forEachRow(sql, {dayNumber(day)}, [&](const sqlite::Statement& row) -> base::Status {
+    rows.push_back(model::DailyUsageRow{dayKeyText(row.columnInt64(0)), providerName(row.columnInt64(1)),
+                                        row.columnInt64(2), row.columnInt64(3), row.columnInt64(4),
+                                        row.columnInt64(5), row.columnInt64(6)});
+    return {};
+  });
+  if (!read) return base::wrapFail(context, read.error());
   return rows;
 }
 
 }  // namespace
 
 base::Result<std::vector<model::DailyUsageRow>> Store::DailyUsageSince(std::string_view sinceDay) {
-  return queryRows(m_db, kDailyUsageSince, sinceDay,
-                   {"query daily usage", "scan daily usage row", "iterate daily usage rows"});
+  return queryRows(m_db, kDailyUsageSince, sinceDay, "query daily usage");
 }
 
 base::Result<std::vector<model::DailyUsageRow>> Store::DailyUsageForDay(std::string_view day) {
-  return queryRows(m_db, kDailyUsageForDay, day,
-                   {"query day usage", "scan day usage row", "iterate day usage rows"});
+  return queryRows(m_db, kDailyUsageForDay, day, "query day usage");
 }
 
 }  // namespace store

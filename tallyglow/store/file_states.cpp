@@ -1,53 +1,32 @@
 #include "tallyglow/store/store.h"
 
+#include "tallyglow/store/schema.h"
+
 namespace store {
 namespace {
 
 constexpr const char* kSelectFileState =
-    "SELECT provider, path, size_bytes, mod_unix_ms FROM file_states "
-    "WHERE provider = ? AND path = ?";
-constexpr const char* kDeleteFileEvents =
-    "DELETE FROM usage_events WHERE provider = ? AND source_file = ?";
+    "SELECT provider, path, size_bytes, mod_unix_ms FROM sources WHERE provider = ? AND path = ?";
+constexpr const char* kUpsertSource =
+    "INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) VALUES (?, ?, ?, ?) "
+    "ON CONFLICT (provider, path) DO UPDATE SET "
+    "size_bytes = excluded.size_bytes, mod_unix_ms = excluded.mod_unix_ms RETURNING id";
+constexpr const char* kDeleteSourceEvents = "DELETE FROM events WHERE source_id = ?";
+constexpr const char* kSelectModel = "SELECT id FROM models WHERE name = ?";
+constexpr const char* kInsertModel = "INSERT INTO models (name) VALUES (?) RETURNING id";
+// A reply already stored from another file moves to this one only when this
+// file's path sorts first, so the stored copy never depends on scan order.
 constexpr const char* kInsertEvent =
-    "INSERT INTO usage_events (id, provider, source_file, event_time, day, model, "
-    "input_tokens, cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kUpsertFileState =
-    "INSERT INTO file_states (provider, path, size_bytes, mod_unix_ms) VALUES (?, ?, ?, ?) "
-    "ON CONFLICT(provider, path) DO UPDATE SET "
-    "size_bytes = excluded.size_bytes, mod_unix_ms = excluded.mod_unix_ms";
-constexpr const char* kSelectProviderPaths = "SELECT path FROM file_states WHERE provider = ?";
-constexpr const char* kDeleteFileState = "DELETE FROM file_states WHERE provider = ? AND path = ?";
-
-base::Status runWith(sqlite::Database& db, const char* sql, std::string_view provider,
-                     std::string_view path) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return base::fail(stmt.error());
-  stmt->bind(1, provider);
-  stmt->bind(2, path);
-  return stmt->run();
-}
-
-base::Status insertEvents(sqlite::Database& db, const std::vector<model::UsageEvent>& events) {
-  auto insert = db.prepare(kInsertEvent);
-  if (!insert) return base::wrapFail("prepare usage event insert", insert.error());
-  for (const model::UsageEvent& event : events) {
-    insert->reset();
-    insert->bind(1, std::string_view(event.ID));
-    insert->bind(2, std::string_view(event.provider));
-    insert->bind(3, std::string_view(event.SourceFile));
-    insert->bind(4, std::string_view(base::formatUTC(event.EventTime)));
-    insert->bind(5, std::string_view(event.Day));
-    insert->bind(6, std::string_view(event.Model));
-    insert->bind(7, event.InputTokens);
-    insert->bind(8, event.CacheReadTokens);
-    insert->bind(9, event.CacheWriteTokens);
-    insert->bind(10, event.OutputTokens);
-    insert->bind(11, event.TotalTokens);
-    if (auto done = insert->run(); !done) return base::wrapFail("insert usage event", done.error());
-  }
-  return {};
-}
+    "INSERT INTO events (id, source_id, provider, day, time_ms, model_id, input_tokens, "
+    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (id) DO UPDATE SET source_id = excluded.source_id, provider = excluded.provider, "
+    "day = excluded.day, time_ms = excluded.time_ms, model_id = excluded.model_id, "
+    "input_tokens = excluded.input_tokens, cache_read_tokens = excluded.cache_read_tokens, "
+    "cache_write_tokens = excluded.cache_write_tokens, output_tokens = excluded.output_tokens, "
+    "total_tokens = excluded.total_tokens "
+    "WHERE (SELECT path FROM sources WHERE id = excluded.source_id) < "
+    "(SELECT path FROM sources WHERE id = events.source_id)";
 
 }  // namespace
 
@@ -64,64 +43,85 @@ base::Result<std::optional<FileState>> Store::FileState(std::string_view provide
                           stmt->columnInt64(3)};
 }
 
+base::Result<int64_t> Store::upsertSource(std::string_view provider, std::string_view path,
+                                          int64_t sizeBytes, int64_t modUnixMS) {
+  auto upsert = cached(m_upsertSource, kUpsertSource);
+  if (!upsert) return base::fail(upsert.error());
+  (*upsert)->bind(1, provider);
+  (*upsert)->bind(2, path);
+  (*upsert)->bind(3, sizeBytes);
+  (*upsert)->bind(4, modUnixMS);
+  auto row = (*upsert)->step();
+  if (!row) return base::fail(row.error());
+  const int64_t id = (*upsert)->columnInt64(0);
+  (*upsert)->reset();
+  return id;
+}
+
+base::Result<int64_t> Store::modelID(const std::string& name) {
+  if (auto found = m_modelIDs.find(name); found != m_modelIDs.end()) return found->second;
+  auto select = cached(m_selectModel, kSelectModel);
+  if (!select) return base::fail(select.error());
+  (*select)->bind(1, std::string_view(name));
+  auto row = (*select)->step();
+  if (!row) return base::fail(row.error());
+  if (!*row) {
+    select = cached(m_insertModel, kInsertModel);
+    if (!select) return base::fail(select.error());
+    (*select)->bind(1, std::string_view(name));
+    row = (*select)->step();
+    if (!row) return base::fail(row.error());
+  }
+  const int64_t id = (*select)->columnInt64(0);
+  (*select)->reset();
+  m_modelIDs.emplace(name, id);
+  return id;
+}
+
+base::Status Store::insertEvents(int64_t sourceID, const std::vector<model::UsageEvent>& events) {
+  auto insert = cached(m_insertEvent, kInsertEvent);
+  if (!insert) return base::wrapFail("prepare usage event insert", insert.error());
+  sqlite::Statement& stmt = **insert;
+  for (const model::UsageEvent& event : events) {
+    auto model = modelID(event.Model);
+    if (!model) return base::wrapFail("insert usage event model", model.error());
+    stmt.reset();
+    stmt.bind(1, eventKey(event.ID));
+    stmt.bind(2, sourceID);
+    stmt.bind(3, int64_t{providerCode(event.provider)});
+    stmt.bind(4, dayNumber(event.Day));
+    stmt.bind(5, base::unixMillis(event.EventTime));
+    stmt.bind(6, *model);
+    stmt.bind(7, event.InputTokens);
+    stmt.bind(8, event.CacheReadTokens);
+    stmt.bind(9, event.CacheWriteTokens);
+    stmt.bind(10, event.OutputTokens);
+    stmt.bind(11, event.TotalTokens);
+    if (auto done = stmt.run(); !done) return base::wrapFail("insert usage event", done.error());
+  }
+  stmt.reset();
+  return {};
+}
+
 base::Status Store::ReplaceFileEvents(std::string_view provider, std::string_view path,
                                       int64_t sizeBytes, const base::Instant& modTime,
                                       const std::vector<model::UsageEvent>& events) {
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::wrapFail("begin sqlite tx", tx.error());
-  if (auto done = runWith(m_db, kDeleteFileEvents, provider, path); !done) {
-    return base::wrapFail("delete prior file events", done.error());
-  }
-  if (auto done = insertEvents(m_db, events); !done) return done;
-
-  auto upsert = m_db.prepare(kUpsertFileState);
-  if (!upsert) return base::wrapFail("upsert file state", upsert.error());
-  upsert->bind(1, provider);
-  upsert->bind(2, path);
-  upsert->bind(3, sizeBytes);
-  upsert->bind(4, base::unixMillis(modTime));
-  if (auto done = upsert->run(); !done) return base::wrapFail("upsert file state", done.error());
-
-  if (auto done = tx->commit(); !done) return base::wrapFail("commit sqlite tx", done.error());
-  return {};
-}
-
-base::Status Store::DeleteMissingFiles(std::string_view provider, const PathSet& currentPaths) {
-  std::vector<std::string> stale;
-  {
-    auto query = m_db.prepare(kSelectProviderPaths);
-    if (!query) return base::wrapFail("query provider file states", query.error());
-    query->bind(1, provider);
-    bool first = true;
-    for (;;) {
-      auto row = query->step();
-      if (!row) {
-        return base::wrapFail(first ? "query provider file states" : "iterate provider file states",
-                              row.error());
-      }
-      if (!*row) break;
-      first = false;
-      if (query->columnIsNull(0)) {
-        return base::failf("scan provider file state: converting NULL to string is unsupported");
-      }
-      std::string path = query->columnText(0);
-      if (!currentPaths.contains(path)) stale.push_back(std::move(path));
-    }
-  }
-  if (stale.empty()) return {};
-
-  auto tx = sqlite::Transaction::begin(m_db);
-  if (!tx) return base::wrapFail("begin sqlite tx for stale files", tx.error());
-  for (const std::string& path : stale) {
-    if (auto done = runWith(m_db, kDeleteFileEvents, provider, path); !done) {
-      return base::wrapFail("delete stale usage events", done.error());
-    }
-    if (auto done = runWith(m_db, kDeleteFileState, provider, path); !done) {
-      return base::wrapFail("delete stale file state", done.error());
-    }
-  }
-  if (auto done = tx->commit(); !done) return base::wrapFail("commit stale file cleanup", done.error());
-  return {};
+  auto replaced = [&]() -> base::Status {
+    auto source = upsertSource(provider, path, sizeBytes, base::unixMillis(modTime));
+    if (!source) return base::wrapFail("upsert file state", source.error());
+    auto remove = cached(m_deleteSourceEvents, kDeleteSourceEvents);
+    if (!remove) return base::wrapFail("delete prior file events", remove.error());
+    (*remove)->bind(1, *source);
+    if (auto done = (*remove)->run(); !done) return base::wrapFail("delete prior file events", done.error());
+    (*remove)->reset();
+    if (auto done = insertEvents(*source, events); !done) return done;
+    if (auto done = tx->commit(); !done) return base::wrapFail("commit sqlite tx", done.error());
+    return {};
+  }();
+  if (!replaced) m_modelIDs.clear();
+  return replaced;
 }
 
 }  // namespace store

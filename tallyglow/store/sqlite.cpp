@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "base/saturating.h"
+
 namespace sqlite {
 namespace {
 
@@ -65,7 +67,70 @@ base::Result<Statement> Database::prepare(std::string_view sql) {
   return Statement(stmt, m_db);
 }
 
+base::Status Database::forEachRow(std::string_view sql, std::initializer_list<Value> values,
+                                  const std::function<base::Status(const Statement&)>& onRow) {
+  auto stmt = prepare(sql);
+  if (!stmt) return base::fail(stmt.error());
+  int index = 1;
+  for (const Value& value : values) {
+    std::visit([&](auto v) { stmt->bind(index, v); }, value);
+    ++index;
+  }
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return base::fail(row.error());
+    if (!*row) return {};
+    if (auto done = onRow(*stmt); !done) return done;
+  }
+}
+
+int64_t Database::changes() const { return sqlite3_changes64(m_db); }
+
 void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(m_db, milliseconds); }
+
+namespace {
+
+void saturatingSumStep(sqlite3_context* context, int, sqlite3_value** values) {
+  auto* sum = static_cast<int64_t*>(sqlite3_aggregate_context(context, sizeof(int64_t)));
+  if (sum == nullptr || sqlite3_value_type(values[0]) == SQLITE_NULL) return;
+  *sum = base::saturatingAdd(*sum, sqlite3_value_int64(values[0]));
+}
+
+void saturatingSumFinal(sqlite3_context* context) {
+  auto* sum = static_cast<int64_t*>(sqlite3_aggregate_context(context, 0));
+  sqlite3_result_int64(context, sum == nullptr ? 0 : *sum);
+}
+
+void textFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  auto function = reinterpret_cast<int64_t (*)(std::string_view)>(sqlite3_user_data(context));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto size = static_cast<size_t>(sqlite3_value_bytes(values[0]));
+  sqlite3_result_int64(context, function(std::string_view(text, size)));
+}
+
+}  // namespace
+
+base::Status Database::addTextFunction(const char* name, int64_t (*function)(std::string_view)) {
+  if (sqlite3_create_function_v2(m_db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 reinterpret_cast<void*>(function), textFunction, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK) {
+    return base::fail(lastError());
+  }
+  return {};
+}
+
+base::Status Database::addSaturatingSum() {
+  if (sqlite3_create_function_v2(m_db, "sat_sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                 nullptr, saturatingSumStep, saturatingSumFinal,
+                                 nullptr) != SQLITE_OK) {
+    return base::fail(lastError());
+  }
+  return {};
+}
 
 Statement::Statement(Statement&& other) noexcept
     : m_stmt(std::exchange(other.m_stmt, nullptr)), m_db(other.m_db) {}

@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <initializer_list>
+#include <variant>
 
 #include "base/error.h"
 
@@ -41,7 +44,20 @@ class Database {
   // True while a transaction is open on this connection.
   bool inTransaction() const;
   base::Result<Statement> prepare(std::string_view sql);
+  // Prepares sql, binds the values in order and calls onRow for each row; the
+  // first error (of SQLite or of onRow) ends it and is returned.
+  using Value = std::variant<int64_t, std::string_view>;
+  base::Status forEachRow(std::string_view sql, std::initializer_list<Value> values,
+                          const std::function<base::Status(const Statement&)>& onRow);
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  int64_t changes() const;
   void setBusyTimeout(int milliseconds);
+  // Adds sat_sum(x), an aggregate like SUM over integers that stops at the
+  // 64-bit limits instead of failing with "integer overflow"; NULLs are
+  // skipped and no rows give 0.
+  base::Status addSaturatingSum();
+  // Adds name(text), a deterministic function of one text that SQL can call.
+  base::Status addTextFunction(const char* name, int64_t (*function)(std::string_view));
   void close();
 
   base::Error lastError() const;
@@ -100,6 +116,7 @@ class Transaction {
   ~Transaction();
 
   base::Status commit();
+  bool nested() const { return m_nested; }
 
  private:
   Transaction(Database& db, bool nested) : m_db(&db), m_nested(nested) {}

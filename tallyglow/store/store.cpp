@@ -1,38 +1,18 @@
 #include "tallyglow/store/store.h"
 
 #include "base/files.h"
+#include "tallyglow/store/schema.h"
 
 namespace store {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr const char* kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS usage_events ("
-    "id TEXT PRIMARY KEY, provider TEXT NOT NULL, source_file TEXT NOT NULL, "
-    "event_time TEXT NOT NULL, day TEXT NOT NULL, model TEXT NOT NULL, "
-    "input_tokens INTEGER NOT NULL, cache_read_tokens INTEGER NOT NULL, "
-    "cache_write_tokens INTEGER NOT NULL, output_tokens INTEGER NOT NULL, "
-    "total_tokens INTEGER NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS idx_usage_events_day_provider ON usage_events(day, provider)",
-    "CREATE INDEX IF NOT EXISTS idx_usage_events_source_file "
-    "ON usage_events(provider, source_file)",
-    "CREATE TABLE IF NOT EXISTS file_states ("
-    "provider TEXT NOT NULL, path TEXT NOT NULL, size_bytes INTEGER NOT NULL, "
-    "mod_unix_ms INTEGER NOT NULL, PRIMARY KEY (provider, path))",
-};
-
+constexpr const char* kLegacyCopied = "SELECT COUNT(*) FROM meta WHERE key = 'legacy_copied'";
+constexpr const char* kMarkLegacyCopied =
+    "INSERT INTO meta (key, value) VALUES ('legacy_copied', 'yes') ON CONFLICT (key) DO NOTHING";
 constexpr const char* kCountAttachedLegacy =
     "SELECT COUNT(*) FROM pragma_database_list WHERE name = 'legacy'";
-constexpr const char* kCopyLegacyEvents =
-    "INSERT INTO usage_events (id, provider, source_file, event_time, day, model, "
-    "input_tokens, cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
-    "SELECT id, provider, source_file, event_time, day, model, input_tokens, "
-    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens "
-    "FROM legacy.usage_events";
-constexpr const char* kCopyLegacyFileStates =
-    "INSERT INTO file_states (provider, path, size_bytes, mod_unix_ms) "
-    "SELECT provider, path, size_bytes, mod_unix_ms FROM legacy.file_states";
 
 base::Result<int64_t> queryCount(sqlite::Database& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
@@ -55,38 +35,47 @@ base::Result<std::string> DefaultDBPath() { return homePath(".tallyglow", "tally
 base::Result<std::string> legacyDBPath() { return homePath(".ledgerix", "ledgerix.db"); }
 
 base::Result<Store> Store::Open(const std::string& path) {
+  // An empty path or ":memory:" would give SQLite a private database that
+  // vanishes with the command: everything collected into nothing.
+  if (path.empty() || path == ":memory:") {
+    return base::failf("open sqlite: {} is not a database file path", path.empty() ? "\"\"" : path);
+  }
   if (auto made = base::makeDirs(base::dirName(path), 0755); !made) {
     return base::wrapFail("create db directory", made.error());
   }
   auto db = sqlite::Database::open(path, sqlite::OpenMode::readWriteCreate);
   if (!db) return base::wrapFail("open sqlite", db.error());
   db->setBusyTimeout(kBusyTimeoutMs);
-  (void)db->exec("PRAGMA temp_store = MEMORY");
+  // Savepoint journals of a long scan stay in memory; nothing about the file changes.
+  if (auto done = db->exec("PRAGMA temp_store = MEMORY"); !done) return base::wrapFail("open sqlite", done.error());
+  if (auto migrated = migrateSchema(*db); !migrated) return base::wrapFail("migrate sqlite", migrated.error());
   Store store(std::move(*db));
-  if (auto migrated = store.migrate(); !migrated) return base::fail(migrated.error());
   if (auto copied = store.migrateLegacyData(path); !copied) return base::fail(copied.error());
   return store;
 }
 
-void Store::Close() { m_db.close(); }
+void Store::Close() {
+  m_group.reset();
+  for (auto* slot : {&m_insertEvent, &m_deleteSourceEvents, &m_upsertSource, &m_selectModel, &m_insertModel}) {
+    slot->reset();
+  }
+  m_db.close();
+}
 
 base::Status Store::beginGroup() {
-  if (auto begun = m_db.exec("BEGIN IMMEDIATE"); !begun) return base::wrapFail("begin sqlite tx", begun.error());
+  auto tx = sqlite::Transaction::begin(m_db);
+  if (!tx) return base::wrapFail("begin sqlite tx", tx.error());
+  m_group.emplace(std::move(*tx));
   return {};
 }
 
 base::Status Store::commitGroup() {
-  if (!m_db.inTransaction()) return {};
-  if (auto done = m_db.exec("COMMIT"); !done) {
-    (void)m_db.exec("ROLLBACK");
+  if (!m_group) return {};
+  auto done = m_group->commit();
+  m_group.reset();  // rolls back what a failed commit left open
+  if (!done) {
+    m_modelIDs.clear();
     return base::wrapFail("commit sqlite tx", done.error());
-  }
-  return {};
-}
-
-base::Status Store::migrate() {
-  for (const char* statement : kSchema) {
-    if (auto done = m_db.exec(statement); !done) return base::wrapFail("migrate sqlite", done.error());
   }
   return {};
 }
@@ -98,6 +87,9 @@ base::Result<int64_t> Store::tableCount(std::string_view table) {
 }
 
 base::Status Store::migrateLegacyData(const std::string& path) {
+  auto copied = queryCount(m_db, kLegacyCopied);
+  if (!copied) return base::wrapFail("check legacy copy", copied.error());
+  if (*copied > 0) return {};
   auto legacyPath = legacyDBPath();
   if (!legacyPath) return base::fail(legacyPath.error());
   if (path == *legacyPath) return {};
@@ -105,9 +97,6 @@ base::Status Store::migrateLegacyData(const std::string& path) {
     if (info.error().isNotFound()) return {};
     return base::wrapFail("stat legacy db", info.error());
   }
-  auto events = tableCount("usage_events");
-  if (!events) return base::fail(events.error());
-  if (*events > 0) return {};
 
   auto attached = queryCount(m_db, kCountAttachedLegacy);
   if (!attached) return base::wrapFail("check attached legacy db", attached.error());
@@ -121,25 +110,41 @@ base::Status Store::migrateLegacyData(const std::string& path) {
   attach->bind(1, std::string_view(*legacyPath));
   if (auto done = attach->run(); !done) return base::wrapFail("attach legacy db", done.error());
 
-  auto copied = copyLegacyTables();
+  auto done = copyLegacyOnce();
   (void)m_db.exec("DETACH DATABASE legacy");
-  return copied;
+  return done;
 }
 
-base::Status Store::copyLegacyTables() {
-  auto legacyEvents = queryCount(m_db, "SELECT COUNT(*) FROM legacy.usage_events");
-  if (!legacyEvents) return base::wrapFail("count legacy usage events", legacyEvents.error());
-  if (*legacyEvents == 0) return {};
+// Check and copy share one write transaction, so of several processes
+// opening a new store at once exactly one copies and the others see its mark.
+base::Status Store::copyLegacyOnce() {
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::wrapFail("begin legacy migration tx", tx.error());
-  if (auto done = m_db.exec(kCopyLegacyEvents); !done) {
-    return base::wrapFail("copy legacy usage events", done.error());
+  auto copied = queryCount(m_db, kLegacyCopied);
+  if (!copied) return base::wrapFail("check legacy copy", copied.error());
+  if (*copied > 0) return {};
+  auto events = queryCount(m_db, "SELECT COUNT(*) FROM events");
+  if (!events) return base::wrapFail("count usage events", events.error());
+  if (*events == 0) {
+    auto legacyEvents = queryCount(m_db, "SELECT COUNT(*) FROM legacy.usage_events");
+    if (!legacyEvents) return base::wrapFail("count legacy usage events", legacyEvents.error());
+    if (auto done = copyFirstLayout(m_db, "legacy."); !done) {
+      return base::wrapFail("copy legacy usage events", done.error());
+    }
   }
-  if (auto done = m_db.exec(kCopyLegacyFileStates); !done) {
-    return base::wrapFail("copy legacy file states", done.error());
-  }
+  if (auto done = m_db.exec(kMarkLegacyCopied); !done) return base::wrapFail("mark legacy copy", done.error());
   if (auto done = tx->commit(); !done) return base::wrapFail("commit legacy migration", done.error());
   return {};
+}
+
+base::Result<sqlite::Statement*> Store::cached(std::optional<sqlite::Statement>& slot, const char* sql) {
+  if (!slot) {
+    auto stmt = m_db.prepare(sql);
+    if (!stmt) return base::fail(stmt.error());
+    slot.emplace(std::move(*stmt));
+  }
+  slot->reset();
+  return &*slot;
 }
 
 }  // namespace store

@@ -4,18 +4,23 @@
 //   auto store = store::Store::Open(path);      // schema + one-time legacy copy
 //   auto state = store->FileState("claude", file);
 //   store->ReplaceFileEvents("claude", file, size, modTime, events);
-//   store->DeleteMissingFiles("claude", currentPaths);
 //   auto rows = store->DailyUsageSince("2025-03-01");
 //   store->Close();
 //
 // A store lives for one command. It keeps one connection, with a busy
 // timeout so that a second tallyglow process waits for the first instead of
 // failing at once.
+//
+// History is kept: the events of a source that is no longer found stay and
+// keep counting; only Forget drops them. An event is one reply wherever it
+// was found: its identity is its key, and of several files holding it, the
+// copy in the file whose path sorts first (byte order) is the one stored.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,7 +44,8 @@ using PathSet = std::unordered_set<std::string>;
 // home/.tallyglow/tallyglow.db; "resolve home dir: %w" without a home.
 base::Result<std::string> DefaultDBPath();
 
-// home/.ledgerix/ledgerix.db, read once into an empty store and never changed.
+// home/.ledgerix/ledgerix.db, copied at most once into an empty store (the
+// store records that it did) and never changed.
 base::Result<std::string> legacyDBPath();
 
 class Store {
@@ -56,8 +62,27 @@ class Store {
                                  int64_t sizeBytes, const base::Instant& modTime,
                                  const std::vector<model::UsageEvent>& events);
 
-  // Drops the events and states of the provider's files not in currentPaths.
-  base::Status DeleteMissingFiles(std::string_view provider, const PathSet& currentPaths);
+  // Drops the provider's events of days before beforeDay, or all of them
+  // (with the file states, so files still there are read again) without
+  // one. Returns how many events were dropped.
+  base::Result<int64_t> Forget(std::string_view provider, std::optional<std::string> beforeDay);
+
+  // Every stored source of the provider with its number of events.
+  struct SourceEvents {
+    std::string Path;
+    int64_t Events = 0;
+  };
+  base::Result<std::vector<SourceEvents>> SourcesOf(std::string_view provider);
+
+  // Facts about the database file, for doctor.
+  struct Facts {
+    int64_t SchemaVersion = 0;
+    std::string Integrity;  // "ok" or SQLite's first complaint
+    std::string FirstDay;   // empty without events
+    std::string LastDay;
+    int64_t Events = 0;
+  };
+  base::Result<Facts> DatabaseFacts();
 
   // Per day and provider from sinceDay on, by day then provider.
   base::Result<std::vector<model::DailyUsageRow>> DailyUsageSince(std::string_view sinceDay);
@@ -74,11 +99,24 @@ class Store {
 
  private:
   explicit Store(sqlite::Database db) : m_db(std::move(db)) {}
-  base::Status migrate();
   base::Status migrateLegacyData(const std::string& path);
-  base::Status copyLegacyTables();
+  base::Status copyLegacyOnce();
+  base::Result<int64_t> upsertSource(std::string_view provider, std::string_view path,
+                                     int64_t sizeBytes, int64_t modUnixMS);
+  base::Result<int64_t> modelID(const std::string& name);
+  base::Status insertEvents(int64_t sourceID, const std::vector<model::UsageEvent>& events);
+  base::Result<sqlite::Statement*> cached(std::optional<sqlite::Statement>& slot, const char* sql);
 
   sqlite::Database m_db;
+  std::optional<sqlite::Transaction> m_group;
+  // Ids of model names; cleared whenever a write is rolled back, which may
+  // have undone the insert of a name.
+  std::unordered_map<std::string, int64_t> m_modelIDs;
+  std::optional<sqlite::Statement> m_insertEvent;
+  std::optional<sqlite::Statement> m_deleteSourceEvents;
+  std::optional<sqlite::Statement> m_upsertSource;
+  std::optional<sqlite::Statement> m_selectModel;
+  std::optional<sqlite::Statement> m_insertModel;
 };
 
 }  // namespace store

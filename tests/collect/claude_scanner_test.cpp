@@ -29,7 +29,8 @@ TEST_F(ClaudeReader, LastLineOfAReplyWins) {
   const auto events = parse(a.text() + b.text() + other.text() + c.text());
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].OutputTokens, 12);
-  EXPECT_EQ(events[0].ID, base::sha1Hex("claude|" + path() + "|claude-sonnet|2025-01-02T03:04:05.12Z|12"));
+  // A keyed reply is its message and request ids, wherever its file lies.
+  EXPECT_EQ(events[0].ID, base::sha1Hex("claude|msg_1|req_1"));
   EXPECT_EQ(events[1].OutputTokens, 7);
 }
 
@@ -49,17 +50,55 @@ TEST_F(ClaudeReader, BuildsEventFields) {
   EXPECT_EQ(e.TotalTokens, 100);
 }
 
-TEST_F(ClaudeReader, UnkeyedLinesUseLineNumbers) {
+TEST_F(ClaudeReader, UnkeyedRepliesAreTheirSessionTimeModelAndCounts) {
   ClaudeLine noRequest{.requestID = "", .model = "", .usage = R"("input_tokens":-3,"output_tokens":10)"};
   ClaudeLine noMessage{.messageID = "", .model = "   "};
-  const auto events = parse("\n" + noRequest.text() + "garbage\n" + noMessage.text());
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].ID, base::sha1Hex("claude|" + path() + "|2"));
+  const auto events = parse("\n" + noRequest.text() + "garbage\n" + noMessage.text() + noMessage.text());
+  ASSERT_EQ(events.size(), 3u);
+  // Without a sessionId the session is the file's name.
+  EXPECT_EQ(events[0].ID, base::sha1Hex("claude|a|2025-01-02T03:04:05.12Z|unknown|0|0|0|10|0"));
   EXPECT_EQ(events[0].Model, "unknown");
   EXPECT_EQ(events[0].InputTokens, 0);
   EXPECT_EQ(events[0].TotalTokens, 10);
-  EXPECT_EQ(events[1].ID, base::sha1Hex("claude|" + path() + "|4"));
+  // Identical replies are both counted, told apart by their order.
+  EXPECT_EQ(events[1].ID, base::sha1Hex("claude|a|2025-01-02T03:04:05.12Z|   |10|30|20|40|0"));
+  EXPECT_EQ(events[2].ID, base::sha1Hex("claude|a|2025-01-02T03:04:05.12Z|   |10|30|20|40|1"));
   EXPECT_EQ(events[1].Model, "   ");
+}
+
+TEST_F(ClaudeReader, SubAgentRepliesInProgressLinesCount) {
+  // As the parent transcript holds them: the reply nested in a progress line.
+  const auto progress = [](const ClaudeLine& reply) {
+    std::string nested = reply.text();
+    nested.pop_back();
+    return R"({"type":"progress","data":{"type":"agent_progress","message":)" + nested + "}}\n";
+  };
+  ClaudeLine own{.messageID = "msg_p", .requestID = "req_p", .usage = output(3)};
+  ClaudeLine sub{.messageID = "msg_s", .requestID = "req_s", .usage = output(50)};
+  ClaudeLine subLater{.messageID = "msg_s", .requestID = "req_s", .usage = output(60)};
+  const std::string otherProgress =
+      R"({"type":"progress","data":{"type":"bash_progress","message":{"type":"assistant","timestamp":"2025-01-02T03:04:05Z","requestId":"x","message":{"id":"y","usage":{"output_tokens":9}}}}})" "\n";
+  const auto events = parse(own.text() + progress(sub) + progress(subLater) + otherProgress);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].OutputTokens, 60);
+  // The same identity as the sub-agent file's own copy of the reply.
+  EXPECT_EQ(events[1].ID, base::sha1Hex("claude|msg_s|req_s"));
+}
+
+TEST_F(ClaudeReader, OddTextAndCountsNeitherDropNorSkewALine) {
+  // Text cut inside an emoji, or a byte that is not UTF-8, in content the
+  // reader does not use: the usage still counts.
+  std::string cut = ClaudeLine{.messageID = "cut", .usage = output(5)}.text();
+  cut.insert(cut.find("\"message\""), R"("note":"cut \ud83d here",)");
+  std::string raw = ClaudeLine{.messageID = "raw", .usage = output(6)}.text();
+  raw.insert(raw.find("\"message\""), "\"note\":\"bad \xff\xc0 byte\",");
+  // A count beyond any real usage makes the line invalid, never a wrapped total.
+  ClaudeLine huge{.messageID = "huge", .usage = R"("input_tokens":9223372036854775807,"output_tokens":1)"};
+  ClaudeLine ancient{.messageID = "old", .timestamp = "0001-01-01T00:00:00+14:00"};
+  const auto events = parse(cut + raw + huge.text() + ancient.text());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].OutputTokens, 5);
+  EXPECT_EQ(events[1].OutputTokens, 6);
 }
 
 TEST_F(ClaudeReader, SkipsLinesThatMakeNoEvent) {

@@ -1,5 +1,7 @@
 #include "tallyglow/collect/codex_scanner.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
@@ -48,7 +50,8 @@ TEST_F(CodexReader, TotalStyleReportsBecomeDeltas) {
                   codexTotal("2025-01-02T10:02:00Z", 260)),
             "300/0/0/300/unknown 60/0/0/60/unknown ");
   ASSERT_EQ(m_events.size(), 2u);
-  EXPECT_EQ(m_events[1].ID, base::sha1Hex("codex|" + path() + "|3"));
+  // A report is its session and the running totals after it (no session here).
+  EXPECT_EQ(m_events[1].ID, base::sha1Hex("codex||260|0|0|0"));
   EXPECT_EQ(m_events[1].Day, "2025-01-02");
 }
 
@@ -69,7 +72,15 @@ TEST_F(CodexReader, CachedCountsAndModels) {
   EXPECT_EQ(parse(codexTurn("2025-01-02T09:00:00Z", 100, 150, 7) + codexTurnContext(" model-x ") + fallback +
                   stringCached + codexReport("2025-01-02T10:02:00Z", "last_token_usage", codexUsage(1, 0, 0),
                                              R"("model":"info-model",)")),
-            "100/100/7/207/unknown 50/20/0/70/ model-x  50/0/0/50/ model-x  1/0/0/1/info-model ");
+            "0/100/7/107/unknown 30/20/0/50/ model-x  50/0/0/50/ model-x  1/0/0/1/info-model ");
+  // Cached input is part of the input: the total is Codex's own input plus
+  // output (a real session's last report, its counts kept).
+  EXPECT_EQ(parse(codexTotal("2025-01-02T10:00:00Z", 7204025, 6836352, 36075)),
+            "367673/6836352/36075/7240100/unknown ");
+  // Counts beyond any real usage make the report invalid instead of wrapping.
+  EXPECT_EQ(parse(codexTotal("2025-01-02T10:00:00Z", 9223372036854775807, 9223372036854775807, 3) +
+                  codexTurn("2025-01-02T10:01:00Z", 4)),
+            "4/0/0/4/unknown ");
   // A change only in the cached count still makes an (all-zero) event.
   EXPECT_EQ(parse(codexTotal("2025-01-02T10:00:00Z", 0, 5)), "0/0/0/0/unknown ");
 }
@@ -95,7 +106,7 @@ TEST_F(CodexReader, SkipsUnusableLines) {
                   codexReport("2025-01-02T10:00:00Z", "other_usage", codexUsage(5, 0, 0)) +
                   codexTotal("2025-01-02T10:01:00Z", 9)),
             "9/0/0/9/unknown ");
-  EXPECT_EQ(m_events[0].ID, base::sha1Hex("codex|" + path() + "|5"));
+  EXPECT_EQ(m_events[0].ID, base::sha1Hex("codex||9|0|0|0"));
 }
 
 TEST(CodexMetadata, ReadsTheFirstSessionMetaAndFallsBackToThePath) {
@@ -111,6 +122,39 @@ TEST(CodexMetadata, ReadsTheFirstSessionMetaAndFallsBackToThePath) {
   EXPECT_EQ(collect::readCodexMetadata(home / "rollout-2025-0f1e-aa-bb-cc.jsonl")->SessionID, "2025-0f1e-aa-bb-cc");
   EXPECT_EQ(collect::parseCodexSessionIDFromPath("/d/a-b-c-d-e-f.jsonl"), "b-c-d-e-f");
   EXPECT_EQ(collect::parseCodexSessionIDFromPath("/d/a-b-c-d-e.jsonl"), "");
+}
+
+TEST(CodexMetadata, ALoneSurrogateInTheMetaLineKeepsTheForkLink) {
+  TempHome home;
+  std::string meta = codexMeta("s-1", "p-1", "2025-01-02T10:05:00Z");
+  meta.insert(1, R"("instructions":"cut \ud83d",)");
+  writeText(home / "x.jsonl", meta);
+  auto read = collect::readCodexMetadata(home / "x.jsonl");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->ForkedFromID, "p-1");
+}
+
+TEST(CodexScan, ASessionMovedToTheArchiveCountsOnce) {
+  TempHome home;
+  const std::string live = home / ".codex/sessions/2025/01/02/rollout-m.jsonl";
+  const std::string archived = home / ".codex/archived_sessions/rollout-m.jsonl";
+  const std::string content = codexMeta("moved") + codexTotal("2025-01-02T10:00:00Z", 100, 40) +
+                              codexTotal("2025-01-02T10:05:00Z", 300, 40, 10);
+  writeText(live, content);
+  auto store = store::Store::Open(home / "t.db");
+  ASSERT_TRUE(store);
+  const auto totals = [&] { return queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"); };
+  ASSERT_TRUE(collect::ScanAll(*store, {"codex"}));
+  EXPECT_EQ(totals(), "2|310\n");
+  std::filesystem::create_directories(home / ".codex/archived_sessions");
+  std::filesystem::rename(live, archived);
+  ASSERT_TRUE(collect::ScanAll(*store, {"codex"}));
+  EXPECT_EQ(totals(), "2|310\n");
+  // Moved back, and later grown: still each report once.
+  std::filesystem::rename(archived, live);
+  writeText(live, content + codexTotal("2025-01-02T11:00:00Z", 400, 40, 10));
+  ASSERT_TRUE(collect::ScanAll(*store, {"codex"}));
+  EXPECT_EQ(totals(), "3|410\n");
 }
 
 TEST(CodexScan, ForksResolveAgainstDiscoveredParents) {

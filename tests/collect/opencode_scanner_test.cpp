@@ -1,5 +1,10 @@
 #include "tallyglow/collect/opencode_scanner.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
@@ -68,7 +73,8 @@ TEST(OpenCodeReader, TurnsStepFinishPartsIntoEvents) {
             "2025-01-01T00:00:00Z 2024-12-31 10/100/0/5=115 [gpt-x]\n"
             "2025-01-01T00:00:02Z 2024-12-31 10/0/0/0=10 [acme]\n"
             "2025-01-01T00:00:07Z 2024-12-31 1/0/0/0=1 [unknown]\n");
-  EXPECT_EQ((*events)[0].ID, base::sha1Hex("opencode|" + path + "|ses_1|p1"));
+  // The part id alone, so the same database at another path is the same usage.
+  EXPECT_EQ((*events)[0].ID, base::sha1Hex("opencode|p1"));
 }
 
 TEST(OpenCodeReader, BrokenDatabasesAreErrors) {
@@ -78,20 +84,36 @@ TEST(OpenCodeReader, BrokenDatabasesAreErrors) {
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().message(), "open opencode db \"" + (home / "junk.db") + "\": file is not a database");
 
+  // Only real tables of the expected shape are read: a view (here a
+  // recursive one that never ends) or a missing table names the file.
+  const std::string shape = "\": part is not a table of the expected shape";
   { OpenCodeDB db(home / "nopart.db"); ASSERT_TRUE(db.db().exec("DROP TABLE part")); }
-  EXPECT_EQ(collect::parseOpenCodeDB(home / "nopart.db").error().message(), "query opencode parts: no such table: part");
+  EXPECT_EQ(collect::parseOpenCodeDB(home / "nopart.db").error().message(),
+            "open opencode db \"" + (home / "nopart.db") + shape);
+  {
+    OpenCodeDB db(home / "view.db");
+    ASSERT_TRUE(db.db().exec(
+        "DROP TABLE part; CREATE VIEW part (id, message_id, session_id, time_created, data) AS "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+        "SELECT i, 'm', 's', i, '{\"type\":\"step-finish\"}' FROM n"));
+  }
+  EXPECT_EQ(collect::parseOpenCodeDB(home / "view.db").error().message(),
+            "open opencode db \"" + (home / "view.db") + shape);
+  { OpenCodeDB db(home / "narrow.db"); ASSERT_TRUE(db.db().exec("ALTER TABLE part DROP COLUMN session_id")); }
+  EXPECT_EQ(collect::parseOpenCodeDB(home / "narrow.db").error().message(),
+            "open opencode db \"" + (home / "narrow.db") + shape);
 
   {
     OpenCodeDB db(home / "null.db");
     db.message("m", "{}");
     ASSERT_TRUE(db.db().exec("INSERT INTO part (id, message_id, session_id, time_created, data) "
-                             "VALUES ('p', 'm', NULL, 1, '{}')"));
+                             "VALUES ('p', 'm', NULL, 1, '{\"type\":\"step-finish\"}')"));
   }
   EXPECT_EQ(collect::parseOpenCodeDB(home / "null.db").error().message(),
             "scan opencode row: column 1: converting NULL to string is unsupported");
 }
 
-TEST(OpenCodeScan, SkipsUnchangedAndCleansUpWhenGoneOrMoved) {
+TEST(OpenCodeScan, KeepsHistoryAndCountsAMovedDatabaseOnce) {
   TempHome home;
   home.env().set("OPENCODE_DATA_DIR", home / "oc");
   {
@@ -101,13 +123,75 @@ TEST(OpenCodeScan, SkipsUnchangedAndCleansUpWhenGoneOrMoved) {
   }
   auto store = store::Store::Open(home / "t.db");
   ASSERT_TRUE(store);
+  const auto totals = [&] { return queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"); };
   EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
   EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 1, 0}));
 
-  home.env().set("OPENCODE_DATA_DIR", home / "elsewhere");  // moved: old path's events go
+  // Copied to a new data folder and the old one removed: counted once.
+  std::filesystem::create_directories(home / "new");
+  std::filesystem::copy_file(home / "oc/opencode.db", home / "new/opencode.db");
+  std::filesystem::remove_all(home / "oc");
+  home.env().set("OPENCODE_DATA_DIR", home / "new");
+  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
+  EXPECT_EQ(totals(), "1|10\n");
+
+  // No database at all keeps the history; a directory in its place is an
+  // error that names it, and deletes nothing either.
+  home.env().set("OPENCODE_DATA_DIR", home / "nowhere");
   EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 0, 0}));
-  EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*) FROM usage_events"), "0\n");
-  EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*) FROM file_states"), "0\n");
+  std::filesystem::create_directories(home / "odd/opencode.db");
+  home.env().set("OPENCODE_DATA_DIR", home / "odd");
+  auto odd = collect::ScanAll(*store, {"opencode"});
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().message(), "opencode db \"" + (home / "odd/opencode.db") + "\" is not a regular file");
+  EXPECT_EQ(totals(), "1|10\n");
+}
+
+TEST(OpenCodeScan, UsageStillInTheLogIsSeenByTheNextCollect) {
+  TempHome home;
+  home.env().set("OPENCODE_DATA_DIR", home / "oc");
+  OpenCodeDB live(home / "oc/opencode.db");
+  ASSERT_TRUE(live.db().exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0"));
+  live.message("m", R"({"role":"assistant"})");
+  live.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
+  auto store = store::Store::Open(home / "t.db");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
+  // OpenCode keeps running: the new part goes to the log, the database file
+  // itself keeps its size and time.
+  live.part("p2", "m", 1735689601000, stepFinish(R"({"input":5})"));
+  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 2}));
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT SUM(total_tokens) FROM usage_events"), "15\n");
+}
+
+TEST(OpenCodeScan, AHotJournalIsReadThroughAPrivateCopy) {
+  TempHome home;
+  const std::string path = home / "oc/opencode.db";
+  {
+    OpenCodeDB db(path);
+    db.message("m", R"({"role":"assistant"})");
+    db.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
+  }
+  // OpenCode killed inside a write transaction leaves a hot journal behind.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto db = sqlite::Database::open(path, sqlite::OpenMode::readWriteCreate);
+    (void)db->exec("PRAGMA cache_size = 1; BEGIN");
+    for (int i = 0; i < 200; ++i) {
+      (void)db->exec(("INSERT INTO part VALUES ('x" + std::to_string(i) + "', 'm', 's', 1, '" +
+                      stepFinish(R"({"input":1000})") + std::string(2000, ' ') + "')").c_str());
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  const std::string database = fileDigest(path), journal = fileDigest(path + "-journal");
+  auto events = collect::parseOpenCodeDB(path);
+  ASSERT_TRUE(events) << events.error().message();
+  EXPECT_EQ(describe(*events), "2025-01-01T00:00:00Z 2025-01-01 10/0/0/0=10 [unknown]\n");
+  EXPECT_EQ(fileDigest(path), database);
+  EXPECT_EQ(fileDigest(path + "-journal"), journal);
 }
 
 TEST(OpenCodeScan, ReadsWithoutChangingTheDatabaseAndSeesItsLog) {

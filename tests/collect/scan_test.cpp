@@ -52,16 +52,18 @@ TEST_F(ClaudeScan, IsIncrementalAndIdempotent) {
   setModTime(project("a.jsonl"), 2000000000, 999);
   EXPECT_EQ(scan(), "scanned=0 skipped=2 events=0");
 
-  // A deleted file loses its events and state and is counted nowhere.
+  // A deleted file keeps its events and state: the assistants delete old
+  // transcripts, and what was collected stays history.
   ASSERT_EQ(::unlink(project("b.jsonl").c_str()), 0);
   EXPECT_EQ(scan(), "scanned=0 skipped=1 events=0");
-  EXPECT_EQ(totals(), "1|100\n");
-  EXPECT_EQ(queryRows(m_home / "t.db", "SELECT COUNT(*) FROM file_states"), "1\n");
+  EXPECT_EQ(totals(), "2|200\n");
+  EXPECT_EQ(queryRows(m_home / "t.db", "SELECT COUNT(*) FROM file_states"), "2\n");
 
-  // No roots at all: an empty scan that cleans up everything stored before.
-  ASSERT_EQ(::unlink(project("a.jsonl").c_str()), 0);
+  // No roots at all (say, a job started without CLAUDE_CONFIG_DIR): the
+  // history stays.
+  std::filesystem::remove_all(m_home / ".claude");
   EXPECT_EQ(scan(), "scanned=0 skipped=0 events=0");
-  EXPECT_EQ(totals(), "0|0\n");
+  EXPECT_EQ(totals(), "2|200\n");
 }
 
 TEST_F(ClaudeScan, AFailingFileKeepsItsEventsUntilItChanges) {
@@ -79,7 +81,37 @@ TEST_F(ClaudeScan, AFailingFileKeepsItsEventsUntilItChanges) {
   EXPECT_EQ(totals(), "3|207\n");
   writeText(project("a.jsonl"), ClaudeLine{.usage = output(1)}.text());
   EXPECT_EQ(scan(), "scanned=1 skipped=1 events=1");
-  EXPECT_EQ(totals(), "2|8\n");
+  EXPECT_EQ(totals(), "3|108\n");  // z.jsonl was deleted, its reply stays
+}
+
+TEST_F(ClaudeScan, AContinuedSessionCountsEachReplyOnce) {
+  // The continued session's file starts with copies of the earlier replies.
+  const std::string earlier = ClaudeLine{.messageID = "m1", .usage = output(5)}.text() +
+                              ClaudeLine{.messageID = "m2", .requestID = "r2", .usage = output(6)}.text();
+  writeText(project("first.jsonl"), earlier);
+  EXPECT_EQ(scan(), "scanned=1 skipped=0 events=2");
+  writeText(project("continued.jsonl"), earlier + ClaudeLine{.messageID = "m3", .usage = output(7)}.text());
+  EXPECT_EQ(scan(), "scanned=1 skipped=1 events=3");
+  EXPECT_EQ(totals(), "3|18\n");
+  // The first file deleted by the assistant's clean-up: still each reply once.
+  ASSERT_EQ(::unlink(project("first.jsonl").c_str()), 0);
+  EXPECT_EQ(scan(), "scanned=0 skipped=1 events=0");
+  EXPECT_EQ(totals(), "3|18\n");
+}
+
+TEST_F(ClaudeScan, ASubAgentReplyCountsOnceWhereverItIsFound) {
+  ClaudeLine reply{.messageID = "msg_sub", .requestID = "req_sub", .usage = output(50)};
+  std::string nested = reply.text();
+  nested.pop_back();
+  const std::string progress = R"({"type":"progress","data":{"type":"agent_progress","message":)" + nested + "}}\n";
+  // Only in the parent's progress line: it counts.
+  writeText(project("s.jsonl"), ClaudeLine{.usage = output(1)}.text() + progress);
+  EXPECT_EQ(scan(), "scanned=1 skipped=0 events=2");
+  EXPECT_EQ(totals(), "2|51\n");
+  // The sub-agent's own file holds it too: still once.
+  writeText(project("s/subagents/agent-1.jsonl"), reply.text());
+  EXPECT_EQ(scan(), "scanned=1 skipped=1 events=1");
+  EXPECT_EQ(totals(), "2|51\n");
 }
 
 TEST_F(ClaudeScan, ConfigDirRootsAreScannedOnceEach) {
@@ -120,13 +152,20 @@ TEST(ScanAll, FilesThatAreNotRegularArePassedOver) {
   ASSERT_TRUE(results) << results.error().message();
   EXPECT_EQ(results->back(), (collect::CollectResult{"claude", 1, 0, 1}));
 
-  // A transcript replaced by a directory loses its events.
+  // A transcript replaced by a directory is passed over; its events stay.
   std::filesystem::remove(dir + "/a.jsonl");
   std::filesystem::create_directories(dir + "/a.jsonl");
   results = collect::ScanAll(*store, {"claude"});
   ASSERT_TRUE(results);
   EXPECT_EQ(results->back(), (collect::CollectResult{"claude", 0, 0, 0}));
-  EXPECT_EQ(testing_support::queryRows(home / "t.db", "SELECT COUNT(*) FROM usage_events"), "0\n");
+  EXPECT_EQ(testing_support::queryRows(home / "t.db", "SELECT COUNT(*) FROM usage_events"), "1\n");
+
+  // Links that lead nowhere (dangling, or a loop) are passed over too.
+  ASSERT_EQ(::symlink((dir + "/gone").c_str(), (dir + "/dangling.jsonl").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/loop.jsonl").c_str(), (dir + "/loop.jsonl").c_str()), 0);
+  results = collect::ScanAll(*store, {"claude", "opencode"});
+  ASSERT_TRUE(results) << results.error().message();
+  EXPECT_EQ(results->size(), 2u);
 
   // The Codex metadata pass opens every file too; a FIFO must not block it.
   std::filesystem::create_directories(home / ".codex/sessions");

@@ -61,13 +61,15 @@ TEST_F(CollectReport, CollectsIncrementallyAndReports) {
   EXPECT_LT(daily.out.find("\"day\": \"" + dayAgo(3)), daily.out.find("\"day\": \"" + dayAgo(0)));
   EXPECT_EQ(runTallyglow({"report", "daily", "--days", "3"}).out.find(dayAgo(3)), std::string::npos);
 
-  // Touching a file re-reads it without double counting; deleting one drops its events.
+  // Touching a file re-reads it without double counting; a deleted one keeps its events.
   setModTime(m_home / ".claude/projects/-home-u-app/s1.jsonl", base::now().seconds, 0);
   EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=1 skipped=1 events=2\n");
   EXPECT_EQ(runTallyglow({"report", "today"}).out, today.out);
+  const std::string tenDays = runTallyglow({"report", "daily", "--days", "010"}).out;
+  EXPECT_NE(tenDays.find(dayAgo(3)), std::string::npos);
   std::filesystem::remove(m_home / "work-claude/projects/-w/agent-1.jsonl");
   runTallyglow({"collect"});
-  EXPECT_EQ(runTallyglow({"report", "daily", "--days", "010"}).out, today.out);
+  EXPECT_EQ(runTallyglow({"report", "daily", "--days", "010"}).out, tenDays);
 }
 
 TEST_F(CollectReport, EmptyDatabaseReports) {
@@ -94,7 +96,7 @@ TEST_F(CollectReport, AllThreeAssistantsInProviderOrder) {
   EXPECT_EQ(runTallyglow({"report", "today"}).out,
             "DAY          PROVIDER        INPUT     CACHE_RD     CACHE_WR       OUTPUT        TOTAL\n" + day +
                 "CLAUDE             10           30           20           80          140\n" + day +
-                "CODEX             100           20            0            5          125\n" + day +
+                "CODEX              80           20            0            5          105\n" + day +
                 "OPENCODE            3            0            0            4            7\n");
 }
 

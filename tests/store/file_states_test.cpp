@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tallyglow/store/schema.h"
+#include "tallyglow/store/sqlite.h"
 #include "tallyglow/store/store.h"
 #include "tests/store/store_test_support.h"
 #include "tests/support/test_env.h"
@@ -33,9 +35,10 @@ TEST_F(FileStates, ReplaceStoresEventsAndStateInStoredForm) {
   event.EventTime = *base::parseRFC3339("2025-01-02T05:04:05.120+02:00");
   const base::Instant modTime{1700000000, 123999999, 0};
   ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 42, modTime, {event}));
-  EXPECT_EQ(rows("SELECT id, provider, source_file, event_time, day, model, input_tokens, total_tokens "
+  EXPECT_EQ(rows("SELECT provider, source_file, event_time, day, model, input_tokens, total_tokens "
                  "FROM usage_events"),
-            "e1|claude|/a.jsonl|2025-01-02T03:04:05.12Z|2025-01-02|m|10|10\n");
+            "claude|/a.jsonl|2025-01-02T03:04:05.120Z|2025-01-02|m|10|10\n");
+  EXPECT_EQ(rows("SELECT id = printf('%016x', " + std::to_string(store::eventKey("e1")) + ") FROM usage_events"), "1\n");
   auto state = m_store->FileState("claude", "/a.jsonl");
   ASSERT_TRUE(state && *state);
   EXPECT_EQ((*state)->SizeBytes, 42);
@@ -52,33 +55,67 @@ TEST_F(FileStates, ReplaceStoresEventsAndStateInStoredForm) {
 TEST_F(FileStates, FailedReplacementLeavesEverythingAsItWas) {
   ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 1, base::Instant{1, 0, 0},
                                          {makeEvent("old", "claude", "/a.jsonl", "2025-01-02", 3)}));
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/b.jsonl", 1, base::Instant{1, 0, 0},
-                                         {makeEvent("taken", "claude", "/b.jsonl", "2025-01-02", 4)}));
+  {
+    auto db = sqlite::Database::open(m_home / "t.db", sqlite::OpenMode::readWriteCreate);
+    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.total_tokens = 666 "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
   auto failed = m_store->ReplaceFileEvents(
       "claude", "/a.jsonl", 2, base::Instant{2, 0, 0},
-      {makeEvent("new", "claude", "/a.jsonl", "2025-01-02", 5), makeEvent("taken", "claude", "/a.jsonl", "2025-01-02", 6)});
+      {makeEvent("new", "claude", "/a.jsonl", "2025-01-02", 5), makeEvent("bad", "claude", "/a.jsonl", "2025-01-03", 666),
+       makeEvent("late", "claude", "/a.jsonl", "2025-01-02", 7)});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "insert usage event: UNIQUE constraint failed: usage_events.id");
-  EXPECT_EQ(rows("SELECT id, source_file FROM usage_events ORDER BY id"), "old|/a.jsonl\ntaken|/b.jsonl\n");
-  EXPECT_EQ(rows("SELECT path, size_bytes FROM file_states ORDER BY path"), "/a.jsonl|1\n/b.jsonl|1\n");
+  EXPECT_EQ(failed.error().message(), "insert usage event: refused");
+  EXPECT_EQ(rows("SELECT day, total_tokens, source_file FROM usage_events"), "2025-01-02|3|/a.jsonl\n");
+  EXPECT_EQ(rows("SELECT path, size_bytes FROM file_states ORDER BY path"), "/a.jsonl|1\n");
+  // A model name whose insert was rolled back is inserted again next time.
+  auto event = makeEvent("other", "claude", "/a.jsonl", "2025-01-02", 9);
+  event.Model = "fresh";
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/b.jsonl", 1, base::Instant{}, {event}));
+  EXPECT_EQ(rows("SELECT model FROM usage_events WHERE source_file = '/b.jsonl'"), "fresh\n");
 }
 
-TEST_F(FileStates, DeleteMissingFilesDropsOnlyAbsentFilesOfTheProvider) {
-  for (const char* path : {"/a.jsonl", "/b.jsonl"}) {
-    ASSERT_TRUE(m_store->ReplaceFileEvents("claude", path, 1, base::Instant{},
-                                           {makeEvent(std::string("c") + path, "claude", path, "2025-01-02", 1)}));
+TEST_F(FileStates, AReplyInSeveralFilesIsStoredOnceFromTheFirstPath) {
+  const auto copy = [](const std::string& file, int64_t total) {
+    return makeEvent("same-reply", "claude", file, "2025-01-02", total);
+  };
+  // Whatever the order of reading, the copy of the path that sorts first stays.
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/b.jsonl", 1, base::Instant{}, {copy("/p/b.jsonl", 2)}));
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/a.jsonl", 1, base::Instant{}, {copy("/p/a.jsonl", 1)}));
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/c.jsonl", 1, base::Instant{}, {copy("/p/c.jsonl", 3)}));
+  EXPECT_EQ(rows("SELECT source_file, total_tokens FROM usage_events"), "/p/a.jsonl|1\n");
+  // Re-reading a later copy changes nothing; the owner replaces its own copy.
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/b.jsonl", 2, base::Instant{}, {copy("/p/b.jsonl", 2)}));
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/a.jsonl", 2, base::Instant{}, {copy("/p/a.jsonl", 4)}));
+  EXPECT_EQ(rows("SELECT source_file, total_tokens FROM usage_events"), "/p/a.jsonl|4\n");
+  auto day = m_store->DailyUsageForDay("2025-01-02");
+  ASSERT_TRUE(day);
+  ASSERT_EQ(day->size(), 1u);
+  EXPECT_EQ((*day)[0].TotalTokens, 4);
+}
+
+TEST_F(FileStates, ForgetDropsExactlyWhatItNames) {
+  for (const char* provider : {"claude", "codex"}) {
+    const std::string file = std::string("/") + provider + ".jsonl";
+    ASSERT_TRUE(m_store->ReplaceFileEvents(provider, file, 1, base::Instant{},
+                                           {makeEvent(file + "1", provider, file, "2025-01-01", 1),
+                                            makeEvent(file + "2", provider, file, "2025-01-02", 2),
+                                            makeEvent(file + "3", provider, file, "2025-01-03", 3)}));
   }
-  ASSERT_TRUE(m_store->ReplaceFileEvents("codex", "/b.jsonl", 1, base::Instant{},
-                                         {makeEvent("x", "codex", "/b.jsonl", "2025-01-02", 1)}));
+  auto dropped = m_store->Forget("claude", "2025-01-03");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(*dropped, 2);
+  EXPECT_EQ(rows("SELECT provider, day FROM usage_events ORDER BY provider, day"),
+            "claude|2025-01-03\ncodex|2025-01-01\ncodex|2025-01-02\ncodex|2025-01-03\n");
+  EXPECT_EQ(rows("SELECT provider, path FROM file_states ORDER BY provider"), "claude|/claude.jsonl\ncodex|/codex.jsonl\n");
 
-  ASSERT_TRUE(m_store->DeleteMissingFiles("claude", {"/a.jsonl", "/b.jsonl"}));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM usage_events"), "3\n");
-
-  ASSERT_TRUE(m_store->DeleteMissingFiles("claude", {"/a.jsonl"}));
-  EXPECT_EQ(rows("SELECT provider, source_file FROM usage_events ORDER BY provider, source_file"),
-            "claude|/a.jsonl\ncodex|/b.jsonl\n");
-  EXPECT_EQ(rows("SELECT provider, path FROM file_states ORDER BY provider, path"),
-            "claude|/a.jsonl\ncodex|/b.jsonl\n");
+  // Without a day: everything of the provider, states included, so a file
+  // still there is read again by the next collect.
+  dropped = m_store->Forget("codex", std::nullopt);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(*dropped, 3);
+  EXPECT_EQ(rows("SELECT provider, day FROM usage_events"), "claude|2025-01-03\n");
+  EXPECT_EQ(rows("SELECT provider FROM file_states"), "claude\n");
 }
 
 }  // namespace

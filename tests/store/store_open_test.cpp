@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/digest.h"
 #include "tallyglow/store/store.h"
 #include "tests/store/store_test_support.h"
 #include "tests/support/test_env.h"
@@ -19,12 +20,8 @@ class StoreOpen : public ::testing::Test {
 
   // A legacy database with two events of one file and its state.
   void makeLegacy() {
-    auto legacy = store::Store::Open(legacyPath());
-    ASSERT_TRUE(legacy) << legacy.error().message();
-    ASSERT_TRUE(legacy->ReplaceFileEvents("claude", "/old/a.jsonl", 10, base::Instant{1, 0, 0},
-                                          {makeEvent("e1", "claude", "/old/a.jsonl", "2025-01-02", 5),
-                                           makeEvent("e2", "claude", "/old/a.jsonl", "2025-01-03", 7)}));
-    legacy->Close();
+    testing_support::makeFirstLayoutDB(legacyPath(), {makeEvent("e1", "claude", "/old/a.jsonl", "2025-01-02", 5),
+                                                      makeEvent("e2", "claude", "/old/a.jsonl", "2025-01-03", 7)});
   }
 
   TempHome m_home;
@@ -38,9 +35,10 @@ TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
   struct stat st {};
   ASSERT_EQ(::stat((m_home / ".tallyglow").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~0022u);
-  EXPECT_EQ(queryRows(storePath(), "SELECT name FROM sqlite_master ORDER BY name"),
-            "file_states\nidx_usage_events_day_provider\nidx_usage_events_source_file\n"
-            "sqlite_autoindex_file_states_1\nsqlite_autoindex_usage_events_1\nusage_events\n");
+  EXPECT_EQ(queryRows(storePath(), "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
+            "table|events\nindex|events_by_day\nindex|events_by_source\nview|file_states\ntable|meta\n"
+            "table|models\ntable|sources\nview|usage_events\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "2\n");
 }
 
 TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
@@ -49,8 +47,8 @@ TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
   auto opened = store::Store::Open(storePath());
   ASSERT_TRUE(opened) << opened.error().message();
   opened->Close();
-  EXPECT_EQ(queryRows(storePath(), "SELECT id, day, total_tokens FROM usage_events ORDER BY id"),
-            "e1|2025-01-02|5\ne2|2025-01-03|7\n");
+  EXPECT_EQ(queryRows(storePath(), "SELECT day, total_tokens FROM usage_events ORDER BY day"),
+            "2025-01-02|5\n2025-01-03|7\n");
   EXPECT_EQ(queryRows(storePath(), "SELECT provider, path, size_bytes, mod_unix_ms FROM file_states"),
             "claude|/old/a.jsonl|10|1000\n");
   EXPECT_EQ(testing_support::fileDigest(legacyPath()), before);
@@ -71,7 +69,7 @@ TEST_F(StoreOpen, OpeningTheLegacyPathItselfSkipsTheCopy) {
 }
 
 TEST_F(StoreOpen, LegacyWithoutEventsCopiesNothing) {
-  { auto legacy = store::Store::Open(legacyPath()); ASSERT_TRUE(legacy); }
+  testing_support::makeFirstLayoutDB(legacyPath(), {});
   for (int run = 0; run < 2; ++run) {
     auto opened = store::Store::Open(storePath());
     ASSERT_TRUE(opened) << opened.error().message();
@@ -93,15 +91,12 @@ TEST_F(StoreOpen, BadLegacyDatabasesFailTheOpenAndStayUnchanged) {
          ASSERT_TRUE(db->exec("CREATE TABLE other (x INTEGER)"));
        },
        "count legacy usage events: no such table: legacy.usage_events"},
-      {"colliding file states",
+      {"events without file states",
        [&] {
-         makeLegacy();
-         auto target = store::Store::Open(legacyPath() + ".tmp");
-         ASSERT_TRUE(target->ReplaceFileEvents("claude", "/old/a.jsonl", 1, base::Instant{}, {}));
-         target->Close();
-         std::rename((legacyPath() + ".tmp").c_str(), storePath().c_str());
+         auto db = sqlite::Database::open(legacyPath(), sqlite::OpenMode::readWriteCreate);
+         ASSERT_TRUE(db->exec("CREATE TABLE usage_events (id TEXT)"));
        },
-       "copy legacy file states: UNIQUE constraint failed: file_states.provider, file_states.path"},
+       "copy legacy usage events: no such table: legacy.file_states"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +116,60 @@ TEST_F(StoreOpen, BadLegacyDatabasesFailTheOpenAndStayUnchanged) {
   }
 }
 
+TEST_F(StoreOpen, LegacyIsCopiedOnceEvenAfterTheStoreIsEmptied) {
+  makeLegacy();
+  {
+    auto opened = store::Store::Open(storePath());
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened->Forget("claude", std::nullopt));
+    EXPECT_EQ(*opened->tableCount("usage_events"), 0);
+  }
+  auto again = store::Store::Open(storePath());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again->tableCount("usage_events"), 0);
+}
+
+TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
+  std::vector<model::UsageEvent> events;
+  for (int i = 0; i < 40; ++i) {
+    const char* provider = i % 3 == 0 ? "claude" : i % 3 == 1 ? "codex" : "opencode";
+    auto event = makeEvent(base::sha1Hex(std::to_string(i)), provider, "/f" + std::to_string(i % 4) + ".jsonl",
+                           "2025-01-0" + std::to_string(1 + i % 5), 1000 + i);
+    event.Model = i % 2 ? "model-a" : "model-b";
+    event.CacheReadTokens = i;
+    event.OutputTokens = 2 * i;
+    events.push_back(event);
+  }
+  testing_support::makeFirstLayoutDB(storePath(), events);
+  const std::string sums =
+      "SELECT day, provider, SUM(input_tokens), SUM(cache_read_tokens), SUM(output_tokens), SUM(total_tokens), "
+      "COUNT(*) FROM usage_events GROUP BY day, provider ORDER BY day, provider";
+  const std::string before = queryRows(storePath(), sums);
+  const std::string states = queryRows(storePath(), "SELECT * FROM file_states ORDER BY provider, path");
+  auto opened = store::Store::Open(storePath());
+  ASSERT_TRUE(opened) << opened.error().message();
+  opened->Close();
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "2\n");
+  EXPECT_EQ(queryRows(storePath(), sums), before);
+  EXPECT_EQ(queryRows(storePath(), "SELECT * FROM file_states ORDER BY provider, path"), states);
+  EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'first_%'"), "0\n");
+  // A store that held events before its conversion never copies the legacy file.
+  makeLegacy();
+  auto again = store::Store::Open(storePath());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again->tableCount("usage_events"), 40);
+}
+
+TEST_F(StoreOpen, NewerSchemaIsRefused) {
+  {
+    auto db = sqlite::Database::open(m_home / "v9.db", sqlite::OpenMode::readWriteCreate);
+    ASSERT_TRUE(db->exec("PRAGMA user_version = 9"));
+  }
+  auto opened = store::Store::Open(m_home / "v9.db");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (2)");
+}
+
 TEST_F(StoreOpen, BadStorePathsNameTheCause) {
   auto directory = store::Store::Open(m_home.home());
   ASSERT_FALSE(directory);
@@ -130,6 +179,14 @@ TEST_F(StoreOpen, BadStorePathsNameTheCause) {
   auto junk = store::Store::Open(m_home / "junk.db");
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().message(), "migrate sqlite: file is not a database");
+
+  // Paths that SQLite would turn into a private database that vanishes.
+  for (const char* path : {"", ":memory:"}) {
+    auto nothing = store::Store::Open(path);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message(),
+              fmt::format("open sqlite: {} is not a database file path", *path ? path : "\"\""));
+  }
 
   testing_support::writeText(m_home / "file", "x");
   auto underFile = store::Store::Open(m_home / "file/sub/t.db");

@@ -1,0 +1,188 @@
+#include "tallyglow/store/schema.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "base/digest.h"
+#include "base/time.h"
+
+namespace store {
+namespace {
+
+constexpr const char* kTables[] = {
+    "CREATE TABLE sources ("
+    "id INTEGER PRIMARY KEY, provider TEXT NOT NULL, path TEXT NOT NULL, "
+    "size_bytes INTEGER NOT NULL, mod_unix_ms INTEGER NOT NULL, UNIQUE (provider, path))",
+    "CREATE TABLE models (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
+    "CREATE TABLE events ("
+    "id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL, provider INTEGER NOT NULL, "
+    "day INTEGER NOT NULL, time_ms INTEGER NOT NULL, model_id INTEGER NOT NULL, "
+    "input_tokens INTEGER NOT NULL, cache_read_tokens INTEGER NOT NULL, "
+    "cache_write_tokens INTEGER NOT NULL, output_tokens INTEGER NOT NULL, "
+    "total_tokens INTEGER NOT NULL)",
+    "CREATE INDEX events_by_day ON events (day, provider)",
+    "CREATE INDEX events_by_source ON events (source_id)",
+    "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE VIEW usage_events AS SELECT printf('%016x', e.id) AS id, s.provider AS provider, "
+    "s.path AS source_file, strftime('%Y-%m-%dT%H:%M:%fZ', e.time_ms / 1000.0, 'unixepoch') AS event_time, "
+    "printf('%04d-%02d-%02d', e.day / 10000, e.day / 100 % 100, e.day % 100) AS day, m.name AS model, "
+    "e.input_tokens AS input_tokens, e.cache_read_tokens AS cache_read_tokens, "
+    "e.cache_write_tokens AS cache_write_tokens, e.output_tokens AS output_tokens, "
+    "e.total_tokens AS total_tokens "
+    "FROM events AS e JOIN sources AS s ON s.id = e.source_id JOIN models AS m ON m.id = e.model_id",
+    "CREATE VIEW file_states AS SELECT provider, path, size_bytes, mod_unix_ms FROM sources",
+};
+
+constexpr const char* kRenameFirstLayout[] = {
+    "ALTER TABLE usage_events RENAME TO first_usage_events",
+    "ALTER TABLE file_states RENAME TO first_file_states",
+};
+constexpr const char* kDropFirstLayout[] = {
+    "DROP TABLE first_usage_events",
+    "DROP TABLE first_file_states",
+};
+
+// The first layout kept every event's source path and model as text; the
+// conversion holds each once and keys the event by its old identifier.
+constexpr const char* kCopySources =
+    "INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) "
+    "SELECT provider, path, size_bytes, mod_unix_ms FROM {0}file_states WHERE true "
+    "ON CONFLICT (provider, path) DO NOTHING";
+constexpr const char* kCopyEventSources =
+    "INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) "
+    "SELECT DISTINCT provider, source_file, -1, -1 FROM {0}usage_events WHERE true "
+    "ON CONFLICT (provider, path) DO NOTHING";
+constexpr const char* kCopyModels =
+    "INSERT INTO models (name) SELECT DISTINCT model FROM {0}usage_events WHERE true "
+    "ON CONFLICT (name) DO NOTHING";
+constexpr const char* kCopyEvents =
+    "INSERT INTO events (id, source_id, provider, day, time_ms, model_id, input_tokens, "
+    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
+    "SELECT event_key(u.id), s.id, CASE u.provider WHEN 'claude' THEN 0 WHEN 'codex' THEN 1 ELSE 2 END, "
+    "CAST(replace(u.day, '-', '') AS INTEGER), unix_ms(u.event_time), m.id, u.input_tokens, "
+    "u.cache_read_tokens, u.cache_write_tokens, u.output_tokens, u.total_tokens "
+    "FROM {0}usage_events AS u "
+    "JOIN sources AS s ON s.provider = u.provider AND s.path = u.source_file "
+    "JOIN models AS m ON m.name = u.model "
+    "WHERE u.provider IN ('claude', 'codex', 'opencode') ON CONFLICT (id) DO NOTHING";
+
+int64_t unixMillisOfText(std::string_view text) {
+  const auto instant = base::parseRFC3339(text);
+  return instant ? base::unixMillis(*instant) : 0;
+}
+
+base::Result<int64_t> scalar(sqlite::Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return base::fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return base::fail(row.error());
+  return *row ? stmt->columnInt64(0) : 0;
+}
+
+base::Status createTables(sqlite::Database& db) {
+  for (const char* statement : kTables) {
+    if (auto done = db.exec(statement); !done) return done;
+  }
+  return {};
+}
+
+base::Status convertFirstLayout(sqlite::Database& db) {
+  for (const char* statement : kRenameFirstLayout) {
+    if (auto done = db.exec(statement); !done) return done;
+  }
+  if (auto made = createTables(db); !made) return made;
+  if (auto copied = copyFirstLayout(db, "first_"); !copied) return copied;
+  // The first layout copied the legacy database only into an empty store.
+  auto events = scalar(db, "SELECT COUNT(*) FROM events");
+  if (!events) return base::fail(events.error());
+  if (*events > 0) {
+    if (auto marked = db.exec("INSERT INTO meta (key, value) VALUES ('legacy_copied', 'before')"); !marked) {
+      return marked;
+    }
+  }
+  for (const char* statement : kDropFirstLayout) {
+    if (auto done = db.exec(statement); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status copyFirstLayout(sqlite::Database& db, std::string_view prefix) {
+  for (const char* sql : {kCopySources, kCopyEventSources, kCopyModels, kCopyEvents}) {
+    const std::string statement = fmt::format(fmt::runtime(sql), prefix);
+    if (auto done = db.exec(statement.c_str()); !done) return done;
+  }
+  return {};
+}
+
+base::Status migrateSchema(sqlite::Database& db) {
+  if (auto added = db.addTextFunction("event_key", eventKey); !added) return added;
+  if (auto added = db.addTextFunction("unix_ms", unixMillisOfText); !added) return added;
+  if (auto added = db.addSaturatingSum(); !added) return added;
+  auto version = scalar(db, "PRAGMA user_version");
+  if (!version) return base::fail(version.error());
+  if (*version == kSchemaVersion) return {};
+
+  // Checked again under the write lock: another process may have migrated.
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return base::fail(tx.error());
+  version = scalar(db, "PRAGMA user_version");
+  if (!version) return base::fail(version.error());
+  if (*version > kSchemaVersion) {
+    return base::failf("database schema version {} is newer than this tallyglow ({})", *version,
+                       kSchemaVersion);
+  }
+  if (*version < kSchemaVersion) {
+    auto firstLayout = scalar(
+        db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'usage_events'");
+    if (!firstLayout) return base::fail(firstLayout.error());
+    auto built = *firstLayout > 0 ? convertFirstLayout(db) : createTables(db);
+    if (!built) return built;
+    const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
+    if (auto done = db.exec(setVersion.c_str()); !done) return done;
+  }
+  return tx->commit();
+}
+
+int providerCode(std::string_view provider) {
+  if (provider == "claude") return 0;
+  if (provider == "codex") return 1;
+  return 2;
+}
+
+const char* providerName(int64_t code) {
+  switch (code) {
+    case 0: return "claude";
+    case 1: return "codex";
+    default: return "opencode";
+  }
+}
+
+int64_t dayNumber(std::string_view dayKey) {
+  int64_t number = 0;
+  for (char c : dayKey) {
+    if (c >= '0' && c <= '9') number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+std::string dayKeyText(int64_t day) {
+  return fmt::format("{:04}-{:02}-{:02}", day / 10000, day / 100 % 100, day % 100);
+}
+
+// A 40-digit hex identifier gives its first 64 bits; any other text is
+// hashed first, so every text has a key.
+int64_t eventKey(std::string_view id) {
+  std::string hashed;
+  if (id.size() != 40 || id.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    hashed = base::sha1Hex(id);
+    id = hashed;
+  }
+  uint64_t key = 0;
+  std::from_chars(id.data(), id.data() + 16, key, 16);
+  return static_cast<int64_t>(key);
+}
+
+}  // namespace store

@@ -1,0 +1,43 @@
+#pragma once
+// The store's tables, and the migration of older databases into them.
+//
+// Events are keyed by their identity (64 bits of a SHA-1 over what makes a
+// reply that reply), so a reply found in several files is one row. Each
+// event names the source it was read from; a source path, a provider and a
+// model name are held once. The views usage_events and file_states show the
+// rows in the older, readable shape for anyone who queries the file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "tallyglow/store/sqlite.h"
+
+namespace store {
+
+inline constexpr int kSchemaVersion = 2;
+
+// Brings the database to kSchemaVersion inside one write transaction:
+// creates the tables in a new file, or converts a database of the first
+// layout (usage_events and file_states tables) without changing a total.
+// A database of a newer version is an error.
+base::Status migrateSchema(sqlite::Database& db);
+
+// Copies the first-layout tables of the attached database `schema` into the
+// current tables (inside the caller's transaction).
+base::Status copyFirstLayout(sqlite::Database& db, std::string_view schema);
+
+// The stored key of an event identifier: a 40-digit hex identifier gives its
+// first 64 bits, any other text is hashed first.
+int64_t eventKey(std::string_view id);
+
+// Provider codes as stored; their order is the providers' byte order.
+int providerCode(std::string_view provider);
+const char* providerName(int64_t code);
+
+// "2025-01-02" <-> 20250102.
+int64_t dayNumber(std::string_view dayKey);
+std::string dayKeyText(int64_t dayNumber);
+
+}  // namespace store
