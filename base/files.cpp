@@ -14,6 +14,8 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "base/quote.h"
+
 namespace base {
 
 std::string cleanPath(std::string_view path) {
@@ -162,7 +164,36 @@ Result<FileInfo> statPath(const std::string& path, bool followLinks) {
   info.modTime.nanos = static_cast<int32_t>(st.st_mtim.tv_nsec);
   info.isDirectory = S_ISDIR(st.st_mode);
   info.isRegular = S_ISREG(st.st_mode);
+  info.isSymlink = S_ISLNK(st.st_mode);
   return info;
+}
+
+Status checkInsideTree(const std::string& root, const std::string& path) {
+  auto absoluteRoot = absolutePath(root);
+  if (!absoluteRoot) return fail(absoluteRoot.error());
+  auto absolute = absolutePath(path);
+  if (!absolute) return fail(absolute.error());
+  auto relative = relPath(*absoluteRoot, *absolute);
+  if (!relative) return fail(relative.error());
+  if (*relative == ".." || relative->starts_with("../")) {
+    return failf("refuse to write {}: it is outside {}", quote(path), quote(root));
+  }
+  std::string walked = *absoluteRoot;
+  std::string_view rest = *relative;
+  while (!rest.empty() && rest != ".") {
+    const size_t slash = rest.find('/');
+    walked = joinPath({walked, rest.substr(0, slash)});
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    auto info = statPath(walked, false);
+    if (!info) {
+      if (info.error().isNotFound()) return {};
+      return fail(info.error());
+    }
+    if (info->isSymlink) {
+      return failf("refuse to write {}: {} is a symbolic link", quote(path), quote(walked));
+    }
+  }
+  return {};
 }
 
 Result<std::string> readFile(const std::string& path) {

@@ -42,10 +42,16 @@ struct FileInfo {
   Instant modTime;
   bool isDirectory = false;
   bool isRegular = false;
+  bool isSymlink = false;  // only ever true without following links
 };
 
 // stat(2) or lstat(2); errors in the "stat path: reason" form.
 Result<FileInfo> statPath(const std::string& path, bool followLinks = true);
+
+// Refuses a path that a clone from anyone could turn against its user:
+// one outside root (lexically), or one that passes through or is a
+// symbolic link below root. Paths that do not exist yet are fine.
+Status checkInsideTree(const std::string& root, const std::string& path);
 
 // Reads a whole file; errors in the "open path: reason" form.
 Result<std::string> readFile(const std::string& path);

@@ -4,7 +4,19 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <limits>
+
 namespace menu {
+namespace {
+
+// Figures come from another program's output: they add up without wrapping.
+qint64 saturatingAdd(qint64 a, qint64 b) {
+  qint64 sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+}  // namespace
 
 // The three reads of a refresh, kept until all of them have finished.
 struct MenuBarViewModel::RefreshReads {
@@ -98,7 +110,7 @@ void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {
   qint64 today = 0;
   const TodayReportRow* primary = nullptr;
   for (const TodayReportRow& row : rows) {
-    today += row.totalTokens;
+    today = saturatingAdd(today, row.totalTokens);
     if (primary == nullptr || row.totalTokens > primary->totalTokens) primary = &row;
   }
   setTodayTokens(today);
@@ -110,7 +122,7 @@ void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {
   QHash<QString, qint64> tokensByDay;
   for (const UsageReport::Row& row : usage.rows) {
     const QDate day = QDate::fromString(row.day, kDayPattern);
-    if (day.isValid() && day >= weekStart) weekly += row.totalTokens;
+    if (day.isValid() && day >= weekStart) weekly = saturatingAdd(weekly, row.totalTokens);
     tokensByDay.insert(row.day, row.totalTokens);
   }
   setWeeklyTokens(weekly);

@@ -15,6 +15,7 @@ struct Group {
 constexpr Group kGroups[] = {
     {"collect", runCollect}, {"report", runReport}, {"generate", runGenerate},
     {"sync", runSync},       {"run", runDaily},     {"schedule", runSchedule},
+    {"doctor", runDoctor},   {"forget", runForget},
 };
 
 }  // namespace
@@ -33,7 +34,9 @@ const std::string_view kUsage =
     "  tallyglow schedule install [--time HH:MM] [--interval SECONDS] [--repo-dir DIR] "
     "[--profile-repo-dir DIR]\n"
     "  tallyglow schedule status\n"
-    "  tallyglow schedule remove";
+    "  tallyglow schedule remove\n"
+    "  tallyglow doctor [--json] [--db PATH]\n"
+    "  tallyglow forget --provider all|codex|claude|opencode [--before YYYY-MM-DD] [--db PATH]";
 
 base::Status Run(Args args, Console& console) {
   if (args.empty()) return base::fail(std::string(kUsage));

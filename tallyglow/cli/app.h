@@ -31,5 +31,7 @@ base::Status runGenerate(Args args, Console& console);
 base::Status runSync(Args args, Console& console);
 base::Status runDaily(Args args, Console& console);
 base::Status runSchedule(Args args, Console& console);
+base::Status runDoctor(Args args, Console& console);
+base::Status runForget(Args args, Console& console);
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 #include "tallyglow/cli/collect_command.h"
 #include "tallyglow/cli/report_output.h"
 #include "tallyglow/cli/sync_command.h"
+#include "tallyglow/cli/window_days.h"
 
 namespace cli {
 
@@ -15,7 +16,7 @@ base::Result<dailyOptions> parseDailyOptions(Args args, Console& console) {
   defineSyncFlags(flags, values, *defaults);
   flags.addString("provider", &provider, "all", "all|codex|claude|opencode");
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
-  if (values.days < 1) return base::fail("--days must be positive");
+  if (auto days = checkWindowDays(values.days); !days) return base::fail(days.error());
   auto providers = parseProviders(provider);
   if (!providers) return base::fail(providers.error());
   return dailyOptions{syncOptionsFrom(values), std::move(*providers)};

@@ -2,6 +2,7 @@
 
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/subcommand.h"
+#include "tallyglow/cli/window_days.h"
 #include "tallyglow/store/store.h"
 
 namespace cli {
@@ -16,7 +17,7 @@ base::Result<publish::generateOptions> parseGenerateOptions(Args args, Console& 
   flags.addInt("days", &options.Days, 365, "number of local days to export");
   flags.addString("output-dir", &options.OutputDir, "docs", "directory to write usage artifacts");
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
-  if (options.Days <= 0) return base::fail("--days must be positive");
+  if (auto days = checkWindowDays(options.Days); !days) return base::fail(days.error());
   return options;
 }
 

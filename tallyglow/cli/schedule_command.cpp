@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "tallyglow/cli/collect_command.h"
 #include "tallyglow/cli/flag_set.h"
+#include "tallyglow/cli/window_days.h"
 #include "tallyglow/schedule/scheduler.h"
 #include "tallyglow/store/store.h"
 
@@ -33,7 +34,7 @@ base::Result<schedule::scheduleInstallOptions> parseScheduleInstallOptions(Args 
   flags.addString("profile-asset", &o.ProfileAsset, "heatmap.svg", "heatmap asset path relative to profile repo");
   flags.addString("provider", &o.Provider, "all", "all|codex|claude|opencode");
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
-  if (o.Days < 1) return base::fail("--days must be positive");
+  if (auto days = checkWindowDays(o.Days); !days) return base::fail(days.error());
   if (o.Interval < 0) return base::fail("--interval must be non-negative");
   if (auto providers = parseProviders(o.Provider); !providers) return base::fail(providers.error());
 

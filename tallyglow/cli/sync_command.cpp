@@ -1,4 +1,5 @@
 #include "tallyglow/cli/sync_command.h"
+#include "tallyglow/cli/window_days.h"
 
 #include "base/files.h"
 #include "tallyglow/store/store.h"
@@ -57,7 +58,7 @@ base::Result<syncFlagValues> syncGitHubDefaults(Console& console) { return parse
 base::Result<publish::syncOptions> parseSyncGitHubOptions(Args args, Console& console) {
   auto values = parseSyncFlags(args, console);
   if (!values) return base::fail(values.error());
-  if (values->days <= 0) return base::fail("--days must be positive");
+  if (auto days = checkWindowDays(values->days); !days) return base::fail(days.error());
   return syncOptionsFrom(*values);
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/saturating.h"
 
 namespace exporter {
 namespace {
@@ -106,7 +107,7 @@ std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries) {
   for (const DailySummary& summary : summaries) {
     tokensByDay[summary.Day] = summary.TotalTokens;
     maxTokens = std::max(maxTokens, summary.TotalTokens);
-    total += summary.TotalTokens;
+    total = base::saturatingAdd(total, summary.TotalTokens);
   }
   const base::Date firstDay = parseDay(summaries.front().Day);
   const base::Date lastDay = parseDay(summaries.back().Day);

@@ -1,12 +1,14 @@
 #include "tallyglow/export/usage_export.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/saturating.h"
 #include "tallyglow/export/json_text.h"
 
 namespace exporter {
@@ -26,6 +28,16 @@ bool loadableZone(const std::string& name) {
     if (isZoneFile(dir + name)) return true;
   }
   return false;
+}
+
+// Whether local time is UTC all year (checked now and half a year either side).
+bool followsUTC() {
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t : {now, now - 182 * 86400, now + 182 * 86400}) {
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_gmtoff != 0) return false;
+  }
+  return true;
 }
 
 void appendSummary(std::string& text, const DailySummary& summary, bool last) {
@@ -53,8 +65,8 @@ std::vector<DailySummary> BuildDailySummaries(const std::vector<model::DailyUsag
   std::unordered_map<std::string, DailySummary> byDay;
   for (const model::DailyUsageRow& row : rows) {
     DailySummary& summary = byDay[row.Day];
-    summary.TotalTokens += row.TotalTokens;
-    summary.Providers[row.provider] += row.TotalTokens;
+    summary.TotalTokens = base::saturatingAdd(summary.TotalTokens, row.TotalTokens);
+    summary.Providers[row.provider] = base::saturatingAdd(summary.Providers[row.provider], row.TotalTokens);
   }
   std::vector<DailySummary> summaries;
   if (days <= 0) return summaries;
@@ -102,8 +114,12 @@ std::string timezoneName() {
   if (tz == nullptr) return isZoneFile("/etc/localtime") ? "Local" : "UTC";
   std::string name = tz;
   if (name.starts_with(":")) name.erase(0, 1);
-  if (name.empty() || !loadableZone(name)) return "UTC";
-  return name == "/etc/localtime" ? "Local" : name;
+  if (name.empty()) return "UTC";
+  if (loadableZone(name)) return name == "/etc/localtime" ? "Local" : name;
+  // Not a zone file: the C library read it as a POSIX rule ("UTC+14",
+  // "<+0545>-5:45") or, when it could not, as UTC. The name must say what
+  // the day keys use: the rule itself when it moves the clock.
+  return followsUTC() ? "UTC" : name;
 }
 
 }  // namespace exporter

@@ -21,10 +21,17 @@ struct generateOptions {
 struct GeneratedFiles {
   std::string usageJSON;
   std::string heatmapSVG;
+  bool changed = true;  // false: both files were left as they were
 };
 
-// Prints "generated: <path>" for each file written. The store is closed on
-// every way out; files already written stay written.
-base::Result<GeneratedFiles> generateArtifacts(const generateOptions& options, std::ostream& out);
+// What to do when no day's figures changed since the files were written.
+enum class WhenUnchanged { rewrite, keep };
+
+// Prints "generated: <path>" for each file written. With keep, files whose
+// figures are unchanged (only generated_at would differ) are left as they
+// were and "unchanged: <path>" is printed, so a sync commits nothing. The
+// store is closed on every way out; files already written stay written.
+base::Result<GeneratedFiles> generateArtifacts(const generateOptions& options, std::ostream& out,
+                                               WhenUnchanged unchanged = WhenUnchanged::rewrite);
 
 }  // namespace publish

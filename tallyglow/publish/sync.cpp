@@ -40,7 +40,14 @@ std::string localDay(const base::Instant& now) { return base::dayKey(base::local
 }  // namespace
 
 base::Status syncGitHub(const syncOptions& options, std::ostream& out) {
-  auto generated = generateArtifacts(options.Generate, out);
+  // The clone may come from anyone: nothing is written through a link or
+  // outside its work tree.
+  for (const char* name : {"usage.json", "heatmap.svg"}) {
+    const std::string path = base::joinPath({options.Generate.OutputDir, name});
+    if (auto inside = base::checkInsideTree(options.RepoDir, path); !inside) return inside;
+  }
+  // Figures that did not change leave the files, and so the repository, as they were.
+  auto generated = generateArtifacts(options.Generate, out, WhenUnchanged::keep);
   if (!generated) return base::fail(generated.error());
   auto branch = branchOf(options.RepoDir, options.Branch, "could not determine current git branch");
   if (!branch) return base::fail(branch.error());
@@ -64,13 +71,20 @@ base::Status syncProfileHeatmap(const std::string& heatmapPath, const syncOption
   auto branch = branchOf(options.ProfileRepoDir, options.ProfileBranch,
                          "could not determine current git branch for profile repo");
   if (!branch) return base::fail(branch.error());
+  const std::string asset = base::joinPath({options.ProfileRepoDir, options.ProfileAsset});
+  const std::string readme = base::joinPath({options.ProfileRepoDir, "README.md"});
+  for (const std::string& path : {asset, readme}) {
+    if (auto inside = base::checkInsideTree(options.ProfileRepoDir, path); !inside) return inside;
+  }
   auto heatmap = base::readFile(heatmapPath);
   if (!heatmap) return base::wrapFail("read generated heatmap", heatmap.error());
-  if (auto written = base::writeFile(base::joinPath({options.ProfileRepoDir, options.ProfileAsset}), *heatmap, 0644);
-      !written) {
-    return base::wrapFail("write profile heatmap", written.error());
+  // The same picture again: the README's time marker alone is no reason for a commit.
+  if (auto old = base::readFile(asset); !old || *old != *heatmap) {
+    if (auto written = base::writeFile(asset, *heatmap, 0644); !written) {
+      return base::wrapFail("write profile heatmap", written.error());
+    }
+    if (auto touched = touchProfileReadme(options.ProfileRepoDir, options.Generate.Now); !touched) return touched;
   }
-  if (auto touched = touchProfileReadme(options.ProfileRepoDir, options.Generate.Now); !touched) return touched;
 
   auto pushed = commitAndPush(options.ProfileRepoDir, {options.ProfileAsset, "README.md"},
                               "Update profile heatmap for " + localDay(options.Generate.Now), options.ProfileRemote,

@@ -22,7 +22,8 @@ base::Result<base::ProcessResult> systemctl(const std::vector<std::string>& args
 base::Status mustSucceed(const char* context, const base::Result<base::ProcessResult>& run) {
   if (!run) return base::wrapFail(context, run.error());
   if (run->exitCode != 0) {
-    return base::failf("{}: exit status {}\n{}", context, run->exitCode, base::trimSpace(run->out + run->err));
+    const std::string_view said = base::trimSpace(run->out + run->err);
+    return base::failf("{}: exit status {}{}{}", context, run->exitCode, said.empty() ? "" : "\n", said);
   }
   return {};
 }
@@ -89,18 +90,22 @@ class SystemdScheduler final : public Scheduler {
     return status;
   }
 
+  // Removes whichever of the two units is there, so a half-removed schedule
+  // is cleaned up too.
   base::Result<std::optional<std::string>> remove() override {
-    auto found = base::pathExists(m_timer);
-    if (!found) return base::fail(found.error());
-    if (!*found) return std::nullopt;
-    (void)systemctl({"disable", "--now", kTimerName});
+    auto timer = base::pathExists(m_timer);
+    if (!timer) return base::fail(timer.error());
+    auto service = base::pathExists(m_service);
+    if (!service) return base::fail(service.error());
+    if (!*timer && !*service) return std::nullopt;
+    if (*timer) (void)systemctl({"disable", "--now", kTimerName});
     for (const std::string& path : {m_timer, m_service}) {
       if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
         return base::wrapFail("remove systemd unit", base::Error::fromErrno(errno, "remove", path));
       }
     }
     (void)systemctl({"daemon-reload"});
-    return m_timer;
+    return *timer ? m_timer : m_service;
   }
 
  private:

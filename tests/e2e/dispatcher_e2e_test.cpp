@@ -10,7 +10,23 @@ namespace {
 
 using testing_support::runTallyglow;
 
-const std::string kUsage(cli::kUsage);
+// A copy of the usage text, so that a change to it shows here.
+const std::string kUsage =
+    "tallyglow\n"
+    "\n"
+    "Usage:\n"
+    "  tallyglow collect [--provider all|codex|claude|opencode] [--db PATH]\n"
+    "  tallyglow report today [--db PATH]\n"
+    "  tallyglow report daily [--days N] [--db PATH]\n"
+    "  tallyglow generate heatmap [--days N] [--output-dir DIR] [--db PATH]\n"
+    "  tallyglow run daily [--repo-dir DIR] [--profile-repo-dir DIR] [--days N] [--db PATH]\n"
+    "  tallyglow sync github [--days N] [--output-dir DIR] [--repo-dir DIR] [--db PATH]\n"
+    "  tallyglow sync github [--profile-repo-dir DIR]\n"
+    "  tallyglow schedule install [--time HH:MM] [--interval SECONDS] [--repo-dir DIR] [--profile-repo-dir DIR]\n"
+    "  tallyglow schedule status\n"
+    "  tallyglow schedule remove\n"
+    "  tallyglow doctor [--json] [--db PATH]\n"
+    "  tallyglow forget --provider all|codex|claude|opencode [--before YYYY-MM-DD] [--db PATH]";
 
 TEST(Dispatcher, HelpUnknownAndMissingWords) {
   testing_support::TempHome home;
@@ -46,7 +62,7 @@ TEST(Dispatcher, HelpUnknownAndMissingWords) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.stderrText);
   }
-  EXPECT_EQ(kUsage.size(), 626u);
+  EXPECT_EQ(std::string(cli::kUsage), kUsage);
 }
 
 TEST(Dispatcher, OptionErrorsPrintMessageListingAndErrorLine) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
@@ -70,8 +71,7 @@ TEST_P(Schedule, InstallsADailyJobAndReloadsIt) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(m_home / ".tallyglow/logs"));
 
-  EXPECT_EQ(run({"schedule", "install", "--time", "7:5"}).out.substr(0, 200).find(" at 07:05\n") != std::string::npos,
-            true);
+  EXPECT_THAT(run({"schedule", "install", "--time", "7:5"}).out, ::testing::HasSubstr(" at 07:05\n"));
 }
 
 TEST_P(Schedule, BadOptionsTouchNothing) {
@@ -162,8 +162,19 @@ TEST_P(Schedule, AFailedLoadKeepsTheFile) {
   auto installed = run({"schedule", "install"});
   EXPECT_EQ(installed.exitCode, 1);
   EXPECT_EQ(installed.err, launchd() ? "error: load launch agent: exit status 1\n"
-                                     : "error: reload systemd user units: exit status 1\n\n");
+                                     : "error: reload systemd user units: exit status 1\n");
   EXPECT_TRUE(std::filesystem::exists(file()));
+}
+
+TEST_P(Schedule, RemoveCleansUpAHalfRemovedSchedule) {
+  if (launchd()) GTEST_SKIP() << "a launch agent is one file";
+  const std::string service = m_home / "config/systemd/user/com.tallyglow.daily-sync.service";
+  run({"schedule", "install"});
+  std::filesystem::remove(file());
+  auto removed = run({"schedule", "remove"});
+  EXPECT_EQ(removed.out, "removed daily schedule: " + service + "\n");
+  EXPECT_FALSE(std::filesystem::exists(service));
+  EXPECT_EQ(run({"schedule", "remove"}).out, "schedule not installed\n");
 }
 
 TEST_P(Schedule, HostilePathsAreWrittenSafely) {

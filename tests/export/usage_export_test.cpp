@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
@@ -106,10 +108,14 @@ TEST(TimezoneName, FollowsTZ) {
       {"", "UTC"},                      {"Nowhere/Zone", "UTC"},            {"UTC", "UTC"},
       {"/usr/share/zoneinfo/Europe/Paris", "/usr/share/zoneinfo/Europe/Paris"},
       {"../../etc/passwd", "UTC"},
+      // POSIX rules that move the clock are named as given, so the name
+      // agrees with the offset of generated_at and the day keys.
+      {"UTC+14", "UTC+14"},             {"<+0545>-5:45", "<+0545>-5:45"},  {"XYZ", "UTC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz.value_or("(unset)"));
     env.set("TZ", c.tz);
+    tzset();
     EXPECT_EQ(exporter::timezoneName(), c.expected);
   }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -65,14 +66,30 @@ TEST_F(Sync, CommitsAndPushesOnlyWhenTheIndexChanged) {
   EXPECT_NE(git(m_project.origin, {"show", "main:docs/usage.json"}).find("\"total_tokens\": 1234"), std::string::npos);
 
   // Same moment, same artifacts: nothing to commit and nothing pushed.
-  EXPECT_EQ(sync(options()), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\n"
+  EXPECT_EQ(sync(options()), "unchanged: project/docs/usage.json\nunchanged: project/docs/heatmap.svg\n"
                              "no export changes to sync\n");
   EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
+
+  // An hour later with the same figures: the files stay as they were (their
+  // generated_at included), so an automatic sync makes no commit.
+  const std::string before = readText(m_project.work + "/docs/usage.json");
+  auto later = options();
+  later.Generate.Now.seconds += 3600;
+  EXPECT_TRUE(sync(later).ends_with("no export changes to sync\n"));
+  EXPECT_EQ(readText(m_project.work + "/docs/usage.json"), before);
+  EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
+
+  // A changed figure commits as before.
+  auto store = store::Store::Open(m_home / "t.db");
+  ASSERT_TRUE(store->ReplaceFileEvents("claude", "/b", 1, base::Instant{}, {makeEvent("f", "claude", "/b", "2025-03-10", 6)}));
+  store->Close();
+  EXPECT_TRUE(sync(later).ends_with("synced docs to origin/main\n"));
+  EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nUpdate token usage for 2025-03-10\nInitial commit");
 
   // Something else the user staged is committed with them.
   writeText(m_project.work + "/notes.txt", "mine");
   git(m_project.work, {"add", "notes.txt"});
-  EXPECT_TRUE(sync(options()).ends_with("synced docs to origin/main\n"));
+  EXPECT_TRUE(sync(later).ends_with("synced docs to origin/main\n"));
   EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/usage.json\nnotes.txt");
 }
 
@@ -131,6 +148,66 @@ TEST_F(Sync, ProfileGetsTheHeatmapAndAMarker) {
 
   // The same second again: the project has nothing new, nor the profile.
   EXPECT_TRUE(sync(o).ends_with("no export changes to sync\nno profile heatmap changes to sync\n"));
+  // A day later, same picture: the README's time marker alone makes no commit.
+  o.Generate.Now.seconds += 86400;
+  o.Generate.Days = 8;  // the window still holds the only day with usage
+  sync(o);
+  auto again = o;
+  again.Generate.Now.seconds += 60;
+  EXPECT_TRUE(sync(again).ends_with("no export changes to sync\nno profile heatmap changes to sync\n"));
+}
+
+TEST_F(Sync, NeverWritesThroughALinkOrOutsideTheClone) {
+  // A clone may come from anyone: links inside it must not send the files elsewhere.
+  const std::string outside = m_home / "outside";
+  std::filesystem::create_directories(outside);
+  writeText(outside + "/victim.txt", "precious");
+  struct Case {
+    const char* name;
+    std::function<void(publish::syncOptions&)> prepare;
+    std::string message;
+  } cases[] = {
+      {"output folder is a link",
+       [&](publish::syncOptions&) { std::filesystem::create_directory_symlink(outside, m_project.work + "/docs"); },
+       "refuse to write \"project/docs/usage.json\": \"project/docs\" is a symbolic link"},
+      {"output folder outside the clone",
+       [&](publish::syncOptions& o) { o.Generate.OutputDir = outside; },
+       "refuse to write \"outside/usage.json\": it is outside \"project\""},
+      {"profile asset is a link",
+       [&](publish::syncOptions& o) {
+         o.ProfileRepoDir = m_profile.work;
+         std::filesystem::create_symlink(outside + "/victim.txt", m_profile.work + "/heatmap.svg");
+       },
+       "refuse to write \"profile/heatmap.svg\": \"profile/heatmap.svg\" is a symbolic link"},
+      {"profile README is a link",
+       [&](publish::syncOptions& o) {
+         o.ProfileRepoDir = m_profile.work;
+         std::filesystem::remove(m_profile.work + "/README.md");
+         std::filesystem::create_symlink(outside + "/victim.txt", m_profile.work + "/README.md");
+       },
+       "refuse to write \"profile/README.md\": \"profile/README.md\" is a symbolic link"},
+      {"profile asset outside the clone",
+       [&](publish::syncOptions& o) {
+         o.ProfileRepoDir = m_profile.work;
+         o.ProfileAsset = "../outside/victim.txt";
+       },
+       "refuse to write \"outside/victim.txt\": it is outside \"profile\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const GitClone* clone : {&m_project, &m_profile}) {
+      std::filesystem::remove_all(clone->work);
+      std::filesystem::remove_all(clone->origin);
+    }
+    m_project = makeClone(m_home.home(), "project", "# Project\n");
+    m_profile = makeClone(m_home.home(), "profile", "# Hello");
+    auto o = options();
+    c.prepare(o);
+    const std::string text = sync(o);
+    EXPECT_TRUE(text.ends_with("error: " + c.message)) << text;
+    EXPECT_EQ(readText(outside + "/victim.txt"), "precious");
+    EXPECT_FALSE(std::filesystem::exists(outside + "/usage.json"));
+  }
 }
 
 TEST_F(Sync, ProfileAssetIntoAMissingDirectoryFailsAfterTheProjectPush) {

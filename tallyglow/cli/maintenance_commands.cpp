@@ -1,0 +1,79 @@
+// doctor and forget: looking after the store rather than filling it.
+#include "base/time.h"
+#include "tallyglow/cli/app.h"
+#include "tallyglow/cli/collect_command.h"
+#include "tallyglow/cli/flag_set.h"
+#include "tallyglow/doctor/checks.h"
+#include "tallyglow/export/json_text.h"
+#include "tallyglow/store/store.h"
+
+namespace cli {
+namespace {
+
+std::string checksJSON(const std::vector<doctor::Check>& checks, bool healthy) {
+  std::string text = fmt::format("{{\n  \"ok\": {},\n  \"checks\": [", healthy ? "true" : "false");
+  for (size_t i = 0; i < checks.size(); ++i) {
+    text += fmt::format("{}\n    {{\n      \"name\": {},\n      \"status\": \"{}\",\n      \"detail\": {}\n    }}",
+                        i == 0 ? "" : ",", exporter::jsonString(checks[i].Name),
+                        doctor::statusWord(checks[i].Level), exporter::jsonString(checks[i].Detail));
+  }
+  text += checks.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return text;
+}
+
+}  // namespace
+
+base::Status runDoctor(Args args, Console& console) {
+  auto defaultDB = store::DefaultDBPath();
+  if (!defaultDB) return base::fail(defaultDB.error());
+  FlagSet flags("doctor", console.err);
+  std::string dbPath;
+  bool json = false;
+  flags.addString("db", &dbPath, *defaultDB, "sqlite database path");
+  flags.addBool("json", &json, false, "emit JSON");
+  if (auto parsed = flags.parse(args); !parsed) return parsed;
+  const auto checks = doctor::RunChecks(dbPath);
+  size_t problems = 0;
+  for (const auto& check : checks) problems += check.Level == doctor::Status::ok ? 0 : 1;
+  if (json) {
+    console.out << checksJSON(checks, problems == 0);
+  } else {
+    for (const auto& check : checks) {
+      console.out << fmt::format("{:<5} {}: {}\n", doctor::statusWord(check.Level), check.Name, check.Detail);
+    }
+  }
+  console.out.flush();
+  if (problems > 0) return base::failf("doctor found {} {}", problems, problems == 1 ? "problem" : "problems");
+  return {};
+}
+
+base::Status runForget(Args args, Console& console) {
+  auto defaultDB = store::DefaultDBPath();
+  if (!defaultDB) return base::fail(defaultDB.error());
+  FlagSet flags("forget", console.err);
+  std::string dbPath, provider, before;
+  flags.addString("db", &dbPath, *defaultDB, "sqlite database path");
+  flags.addString("provider", &provider, "", "all|codex|claude|opencode (required)");
+  flags.addString("before", &before, "", "forget only days before this YYYY-MM-DD date");
+  if (auto parsed = flags.parse(args); !parsed) return parsed;
+  if (provider.empty()) return base::fail("forget needs --provider (all|codex|claude|opencode)");
+  auto providers = parseProviders(provider);
+  if (!providers) return base::fail(providers.error());
+  std::optional<std::string> beforeDay;
+  if (!before.empty()) {
+    auto date = base::parseDayKey(before);
+    if (!date) return base::failf("--before must be a date like 2025-01-31, not {}", before);
+    beforeDay = base::dayKey(*date);
+  }
+  auto store = store::Store::Open(dbPath);
+  if (!store) return base::fail(store.error());
+  for (const auto& each : *providers) {
+    auto dropped = store->Forget(each, beforeDay);
+    if (!dropped) return base::fail(dropped.error());
+    console.out << fmt::format("{}: forgot {} {}\n", each, *dropped, *dropped == 1 ? "event" : "events");
+  }
+  store->Close();
+  return {};
+}
+
+}  // namespace cli

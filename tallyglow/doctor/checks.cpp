@@ -1,0 +1,222 @@
+#include "tallyglow/doctor/checks.h"
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "base/files.h"
+#include "tallyglow/collect/discovery.h"
+#include "tallyglow/model/types.h"
+#include "tallyglow/schedule/schedule_options.h"
+#include "tallyglow/schedule/scheduler.h"
+#include "tallyglow/store/store.h"
+
+namespace doctor {
+namespace {
+
+// Claude Code deletes transcripts older than this many days unless told otherwise.
+constexpr int64_t kClaudeDefaultCleanupDays = 30;
+constexpr int64_t kCleanupDaysWanted = 365;
+
+std::string count(int64_t n, const char* one, const char* many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+bool exists(const std::string& path) {
+  auto found = base::pathExists(path);
+  return found && *found;
+}
+
+Check rootsCheck(const std::string& provider, const std::vector<std::string>& roots) {
+  std::vector<std::string> found, missing;
+  for (const std::string& root : roots) (exists(root) ? found : missing).push_back(root);
+  std::string detail;
+  if (!found.empty()) detail = fmt::format("found {}", fmt::join(found, ", "));
+  if (!missing.empty()) {
+    detail += fmt::format("{}not found {}", detail.empty() ? "" : "; ", fmt::join(missing, ", "));
+  }
+  if (found.empty()) detail += " (nothing to collect there)";
+  return Check{provider + " data", Status::ok, detail};
+}
+
+// Events of the provider split into those of files still there and those
+// kept from files that are gone.
+Check eventsCheck(store::Store& db, const std::string& provider, int64_t filesFound) {
+  auto sources = db.SourcesOf(provider);
+  if (!sources) return Check{provider + " events", Status::fail, sources.error().message()};
+  int64_t live = 0, kept = 0, keptFiles = 0;
+  for (const auto& source : *sources) {
+    if (exists(source.Path)) {
+      live += source.Events;
+    } else {
+      kept += source.Events;
+      keptFiles += source.Events > 0 ? 1 : 0;
+    }
+  }
+  return Check{provider + " events", Status::ok,
+               fmt::format("{} found, {} stored: {} from files found, {} kept from {} no longer found",
+                           count(filesFound, "file", "files"), count(live + kept, "event", "events"), live,
+                           kept, count(keptFiles, "file", "files"))};
+}
+
+// The settings.json files that govern Claude Code's clean-up.
+std::vector<std::string> claudeSettingsFiles() {
+  std::vector<std::string> files;
+  auto roots = collect::claudeRoots();
+  if (!roots) return files;
+  const bool configured = !base::trimmedEnv("CLAUDE_CONFIG_DIR").empty();
+  for (const std::string& root : *roots) {
+    const std::string dir(base::dirName(root));
+    if (configured || exists(dir)) files.push_back(base::joinPath({dir, "settings.json"}));
+  }
+  if (!configured) {
+    auto home = base::homeDir();
+    if (home) {
+      const std::string main = base::joinPath({*home, ".claude", "settings.json"});
+      if (std::find(files.begin(), files.end(), main) == files.end()) files.insert(files.begin(), main);
+    }
+  }
+  return files;
+}
+
+// cleanupPeriodDays of one settings file: nullopt when absent or unreadable.
+std::optional<int64_t> cleanupDays(const std::string& path) {
+  auto text = base::readFile(path);
+  if (!text) return std::nullopt;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(*text).get(root) != simdjson::SUCCESS) return std::nullopt;
+  int64_t days = 0;
+  if (root["cleanupPeriodDays"].get_int64().get(days) == simdjson::SUCCESS) return days;
+  double fraction = 0;
+  if (root["cleanupPeriodDays"].get_double().get(fraction) == simdjson::SUCCESS) return int64_t(fraction);
+  return std::nullopt;
+}
+
+Check cleanupCheck() {
+  const auto files = claudeSettingsFiles();
+  std::vector<std::string> short_;
+  for (const std::string& file : files) {
+    const auto days = cleanupDays(file);
+    if (days && *days >= kCleanupDaysWanted) continue;
+    short_.push_back(fmt::format("{} ({})", file,
+                                 days ? fmt::format("cleanupPeriodDays is {}", *days)
+                                      : fmt::format("no cleanupPeriodDays: Claude Code deletes transcripts after {} days",
+                                                    kClaudeDefaultCleanupDays)));
+  }
+  if (short_.empty()) {
+    return Check{"claude clean-up", Status::ok, fmt::format("transcripts are kept at least {} days", kCleanupDaysWanted)};
+  }
+  return Check{"claude clean-up", Status::warn,
+               fmt::format("add the line \"cleanupPeriodDays\": 3650 to {}; kept history covers what was collected, "
+                           "not what was deleted before",
+                           fmt::join(short_, " and "))};
+}
+
+std::string megabytes(int64_t bytes) { return fmt::format("{:.1f} MB", double(bytes) / 1e6); }
+
+std::string lastLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+std::vector<Check> scheduleChecks() {
+  std::vector<Check> checks;
+  auto scheduler = schedule::makeScheduler();
+  if (!scheduler) return {Check{"schedule", Status::fail, scheduler.error().message()}};
+  auto status = (*scheduler)->status();
+  if (!status) return {Check{"schedule", Status::fail, status.error().message()}};
+  if (!*status) return {Check{"schedule", Status::ok, "not installed (run \"tallyglow schedule install\" to sync daily)"}};
+  checks.push_back(Check{"schedule", (*status)->loaded ? Status::ok : Status::warn,
+                         fmt::format("installed as {}, {}", (*status)->path,
+                                     (*status)->loaded ? "active" : "not active")});
+  auto logs = schedule::scheduleLogDir();
+  if (!logs) return checks;
+  const std::string out = lastLine(base::joinPath({*logs, schedule::stdoutLogName()}));
+  const std::string err = lastLine(base::joinPath({*logs, schedule::stderrLogName()}));
+  if (out.empty() && err.empty()) {
+    checks.push_back(Check{"schedule log", Status::ok, "no run logged yet"});
+  } else {
+    const bool failed = err.starts_with("error:");
+    checks.push_back(Check{"schedule log", failed ? Status::warn : Status::ok,
+                           fmt::format("last output: {}{}", out.empty() ? "(none)" : out,
+                                       err.empty() ? "" : "; last error output: " + err)});
+  }
+  return checks;
+}
+
+}  // namespace
+
+const char* statusWord(Status status) {
+  switch (status) {
+    case Status::ok: return "ok";
+    case Status::warn: return "warn";
+    case Status::fail: return "fail";
+  }
+  return "fail";
+}
+
+std::vector<Check> RunChecks(const std::string& dbPath) {
+  std::vector<Check> checks;
+  std::optional<store::Store> db;
+  if (!exists(dbPath)) {
+    checks.push_back(Check{"database", Status::fail, fmt::format("{} does not exist; run \"tallyglow collect\" first", dbPath)});
+  } else if (auto opened = store::Store::Open(dbPath); !opened) {
+    checks.push_back(Check{"database", Status::fail, fmt::format("{}: {}", dbPath, opened.error().message())});
+  } else {
+    db.emplace(std::move(*opened));
+  }
+
+  struct Provider {
+    const char* name;
+    base::Result<std::vector<std::string>> roots;
+  };
+  auto opencode = collect::opencodeDBPath();
+  const Provider providers[] = {
+      {model::kClaude, collect::claudeRoots()},
+      {model::kCodex, collect::codexRoots()},
+      {model::kOpenCode, opencode ? base::Result<std::vector<std::string>>(std::vector<std::string>{*opencode})
+                                  : base::fail(opencode.error())},
+  };
+  for (const Provider& provider : providers) {
+    if (!provider.roots) {
+      checks.push_back(Check{std::string(provider.name) + " data", Status::fail, provider.roots.error().message()});
+      continue;
+    }
+    checks.push_back(rootsCheck(provider.name, *provider.roots));
+    int64_t files = 0;
+    if (provider.name == std::string(model::kOpenCode)) {
+      files = exists(provider.roots->front()) ? 1 : 0;
+    } else if (auto found = collect::discoverJSONLFiles(*provider.roots); found) {
+      files = static_cast<int64_t>(found->size());
+    }
+    if (db) checks.push_back(eventsCheck(*db, provider.name, files));
+    if (provider.name == std::string(model::kClaude)) checks.push_back(cleanupCheck());
+  }
+
+  if (db) {
+    auto facts = db->DatabaseFacts();
+    auto size = base::statPath(dbPath);
+    if (!facts) {
+      checks.push_back(Check{"database", Status::fail, facts.error().message()});
+    } else {
+      const bool healthy = facts->Integrity == "ok";
+      checks.push_back(Check{
+          "database", healthy ? Status::ok : Status::fail,
+          fmt::format("{}, {}, schema version {}, integrity {}, {}", dbPath, megabytes(size ? size->sizeBytes : 0),
+                      facts->SchemaVersion, facts->Integrity,
+                      facts->FirstDay.empty() ? "no events yet"
+                                              : fmt::format("days {} to {}", facts->FirstDay, facts->LastDay))});
+    }
+    db->Close();
+  }
+  for (Check& check : scheduleChecks()) checks.push_back(std::move(check));
+  return checks;
+}
+
+}  // namespace doctor
