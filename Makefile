@@ -5,7 +5,7 @@ export BUILD_DIR
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test test-sanitize fuzz demo demo-menu bench format clean
+.PHONY: all deps configure build test test-sanitize fuzz demo demo-menu bench format clean package
 
 all: build
 
@@ -55,8 +55,15 @@ fuzz: deps
 bench: deps
 	./bench/run
 
+# A Debian package of both programs (build-package/tallyglow_<version>_<arch>.deb).
+PACKAGE_DIR ?= build-package
+package: deps
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DTALLYGLOW_TESTS=OFF
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	cd $(PACKAGE_DIR) && cpack
+
 format:
 	find base tallyglow menu tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) build-release
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(PACKAGE_DIR) build-release

@@ -1,6 +1,9 @@
 #include "tallyglow/cli/app.h"
 
+#include <sstream>
+
 #include "base/quote.h"
+#include "tallyglow/cli/flag_set.h"
 
 namespace cli {
 namespace {
@@ -15,7 +18,8 @@ struct Group {
 constexpr Group kGroups[] = {
     {"collect", runCollect}, {"report", runReport}, {"generate", runGenerate},
     {"sync", runSync},       {"run", runDaily},     {"schedule", runSchedule},
-    {"doctor", runDoctor},   {"forget", runForget},
+    {"doctor", runDoctor},   {"forget", runForget},     {"completion", runCompletion},
+    {"version", printVersion},
 };
 
 }  // namespace
@@ -38,10 +42,26 @@ const std::string_view kUsage =
     "  tallyglow doctor [--json] [--db PATH]\n"
     "  tallyglow forget --provider all|codex|claude|opencode [--before YYYY-MM-DD] [--db PATH]";
 
+std::vector<CommandInfo> DescribeCommands() {
+  Catalog catalog;
+  std::ostringstream ignored;
+  Console quiet{ignored, ignored};
+  const std::vector<std::string> help = {"-h"};
+  for (const Group& group : kGroups) {
+    catalog.path() = {std::string(group.word)};
+    const size_t before = catalog.commands().size();
+    (void)group.handler(help, quiet);
+    // A group without options of its own still is a command.
+    if (catalog.commands().size() == before) catalog.record({});
+  }
+  return catalog.commands();
+}
+
 base::Status Run(Args args, Console& console) {
   if (args.empty()) return base::fail(std::string(kUsage));
   const std::string& word = args[0];
   if (word == "-h" || word == "help" || word == "--help") return base::fail(std::string(kUsage));
+  if (word == "--version") return printVersion(args.subspan(1), console);
   for (const Group& group : kGroups) {
     if (word == group.word) return group.handler(args.subspan(1), console);
   }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -20,6 +21,11 @@ using Args = std::span<const std::string>;
 
 extern const std::string_view kUsage;
 
+struct CommandInfo;
+// Every command ("collect", "report daily", ...) with its options, read
+// from the routing tables and option sets without running anything.
+std::vector<CommandInfo> DescribeCommands();
+
 // Runs one command line (without the program name). Help is an error whose
 // message is the usage text.
 base::Status Run(Args args, Console& console);
@@ -33,5 +39,12 @@ base::Status runDaily(Args args, Console& console);
 base::Status runSchedule(Args args, Console& console);
 base::Status runDoctor(Args args, Console& console);
 base::Status runForget(Args args, Console& console);
+
+// Prints the completion script of a shell: "bash", "zsh" or "fish".
+base::Status runCompletion(Args args, Console& console);
+
+// "tallyglow <version>" on standard output.
+base::Status printVersion(Args args, Console& console);
+extern const std::string_view kVersion;
 
 }  // namespace cli

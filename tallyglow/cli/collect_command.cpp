@@ -1,8 +1,13 @@
 #include "tallyglow/cli/collect_command.h"
 
+#include <unistd.h>
+
+#include <iostream>
+
 #include "base/quote.h"
 #include "tallyglow/cli/app.h"
 #include "tallyglow/cli/flag_set.h"
+#include "tallyglow/cli/progress_line.h"
 #include "tallyglow/cli/report_output.h"
 
 namespace cli {
@@ -13,10 +18,11 @@ base::Result<std::vector<model::Provider>> parseProviders(std::string_view value
   return base::failf("unsupported provider {}", base::quote(value));
 }
 
-base::Result<std::vector<collect::CollectResult>> executeCollect(const collectOptions& options) {
+base::Result<std::vector<collect::CollectResult>> executeCollect(const collectOptions& options,
+                                                                 collect::ScanProgress* progress) {
   auto store = store::Store::Open(options.DBPath);
   if (!store) return base::fail(store.error());
-  auto results = collect::ScanAll(*store, options.Providers);
+  auto results = collect::ScanAll(*store, options.Providers, progress);
   store->Close();
   return results;
 }
@@ -33,7 +39,10 @@ base::Status runCollect(Args args, Console& console) {
   auto providers = parseProviders(provider);
   if (!providers) return base::fail(providers.error());
   options.Providers = std::move(*providers);
-  auto results = executeCollect(options);
+  // Standard error is the process's own: a line there only when it is a terminal.
+  ProgressLine progress(console.err, &console.err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
+  auto results = executeCollect(options, &progress);
+  progress.finish();
   if (!results) return base::fail(results.error());
   printCollectResults(console.out, *results);
   return {};

@@ -18,6 +18,7 @@ struct collectOptions {
 base::Result<std::vector<model::Provider>> parseProviders(std::string_view value);
 
 // Opens the store, scans, closes the store.
-base::Result<std::vector<collect::CollectResult>> executeCollect(const collectOptions& options);
+base::Result<std::vector<collect::CollectResult>> executeCollect(const collectOptions& options,
+                                                                 collect::ScanProgress* progress = nullptr);
 
 }  // namespace cli

@@ -19,7 +19,9 @@ base::Result<dailyOptions> parseDailyOptions(Args args, Console& console) {
   if (auto days = checkWindowDays(values.days); !days) return base::fail(days.error());
   auto providers = parseProviders(provider);
   if (!providers) return base::fail(providers.error());
-  return dailyOptions{syncOptionsFrom(values), std::move(*providers)};
+  auto sync = syncOptionsFrom(values);
+  if (!sync) return base::fail(sync.error());
+  return dailyOptions{std::move(*sync), std::move(*providers)};
 }
 
 base::Status runDailyCommand(Args args, Console& console) {

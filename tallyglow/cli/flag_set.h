@@ -17,12 +17,47 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
 namespace cli {
 
 inline constexpr const char* kHelpRequested = "flag: help requested";
+
+// What the completions and the manual page are made from: every command
+// with its options, read from the real routing tables and option sets.
+struct OptionInfo {
+  std::string name;
+  bool takesValue = true;
+  std::string help;
+  std::string defaultText;
+};
+struct CommandInfo {
+  std::string path;  // "report daily"
+  std::vector<OptionInfo> options;
+};
+
+// While a Catalog is active on this thread, routing visits every command
+// (each handler gets "-h") and each FlagSet::parse records its options
+// instead of parsing; no command does any work.
+class Catalog {
+ public:
+  Catalog();
+  ~Catalog();
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  static Catalog* active();
+  std::vector<std::string>& path() { return m_path; }
+  void record(std::vector<OptionInfo> options);
+  const std::vector<CommandInfo>& commands() const { return m_commands; }
+
+ private:
+  Catalog* m_previous;
+  std::vector<std::string> m_path;
+  std::vector<CommandInfo> m_commands;
+};
 
 class FlagSet {
  public:

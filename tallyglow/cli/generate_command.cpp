@@ -16,7 +16,12 @@ base::Result<publish::generateOptions> parseGenerateOptions(Args args, Console& 
   flags.addString("db", &options.DBPath, *defaultDB, "sqlite database path");
   flags.addInt("days", &options.Days, 365, "number of local days to export");
   flags.addString("output-dir", &options.OutputDir, "docs", "directory to write usage artifacts");
+  std::string theme;
+  flags.addString("theme", &theme, "light", "heatmap colours: light|dark|auto");
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  auto parsedTheme = exporter::parseTheme(theme);
+  if (!parsedTheme) return base::fail(parsedTheme.error());
+  options.Theme = *parsedTheme;
   if (auto days = checkWindowDays(options.Days); !days) return base::fail(days.error());
   return options;
 }

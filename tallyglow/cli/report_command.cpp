@@ -8,51 +8,67 @@
 namespace cli {
 namespace {
 
+// What a report prints: one day, or a window starting on a day.
+struct ReportRequest {
+  std::string dbPath;
+  std::string day;
+  enum class Span { oneDay, window } span = Span::oneDay;
+  int64_t days = 1;
+  bool json = false;
+  bool byModel = false;
+};
+
 // Opens the store, runs the query and prints the rows; the store is closed on every way out.
-base::Status printReport(Console& console, const std::string& dbPath, const std::string& day,
-                         bool json, int64_t days, bool dailyQuery) {
-  auto store = store::Store::Open(dbPath);
+base::Status printReport(Console& console, const ReportRequest& request) {
+  auto store = store::Store::Open(request.dbPath);
   if (!store) return base::fail(store.error());
-  auto rows = dailyQuery ? store->DailyUsageSince(day) : store->DailyUsageForDay(day);
+  const auto grouping = request.byModel ? store::Store::Grouping::model : store::Store::Grouping::provider;
+  auto rows = request.span == ReportRequest::Span::window ? store->DailyUsageSince(request.day, grouping)
+                                                          : store->DailyUsageForDay(request.day, grouping);
   store->Close();
   if (!rows) return base::fail(rows.error());
-  if (json) {
-    console.out << dailyRowsJSON(std::move(*rows), days, base::localRFC3339(base::now().seconds));
+  const ReportColumns columns{.model = request.byModel};
+  if (request.json) {
+    console.out << dailyRowsJSON(std::move(*rows), request.days, base::localRFC3339(base::now().seconds), columns);
     console.out.flush();
     if (!console.out) return base::fail("write report json: output error");
   } else {
-    printDailyRows(console.out, std::move(*rows));
+    printDailyRows(console.out, std::move(*rows), columns);
   }
   return {};
 }
 
-base::Status runReportToday(Args args, Console& console) {
-  FlagSet flags("report today", console.err);
+// The options both reports share.
+base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_t* days) {
   auto defaultDB = store::DefaultDBPath();
   if (!defaultDB) return base::fail(defaultDB.error());
-  std::string dbPath;
-  bool json = false;
-  flags.addString("db", &dbPath, *defaultDB, "sqlite database path");
-  flags.addBool("json", &json, false, "emit JSON");
-  if (auto parsed = flags.parse(args); !parsed) return parsed;
-  const std::string today = base::dayKey(base::localDate(base::now().seconds));
-  return printReport(console, dbPath, today, json, 1, false);
+  ReportRequest request;
+  flags.addString("db", &request.dbPath, *defaultDB, "sqlite database path");
+  flags.addBool("json", &request.json, false, "emit JSON");
+  flags.addBool("by-model", &request.byModel, false, "one row per model");
+  if (days != nullptr) flags.addInt("days", days, 30, "number of local days to show");
+  if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  return request;
+}
+
+base::Status runReportToday(Args args, Console& console) {
+  FlagSet flags("report today", console.err);
+  auto request = parseReportOptions(flags, args, nullptr);
+  if (!request) return base::fail(request.error());
+  request->day = base::dayKey(base::localDate(base::now().seconds));
+  return printReport(console, *request);
 }
 
 base::Status runReportDaily(Args args, Console& console) {
   FlagSet flags("report daily", console.err);
-  auto defaultDB = store::DefaultDBPath();
-  if (!defaultDB) return base::fail(defaultDB.error());
-  std::string dbPath;
   int64_t days = 0;
-  bool json = false;
-  flags.addString("db", &dbPath, *defaultDB, "sqlite database path");
-  flags.addInt("days", &days, 30, "number of local days to show");
-  flags.addBool("json", &json, false, "emit JSON");
-  if (auto parsed = flags.parse(args); !parsed) return parsed;
+  auto request = parseReportOptions(flags, args, &days);
+  if (!request) return base::fail(request.error());
   if (days < 1) return base::fail("--days must be positive");
-  return printReport(console, dbPath, base::windowStartDayKey(base::now().seconds, days), json, days,
-                     true);
+  request->span = ReportRequest::Span::window;
+  request->days = days;
+  request->day = base::windowStartDayKey(base::now().seconds, days);
+  return printReport(console, *request);
 }
 
 constexpr Subcommand kReportSubcommands[] = {{"today", runReportToday}, {"daily", runReportDaily}};

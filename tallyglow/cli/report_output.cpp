@@ -1,6 +1,7 @@
 #include "tallyglow/cli/report_output.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -17,31 +18,51 @@ void printCollectResults(std::ostream& out, const std::vector<collect::CollectRe
 
 void sortDailyRows(std::vector<model::DailyUsageRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    if (a.Day != b.Day) return a.Day < b.Day;
-    return a.provider < b.provider;
+    return std::tie(a.Day, a.Machine, a.provider, a.Model) < std::tie(b.Day, b.Machine, b.provider, b.Model);
   });
 }
 
-void printDailyRows(std::ostream& out, std::vector<model::DailyUsageRow> rows) {
+namespace {
+
+// A text column as wide as its widest cell.
+size_t widthOf(const std::vector<model::DailyUsageRow>& rows, std::string model::DailyUsageRow::*field,
+               std::string_view heading) {
+  size_t width = heading.size();
+  for (const auto& row : rows) width = std::max(width, (row.*field).size());
+  return width;
+}
+
+}  // namespace
+
+void printDailyRows(std::ostream& out, std::vector<model::DailyUsageRow> rows, ReportColumns columns) {
   if (rows.empty()) {
     out << "no usage rows found\n";
     return;
   }
   sortDailyRows(rows);
-  out << fmt::format("{:<12} {:<8} {:>12} {:>12} {:>12} {:>12} {:>12}\n", "DAY", "PROVIDER", "INPUT",
-                     "CACHE_RD", "CACHE_WR", "OUTPUT", "TOTAL");
+  const size_t machineWidth = widthOf(rows, &model::DailyUsageRow::Machine, "MACHINE");
+  const size_t modelWidth = widthOf(rows, &model::DailyUsageRow::Model, "MODEL");
+  const auto line = [&](std::string_view day, std::string_view machine, std::string_view provider,
+                        std::string_view model, const auto&... counts) {
+    std::string text = fmt::format("{:<12} ", day);
+    if (columns.machine) text += fmt::format("{:<{}} ", machine, machineWidth);
+    text += fmt::format("{:<8} ", provider);
+    if (columns.model) text += fmt::format("{:<{}} ", model, modelWidth);
+    text += fmt::format("{:>12} {:>12} {:>12} {:>12} {:>12}\n", counts...);
+    out << text;
+  };
+  line("DAY", "MACHINE", "PROVIDER", "MODEL", "INPUT", "CACHE_RD", "CACHE_WR", "OUTPUT", "TOTAL");
   for (const model::DailyUsageRow& row : rows) {
     std::string provider = row.provider;
     std::transform(provider.begin(), provider.end(), provider.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    out << fmt::format("{:<12} {:<8} {:>12} {:>12} {:>12} {:>12} {:>12}\n", row.Day, provider,
-                       row.InputTokens, row.CacheReadTokens, row.CacheWriteTokens, row.OutputTokens,
-                       row.TotalTokens);
+    line(row.Day, row.Machine, provider, row.Model, row.InputTokens, row.CacheReadTokens, row.CacheWriteTokens,
+         row.OutputTokens, row.TotalTokens);
   }
 }
 
-std::string dailyRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days,
-                          const std::string& generatedAt) {
+std::string dailyRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days, const std::string& generatedAt,
+                          ReportColumns columns) {
   sortDailyRows(rows);
   using exporter::jsonString;
   std::string text = "{\n";
@@ -56,7 +77,9 @@ std::string dailyRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days,
     const model::DailyUsageRow& row = rows[i];
     text += "    {\n";
     text += "      \"day\": " + jsonString(row.Day) + ",\n";
+    if (columns.machine) text += "      \"machine\": " + jsonString(row.Machine) + ",\n";
     text += "      \"provider\": " + jsonString(row.provider) + ",\n";
+    if (columns.model) text += "      \"model\": " + jsonString(row.Model) + ",\n";
     text += fmt::format("      \"input_tokens\": {},\n", row.InputTokens);
     text += fmt::format("      \"cache_read_tokens\": {},\n", row.CacheReadTokens);
     text += fmt::format("      \"cache_write_tokens\": {},\n", row.CacheWriteTokens);

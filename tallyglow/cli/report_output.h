@@ -14,14 +14,22 @@ namespace cli {
 // "codex: scanned=1 skipped=2 events=3", one line per result.
 void printCollectResults(std::ostream& out, const std::vector<collect::CollectResult>& results);
 
-// By day, then provider, comparing bytes.
+// The optional columns of a report: a MACHINE column before the provider's
+// and a MODEL column after it ("machine" after "day" and "model" after
+// "provider" in JSON). Without them the layout is the designed one.
+struct ReportColumns {
+  bool machine = false;
+  bool model = false;
+};
+
+// By day, then machine, provider and model, comparing bytes.
 void sortDailyRows(std::vector<model::DailyUsageRow>& rows);
 
 // The fixed-width table, or "no usage rows found".
-void printDailyRows(std::ostream& out, std::vector<model::DailyUsageRow> rows);
+void printDailyRows(std::ostream& out, std::vector<model::DailyUsageRow> rows, ReportColumns columns = {});
 
 // The report JSON; generatedAt is the local RFC 3339 time of printing.
-std::string dailyRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days,
-                          const std::string& generatedAt);
+std::string dailyRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days, const std::string& generatedAt,
+                          ReportColumns columns = {});
 
 }  // namespace cli

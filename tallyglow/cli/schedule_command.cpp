@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "tallyglow/cli/collect_command.h"
 #include "tallyglow/cli/flag_set.h"
+#include "tallyglow/export/heatmap_svg.h"
 #include "tallyglow/cli/window_days.h"
 #include "tallyglow/schedule/scheduler.h"
 #include "tallyglow/store/store.h"
@@ -33,7 +34,9 @@ base::Result<schedule::scheduleInstallOptions> parseScheduleInstallOptions(Args 
   flags.addString("profile-branch", &o.ProfileBranch, "", "branch to push for profile repo (defaults to current branch)");
   flags.addString("profile-asset", &o.ProfileAsset, "heatmap.svg", "heatmap asset path relative to profile repo");
   flags.addString("provider", &o.Provider, "all", "all|codex|claude|opencode");
+  flags.addString("theme", &o.Theme, "light", "heatmap colours: light|dark|auto");
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  if (auto theme = exporter::parseTheme(o.Theme); !theme) return base::fail(theme.error());
   if (auto days = checkWindowDays(o.Days); !days) return base::fail(days.error());
   if (o.Interval < 0) return base::fail("--interval must be non-negative");
   if (auto providers = parseProviders(o.Provider); !providers) return base::fail(providers.error());

@@ -10,7 +10,17 @@ namespace {
 base::Result<syncFlagValues> parseSyncFlags(Args args, Console& console) {
   auto defaultDB = store::DefaultDBPath();
   if (!defaultDB) return base::fail(defaultDB.error());
-  syncFlagValues defaults{".", *defaultDB, "docs", "origin", "", "", "origin", "", "heatmap.svg", 365};
+  const syncFlagValues defaults{.repoDir = ".",
+                                .db = *defaultDB,
+                                .outputDir = "docs",
+                                .remote = "origin",
+                                .branch = "",
+                                .profileRepoDir = "",
+                                .profileRemote = "origin",
+                                .profileBranch = "",
+                                .profileAsset = "heatmap.svg",
+                                .days = 365,
+                                .theme = "light"};
   FlagSet flags("sync github", console.err);
   syncFlagValues values;
   defineSyncFlags(flags, values, defaults);
@@ -34,10 +44,14 @@ void defineSyncFlags(FlagSet& flags, syncFlagValues& values, const syncFlagValue
                   "branch to push for profile repo (defaults to current branch)");
   flags.addString("profile-asset", &values.profileAsset, defaults.profileAsset,
                   "heatmap asset path relative to profile repo");
+  flags.addString("theme", &values.theme, defaults.theme, "heatmap colours: light|dark|auto");
 }
 
-publish::syncOptions syncOptionsFrom(const syncFlagValues& values) {
+base::Result<publish::syncOptions> syncOptionsFrom(const syncFlagValues& values) {
+  auto theme = exporter::parseTheme(values.theme);
+  if (!theme) return base::fail(theme.error());
   publish::syncOptions options;
+  options.Generate.Theme = *theme;
   options.Generate.DBPath = values.db;
   options.Generate.Days = values.days;
   // Appended even when absolute, so the output always lies under the repository.

@@ -10,6 +10,7 @@ namespace cli {
 struct syncFlagValues {
   std::string repoDir, db, outputDir, remote, branch, profileRepoDir, profileRemote, profileBranch, profileAsset;
   int64_t days = 0;
+  std::string theme;
 };
 
 // Defines the sync options on a set, with the given defaults.
@@ -17,7 +18,7 @@ void defineSyncFlags(FlagSet& flags, syncFlagValues& values, const syncFlagValue
 
 // The record from parsed values: the output directory joined under the
 // repository directory, "now" read at this moment.
-publish::syncOptions syncOptionsFrom(const syncFlagValues& values);
+base::Result<publish::syncOptions> syncOptionsFrom(const syncFlagValues& values);
 
 // The "sync github" option set; "--days must be positive".
 base::Result<publish::syncOptions> parseSyncGitHubOptions(Args args, Console& console);

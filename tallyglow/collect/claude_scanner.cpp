@@ -15,13 +15,13 @@ const WordFilter kAssistantLines({"assistant"});
 
 class ClaudeScanner final : public Scanner {
  public:
-  base::Result<CollectResult> Collect(store::Store& store) override {
+  base::Result<CollectResult> Collect(store::Store& store, ScanProgress* progress) override {
     auto roots = claudeRoots();
     if (!roots) return base::fail(roots.error());
     auto files = discoverJSONLFiles(*roots);
     if (!files) return base::fail(files.error());
     return scanFiles(store, model::kClaude, *files, "stat claude file",
-                     [](const std::string& path) { return parseClaudeFile(path); });
+                     [](const std::string& path) { return parseClaudeFile(path); }, progress);
   }
 };
 

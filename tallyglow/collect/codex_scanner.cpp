@@ -79,7 +79,7 @@ struct CodexDeltas {
 
 class CodexScanner final : public Scanner {
  public:
-  base::Result<CollectResult> Collect(store::Store& store) override {
+  base::Result<CollectResult> Collect(store::Store& store, ScanProgress* progress) override {
     auto roots = codexRoots();
     if (!roots) return base::fail(roots.error());
     auto files = discoverJSONLFiles(*roots);
@@ -113,7 +113,7 @@ class CodexScanner final : public Scanner {
 
     return scanFiles(store, model::kCodex, *files, "stat codex file", [&](const std::string& path) {
       return parseCodexFile(path, metadataByPath[path], resolveInherited);
-    });
+    }, progress);
   }
 };
 

@@ -132,7 +132,7 @@ base::Result<base::FileInfo> databaseState(const std::string& path) {
 
 class OpenCodeScanner final : public Scanner {
  public:
-  base::Result<CollectResult> Collect(store::Store& store) override {
+  base::Result<CollectResult> Collect(store::Store& store, ScanProgress* progress) override {
     auto path = opencodeDBPath();
     if (!path) return base::fail(path.error());
     CollectResult result{model::kOpenCode};
@@ -148,8 +148,10 @@ class OpenCodeScanner final : public Scanner {
       result.FilesSkipped = 1;
       return result;
     }
+    if (progress != nullptr) progress->update(model::kOpenCode, 0, 1, 0);
     auto events = parseOpenCodeDB(*path);
     if (!events) return base::fail(events.error());
+    if (progress != nullptr) progress->update(model::kOpenCode, 1, 1, info->sizeBytes);
     if (auto replaced = store.ReplaceFileEvents(model::kOpenCode, *path, info->sizeBytes, info->modTime, *events);
         !replaced) {
       return base::fail(replaced.error());

@@ -5,7 +5,8 @@
 namespace collect {
 
 base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
-                                                 const std::vector<model::Provider>& providers) {
+                                                 const std::vector<model::Provider>& providers,
+                                                 ScanProgress* progress) {
   std::vector<std::unique_ptr<Scanner>> scanners;
   for (const model::Provider& provider : providers) {
     if (provider == model::kCodex) {
@@ -20,7 +21,7 @@ base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
   }
   std::vector<CollectResult> results;
   for (auto& scanner : scanners) {
-    auto result = scanner->Collect(store);
+    auto result = scanner->Collect(store, progress);
     if (!result) return base::fail(result.error());
     results.push_back(*result);
   }

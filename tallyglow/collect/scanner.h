@@ -26,10 +26,17 @@ struct CollectResult {
   friend bool operator==(const CollectResult&, const CollectResult&) = default;
 };
 
+// Told how far a scan has come, after every file; for a progress line.
+class ScanProgress {
+ public:
+  virtual ~ScanProgress() = default;
+  virtual void update(const model::Provider& provider, int64_t filesDone, int64_t filesTotal, int64_t bytesRead) = 0;
+};
+
 class Scanner {
  public:
   virtual ~Scanner() = default;
-  virtual base::Result<CollectResult> Collect(store::Store& store) = 0;
+  virtual base::Result<CollectResult> Collect(store::Store& store, ScanProgress* progress) = 0;
 };
 
 std::unique_ptr<Scanner> makeCodexScanner();
@@ -40,6 +47,7 @@ std::unique_ptr<Scanner> makeOpenCodeScanner();
 // (what earlier scanners stored stays stored). An unknown provider fails
 // before anything is scanned.
 base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
-                                                 const std::vector<model::Provider>& providers);
+                                                 const std::vector<model::Provider>& providers,
+                                                 ScanProgress* progress = nullptr);
 
 }  // namespace collect

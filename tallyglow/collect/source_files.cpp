@@ -88,11 +88,16 @@ bool leadsNowhere(const base::Error& error) {
 
 base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider& provider,
                                       const std::vector<std::string>& files,
-                                      std::string_view statContext, const FileReader& read) {
+                                      std::string_view statContext, const FileReader& read,
+                                      ScanProgress* progress) {
   CollectResult result{provider};
   CommitGroups groups(store);
   if (auto started = groups.start(); !started) return base::fail(started.error());
+  int64_t done = 0, bytesRead = 0;
+  const auto total = static_cast<int64_t>(files.size());
   for (const std::string& path : files) {
+    if (progress != nullptr) progress->update(provider, done, total, bytesRead);
+    ++done;
     auto info = base::statPath(path);
     if (!info && leadsNowhere(info.error())) continue;
     if (!info) {
@@ -115,9 +120,11 @@ base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider
       return base::fail(replaced.error());
     }
     ++result.FilesScanned;
+    bytesRead += info->sizeBytes;
     result.EventsWritten += static_cast<int64_t>(events->size());
     if (auto committed = groups.afterFile(); !committed) return base::fail(committed.error());
   }
+  if (progress != nullptr) progress->update(provider, done, total, bytesRead);
   // Files that were not found keep their events: the assistants delete old
   // transcripts, and what was collected stays history.
   if (auto committed = groups.finish(); !committed) return base::fail(committed.error());

@@ -35,6 +35,7 @@ using FileReader = std::function<base::Result<std::vector<model::UsageEvent>>(co
 // their events. statContext is the provider's stat message ("stat claude file").
 base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider& provider,
                                       const std::vector<std::string>& files,
-                                      std::string_view statContext, const FileReader& read);
+                                      std::string_view statContext, const FileReader& read,
+                                      ScanProgress* progress = nullptr);
 
 }  // namespace collect

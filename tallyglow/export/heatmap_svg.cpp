@@ -1,6 +1,7 @@
 #include "tallyglow/export/heatmap_svg.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/quote.h"
 #include "base/saturating.h"
 
 namespace exporter {
@@ -17,6 +19,48 @@ namespace {
 constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
 constexpr int kHeight = 187;
 constexpr std::string_view kLevelColors[] = {"#ebedf0", "#c6dbef", "#6baed6", "#3182bd", "#08519c"};
+
+// The colours of one scheme: background, text, and the five levels.
+struct Palette {
+  std::string_view background;
+  std::string_view text;
+  std::array<std::string_view, 5> levels;
+};
+constexpr Palette kLight{"#ffffff", "#57606a",
+                         {kLevelColors[0], kLevelColors[1], kLevelColors[2], kLevelColors[3], kLevelColors[4]}};
+// Dark: the empty cell a step above the background, the scale rising to a
+// light blue, so that busy days stand out on black as dark blue does on white.
+constexpr Palette kDark{"#0d1117", "#8b949e", {"#161b22", "#0c2d48", "#1b5a96", "#3a8fd9", "#8cc8ff"}};
+
+// How a cell or text gets its colour: an attribute of the one palette, or a
+// class that the embedded style colours per scheme.
+struct Painter {
+  Theme theme;
+  const Palette& palette() const { return theme == Theme::dark ? kDark : kLight; }
+  std::string fill(int level) const {
+    if (theme == Theme::automatic) return fmt::format("class=\"l{}\"", level);
+    return fmt::format("fill=\"{}\"", palette().levels[level]);
+  }
+};
+
+std::string paletteRules(const Palette& palette) {
+  std::string rules = fmt::format(".bg{{fill:{}}}\n.label,.sub{{fill:{}}}\n", palette.background, palette.text);
+  for (int level = 0; level < 5; ++level) rules += fmt::format(".l{}{{fill:{}}}\n", level, palette.levels[level]);
+  return rules;
+}
+
+std::string styleBlock(Theme theme) {
+  const Palette& palette = theme == Theme::dark ? kDark : kLight;
+  std::string style = fmt::format(
+      "<style>\n"
+      ".label{{font:12px ui-sans-serif,system-ui,-apple-system,sans-serif;fill:{0}}}\n"
+      ".sub{{font:11px ui-sans-serif,system-ui,-apple-system,sans-serif;fill:{0}}}\n",
+      palette.text);
+  if (theme == Theme::automatic) {
+    style += paletteRules(kLight) + "@media (prefers-color-scheme: dark){\n" + paletteRules(kDark) + "}\n";
+  }
+  return style + "</style>";
+}
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -43,7 +87,7 @@ std::string oneDecimal(double value, char suffix) {
 
 void appendColumn(std::string& svg, int column, const base::Date& sunday,
                   const std::unordered_map<std::string, int64_t>& tokensByDay, int64_t maxTokens,
-                  std::set<std::pair<int, unsigned>>& labelled) {
+                  std::set<std::pair<int, unsigned>>& labelled, const Painter& painter) {
   const int x = 46 + 15 * column;
   const auto yearMonth = std::make_pair(int(sunday.year()), unsigned(sunday.month()));
   if (!labelled.contains(yearMonth) && unsigned(sunday.day()) <= 7) {
@@ -55,21 +99,39 @@ void appendColumn(std::string& svg, int column, const base::Date& sunday,
     const std::string key = base::dayKey(base::addDays(sunday, d));
     const auto found = tokensByDay.find(key);
     const int64_t tokens = found != tokensByDay.end() ? found->second : 0;
-    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" fill=\"{}\">", x, 34 + 15 * d,
-                       12, 12, heatColor(tokens, maxTokens));
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" {}>", x, 34 + 15 * d, 12,
+                       12, painter.fill(heatLevel(tokens, maxTokens)));
     svg += "<title>" + escapeXML(fmt::format("{}: {} tokens", key, tokens)) + "</title></rect>";
   }
 }
 
 }  // namespace
 
-std::string_view heatColor(int64_t tokens, int64_t maxTokens) {
-  if (tokens <= 0 || maxTokens <= 0) return kLevelColors[0];
+int heatLevel(int64_t tokens, int64_t maxTokens) {
+  if (tokens <= 0 || maxTokens <= 0) return 0;
   const double ratio = static_cast<double>(tokens) / static_cast<double>(maxTokens);
-  if (ratio < 0.25) return kLevelColors[1];
-  if (ratio < 0.5) return kLevelColors[2];
-  if (ratio < 0.75) return kLevelColors[3];
-  return kLevelColors[4];
+  if (ratio < 0.25) return 1;
+  if (ratio < 0.5) return 2;
+  if (ratio < 0.75) return 3;
+  return 4;
+}
+
+std::string_view heatColor(int64_t tokens, int64_t maxTokens) { return kLevelColors[heatLevel(tokens, maxTokens)]; }
+
+base::Result<Theme> parseTheme(std::string_view text) {
+  if (text == "light") return Theme::light;
+  if (text == "dark") return Theme::dark;
+  if (text == "auto") return Theme::automatic;
+  return base::failf("unsupported theme {}: use light, dark or auto", base::quote(text));
+}
+
+std::string_view themeName(Theme theme) {
+  switch (theme) {
+    case Theme::light: return "light";
+    case Theme::dark: return "dark";
+    case Theme::automatic: return "auto";
+  }
+  return "light";
 }
 
 std::string formatCompact(int64_t value) {
@@ -97,7 +159,7 @@ std::string escapeXML(std::string_view text) {
   return out;
 }
 
-std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries) {
+std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries, Theme theme) {
   if (summaries.empty()) {
     return fmt::format("<svg xmlns=\"{}\" width=\"640\" height=\"120\"></svg>", kSvgNamespace);
   }
@@ -119,22 +181,22 @@ std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries) {
   std::string svg = fmt::format(
       "<svg xmlns=\"{}\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" fill=\"none\">", kSvgNamespace, width,
       kHeight, width, kHeight);
-  svg += "<style>\n"
-         ".label{font:12px ui-sans-serif,system-ui,-apple-system,sans-serif;fill:#57606a}\n"
-         ".sub{font:11px ui-sans-serif,system-ui,-apple-system,sans-serif;fill:#57606a}\n"
-         "</style>";
-  svg += "<rect width=\"100%\" height=\"100%\" rx=\"14\" fill=\"#ffffff\"/>";
+  const Painter painter{theme};
+  svg += styleBlock(theme);
+  svg += theme == Theme::automatic
+             ? std::string("<rect width=\"100%\" height=\"100%\" rx=\"14\" class=\"bg\"/>")
+             : fmt::format("<rect width=\"100%\" height=\"100%\" rx=\"14\" fill=\"{}\"/>", painter.palette().background);
   for (const WeekdayLabel& label : kWeekdayLabels) {
     svg += fmt::format("<text class=\"label\" x=\"8\" y=\"{}\">{}</text>", 44 + 15 * label.row, label.text);
   }
   std::set<std::pair<int, unsigned>> labelled;
   for (int column = 0; column <= weeks; ++column) {
-    appendColumn(svg, column, base::addDays(start, 7 * column), tokensByDay, maxTokens, labelled);
+    appendColumn(svg, column, base::addDays(start, 7 * column), tokensByDay, maxTokens, labelled, painter);
   }
   svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">Less</text>", width - 178, 177);
   for (int i = 0; i < 5; ++i) {
-    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" fill=\"{}\"/>",
-                       width - 150 + 16 * i, 167, 12, 12, kLevelColors[i]);
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" {}/>", width - 150 + 16 * i,
+                       167, 12, 12, painter.fill(i));
   }
   svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">More</text>", width - 66, 177);
   const std::string footer = fmt::format("{} days \u00b7 {} total tokens", summaries.size(), formatCompact(total));
@@ -143,11 +205,11 @@ std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries) {
   return svg;
 }
 
-base::Status WriteHeatmapSVG(const std::string& path, const std::vector<DailySummary>& summaries) {
+base::Status WriteHeatmapSVG(const std::string& path, const std::vector<DailySummary>& summaries, Theme theme) {
   if (auto made = base::makeDirs(base::dirName(path), 0755); !made) {
     return base::wrapFail("create export directory", made.error());
   }
-  if (auto written = base::writeFile(path, buildHeatmapSVG(summaries), 0644); !written) {
+  if (auto written = base::writeFile(path, buildHeatmapSVG(summaries, theme), 0644); !written) {
     return base::wrapFail("write heatmap svg", written.error());
   }
   return {};

@@ -13,11 +13,25 @@
 
 namespace exporter {
 
+// light: the original white image. dark: a dark background with a scale
+// that reads on it. automatic: one image that follows the viewer's colour
+// scheme through an embedded prefers-color-scheme style (light where the
+// viewer states no preference).
+enum class Theme { light, dark, automatic };
+
+// "light", "dark" or "auto"; anything else is an error naming the value.
+base::Result<Theme> parseTheme(std::string_view text);
+std::string_view themeName(Theme theme);
+
 // Summaries oldest first, consecutive days. An empty list gives a 640 x 120 empty image.
-std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries);
+std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries, Theme theme = Theme::light);
 
 // Writes the image, creating missing parent directories (0755); the file gets 0644.
-base::Status WriteHeatmapSVG(const std::string& path, const std::vector<DailySummary>& summaries);
+base::Status WriteHeatmapSVG(const std::string& path, const std::vector<DailySummary>& summaries,
+                             Theme theme = Theme::light);
+
+// 0 for nothing, then 1 to 4 by tokens / maxTokens in quarters.
+int heatLevel(int64_t tokens, int64_t maxTokens);
 
 // "#ebedf0" for nothing, then four shades by tokens / maxTokens.
 std::string_view heatColor(int64_t tokens, int64_t maxTokens);

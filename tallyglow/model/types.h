@@ -40,7 +40,8 @@ struct UsageEvent {
   friend bool operator==(const UsageEvent&, const UsageEvent&) = default;
 };
 
-// The sums of one local day and one provider.
+// The sums of one local day and one provider (and, when asked for, one model
+// or one machine; empty otherwise).
 struct DailyUsageRow {
   std::string Day;
   Provider provider;
@@ -49,6 +50,8 @@ struct DailyUsageRow {
   int64_t CacheWriteTokens = 0;
   int64_t OutputTokens = 0;
   int64_t TotalTokens = 0;
+  std::string Model;
+  std::string Machine;
 
   friend bool operator==(const DailyUsageRow&, const DailyUsageRow&) = default;
 };

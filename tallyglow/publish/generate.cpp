@@ -42,7 +42,7 @@ base::Result<GeneratedFiles> generateArtifacts(const generateOptions& options, s
   GeneratedFiles files{base::joinPath({options.OutputDir, "usage.json"}),
                        base::joinPath({options.OutputDir, "heatmap.svg"})};
   if (unchanged == WhenUnchanged::keep &&
-      sameFigures(files, exporter::usageJSON(document), exporter::buildHeatmapSVG(document.Rows))) {
+      sameFigures(files, exporter::usageJSON(document), exporter::buildHeatmapSVG(document.Rows, options.Theme))) {
     files.changed = false;
     out << "unchanged: " << files.usageJSON << "\n";
     out << "unchanged: " << files.heatmapSVG << "\n";
@@ -51,7 +51,7 @@ base::Result<GeneratedFiles> generateArtifacts(const generateOptions& options, s
   if (auto written = exporter::WriteUsageJSON(files.usageJSON, document); !written) {
     return base::fail(written.error());
   }
-  if (auto written = exporter::WriteHeatmapSVG(files.heatmapSVG, document.Rows); !written) {
+  if (auto written = exporter::WriteHeatmapSVG(files.heatmapSVG, document.Rows, options.Theme); !written) {
     return base::fail(written.error());
   }
   out << "generated: " << files.usageJSON << "\n";

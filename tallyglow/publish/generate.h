@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "tallyglow/export/heatmap_svg.h"
 
 namespace publish {
 
@@ -16,6 +17,7 @@ struct generateOptions {
   int64_t Days = 365;
   std::string OutputDir = "docs";
   base::Instant Now;
+  exporter::Theme Theme = exporter::Theme::light;
 };
 
 struct GeneratedFiles {

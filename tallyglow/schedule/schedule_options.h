@@ -27,6 +27,7 @@ struct scheduleInstallOptions {
   std::string ProfileBranch;
   std::string ProfileAsset = "heatmap.svg";
   std::string Provider = "all";
+  std::string Theme = "light";  // forwarded only when not the default
 };
 
 // Every Interval seconds when above zero, else daily at Hour:Minute local time.

@@ -17,11 +17,11 @@ constexpr const char* kInsertModel = "INSERT INTO models (name) VALUES (?) RETUR
 // A reply already stored from another file moves to this one only when this
 // file's path sorts first, so the stored copy never depends on scan order.
 constexpr const char* kInsertEvent =
-    "INSERT INTO events (id, source_id, provider, day, time_ms, model_id, input_tokens, "
+    "INSERT INTO events (id, source_id, provider, day, unix_time, model_id, input_tokens, "
     "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT (id) DO UPDATE SET source_id = excluded.source_id, provider = excluded.provider, "
-    "day = excluded.day, time_ms = excluded.time_ms, model_id = excluded.model_id, "
+    "day = excluded.day, unix_time = excluded.unix_time, model_id = excluded.model_id, "
     "input_tokens = excluded.input_tokens, cache_read_tokens = excluded.cache_read_tokens, "
     "cache_write_tokens = excluded.cache_write_tokens, output_tokens = excluded.output_tokens, "
     "total_tokens = excluded.total_tokens "
@@ -90,7 +90,7 @@ base::Status Store::insertEvents(int64_t sourceID, const std::vector<model::Usag
     stmt.bind(2, sourceID);
     stmt.bind(3, int64_t{providerCode(event.provider)});
     stmt.bind(4, dayNumber(event.Day));
-    stmt.bind(5, base::unixMillis(event.EventTime));
+    stmt.bind(5, event.EventTime.seconds);
     stmt.bind(6, *model);
     stmt.bind(7, event.InputTokens);
     stmt.bind(8, event.CacheReadTokens);

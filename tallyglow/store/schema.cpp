@@ -17,7 +17,7 @@ constexpr const char* kTables[] = {
     "CREATE TABLE models (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
     "CREATE TABLE events ("
     "id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL, provider INTEGER NOT NULL, "
-    "day INTEGER NOT NULL, time_ms INTEGER NOT NULL, model_id INTEGER NOT NULL, "
+    "day INTEGER NOT NULL, unix_time INTEGER NOT NULL, model_id INTEGER NOT NULL, "
     "input_tokens INTEGER NOT NULL, cache_read_tokens INTEGER NOT NULL, "
     "cache_write_tokens INTEGER NOT NULL, output_tokens INTEGER NOT NULL, "
     "total_tokens INTEGER NOT NULL)",
@@ -25,8 +25,8 @@ constexpr const char* kTables[] = {
     "CREATE INDEX events_by_source ON events (source_id)",
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE VIEW usage_events AS SELECT printf('%016x', e.id) AS id, s.provider AS provider, "
-    "s.path AS source_file, strftime('%Y-%m-%dT%H:%M:%fZ', e.time_ms / 1000.0, 'unixepoch') AS event_time, "
-    "printf('%04d-%02d-%02d', e.day / 10000, e.day / 100 % 100, e.day % 100) AS day, m.name AS model, "
+    "s.path AS source_file, strftime('%Y-%m-%dT%H:%M:%SZ', e.unix_time, 'unixepoch') AS event_time, "
+    "date(e.day * 86400, 'unixepoch') AS day, m.name AS model, "
     "e.input_tokens AS input_tokens, e.cache_read_tokens AS cache_read_tokens, "
     "e.cache_write_tokens AS cache_write_tokens, e.output_tokens AS output_tokens, "
     "e.total_tokens AS total_tokens "
@@ -57,19 +57,19 @@ constexpr const char* kCopyModels =
     "INSERT INTO models (name) SELECT DISTINCT model FROM {0}usage_events WHERE true "
     "ON CONFLICT (name) DO NOTHING";
 constexpr const char* kCopyEvents =
-    "INSERT INTO events (id, source_id, provider, day, time_ms, model_id, input_tokens, "
+    "INSERT INTO events (id, source_id, provider, day, unix_time, model_id, input_tokens, "
     "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
     "SELECT event_key(u.id), s.id, CASE u.provider WHEN 'claude' THEN 0 WHEN 'codex' THEN 1 ELSE 2 END, "
-    "CAST(replace(u.day, '-', '') AS INTEGER), unix_ms(u.event_time), m.id, u.input_tokens, "
+    "CAST(julianday(u.day) - 2440587.5 AS INTEGER), unix_seconds(u.event_time), m.id, u.input_tokens, "
     "u.cache_read_tokens, u.cache_write_tokens, u.output_tokens, u.total_tokens "
     "FROM {0}usage_events AS u "
     "JOIN sources AS s ON s.provider = u.provider AND s.path = u.source_file "
     "JOIN models AS m ON m.name = u.model "
     "WHERE u.provider IN ('claude', 'codex', 'opencode') ON CONFLICT (id) DO NOTHING";
 
-int64_t unixMillisOfText(std::string_view text) {
+int64_t unixSecondsOfText(std::string_view text) {
   const auto instant = base::parseRFC3339(text);
-  return instant ? base::unixMillis(*instant) : 0;
+  return instant ? instant->seconds : 0;
 }
 
 base::Result<int64_t> scalar(sqlite::Database& db, std::string_view sql) {
@@ -119,7 +119,7 @@ base::Status copyFirstLayout(sqlite::Database& db, std::string_view prefix) {
 
 base::Status migrateSchema(sqlite::Database& db) {
   if (auto added = db.addTextFunction("event_key", eventKey); !added) return added;
-  if (auto added = db.addTextFunction("unix_ms", unixMillisOfText); !added) return added;
+  if (auto added = db.addTextFunction("unix_seconds", unixSecondsOfText); !added) return added;
   if (auto added = db.addSaturatingSum(); !added) return added;
   auto version = scalar(db, "PRAGMA user_version");
   if (!version) return base::fail(version.error());
@@ -161,15 +161,13 @@ const char* providerName(int64_t code) {
 }
 
 int64_t dayNumber(std::string_view dayKey) {
-  int64_t number = 0;
-  for (char c : dayKey) {
-    if (c >= '0' && c <= '9') number = number * 10 + (c - '0');
-  }
-  return number;
+  const auto date = base::parseDayKey(dayKey);
+  if (!date) return kBeforeAllDays;
+  return std::chrono::sys_days(*date).time_since_epoch().count();
 }
 
 std::string dayKeyText(int64_t day) {
-  return fmt::format("{:04}-{:02}-{:02}", day / 10000, day / 100 % 100, day % 100);
+  return base::dayKey(base::Date(std::chrono::sys_days(std::chrono::days(day))));
 }
 
 // A 40-digit hex identifier gives its first 64 bits; any other text is

@@ -36,7 +36,9 @@ int64_t eventKey(std::string_view id);
 int providerCode(std::string_view provider);
 const char* providerName(int64_t code);
 
-// "2025-01-02" <-> 20250102.
+// A day is stored as its number of days since 1970-01-01 (2 or 3 bytes):
+// "2025-01-02" <-> 20090. A text that is no date gives kBeforeAllDays.
+inline constexpr int64_t kBeforeAllDays = -1'000'000'000;
 int64_t dayNumber(std::string_view dayKey);
 std::string dayKeyText(int64_t dayNumber);
 

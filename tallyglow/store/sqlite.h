@@ -87,6 +87,7 @@ class Statement {
   base::Status run();
   void reset();
 
+  int columnCount() const;
   bool columnIsNull(int column) const;
   bool columnIsInteger(int column) const;
   int64_t columnInt64(int column) const;

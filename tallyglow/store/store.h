@@ -84,10 +84,15 @@ class Store {
   };
   base::Result<Facts> DatabaseFacts();
 
-  // Per day and provider from sinceDay on, by day then provider.
-  base::Result<std::vector<model::DailyUsageRow>> DailyUsageSince(std::string_view sinceDay);
-  // Per provider on one day, by provider.
-  base::Result<std::vector<model::DailyUsageRow>> DailyUsageForDay(std::string_view day);
+  // Rows per day and provider, or per day, provider and model.
+  enum class Grouping { provider, model };
+
+  // Per day and provider from sinceDay on, by day then provider (then model).
+  base::Result<std::vector<model::DailyUsageRow>> DailyUsageSince(std::string_view sinceDay,
+                                                                  Grouping grouping = Grouping::provider);
+  // Per provider (and model) on one day, by provider (then model).
+  base::Result<std::vector<model::DailyUsageRow>> DailyUsageForDay(std::string_view day,
+                                                                   Grouping grouping = Grouping::provider);
 
   base::Result<int64_t> tableCount(std::string_view table);
 

@@ -11,9 +11,9 @@ using model::DailyUsageRow;
 TEST(ReportTable, PadsColumnsAndSortsByDayThenProvider) {
   std::ostringstream out;
   cli::printDailyRows(out, {
-                               {"2026-05-04", "opencode", 300, 0, 0, 150, 450},
-                               {"2026-05-04", "claude", 1200, 34000, 5000, 800, 41000},
-                               {"2026-05-03", "codex", 1, 2, 3, 4, 123456789012345},
+                               {"2026-05-04", "opencode", 300, 0, 0, 150, 450, {}, {}},
+                               {"2026-05-04", "claude", 1200, 34000, 5000, 800, 41000, {}, {}},
+                               {"2026-05-03", "codex", 1, 2, 3, 4, 123456789012345, {}, {}},
                            });
   EXPECT_EQ(out.str(),
             "DAY          PROVIDER        INPUT     CACHE_RD     CACHE_WR       OUTPUT        TOTAL\n"
@@ -29,8 +29,8 @@ TEST(ReportTable, EmptyIsOneLine) {
 }
 
 TEST(ReportJSON, MatchesTheContractLayout) {
-  EXPECT_EQ(cli::dailyRowsJSON({{"2026-05-04", "codex", 1, 2, 3, 4, 10},
-                                {"2026-05-04", "claude", 1200, 34000, 5000, 800, 41000}},
+  EXPECT_EQ(cli::dailyRowsJSON({{"2026-05-04", "codex", 1, 2, 3, 4, 10, {}, {}},
+                                {"2026-05-04", "claude", 1200, 34000, 5000, 800, 41000, {}, {}}},
                                1, "2026-05-04T21:40:12+02:00"),
             "{\n"
             "  \"generated_at\": \"2026-05-04T21:40:12+02:00\",\n"

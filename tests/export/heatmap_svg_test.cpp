@@ -1,5 +1,6 @@
 #include "tallyglow/export/heatmap_svg.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
@@ -137,6 +138,48 @@ TEST(HeatmapSVG, ARealRendererDrawsTheCells) {
   auto linted = base::runProcess(lint);
   ASSERT_TRUE(linted);
   EXPECT_EQ(linted->exitCode, 0) << linted->err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeatmapSVG, ThemesRenderWithTheirOwnColours) {
+  testing_support::TempDir dir;
+  auto summaries = window("2025-01-01", 7);
+  summaries.back().TotalTokens = 800;
+  summaries[3].TotalTokens = 300;
+  struct Case {
+    exporter::Theme theme;
+    const char* background;
+    const char* busiest;
+    const char* empty;
+  } cases[] = {
+      {exporter::Theme::light, "#ffffff", "#08519c", "#ebedf0"},
+      {exporter::Theme::dark, "#0d1117", "#8cc8ff", "#161b22"},
+      // One image for both schemes; a renderer that states no preference draws the light one.
+      {exporter::Theme::automatic, "#ffffff", "#08519c", "#ebedf0"},
+  };
+  for (const Case& c : cases) {
+    const std::string name(exporter::themeName(c.theme));
+    SCOPED_TRACE(name);
+    const std::string path = dir / (name + ".svg");
+    ASSERT_TRUE(exporter::WriteHeatmapSVG(path, summaries, c.theme));
+    EXPECT_EQ(renderedColor(path, 30, 100), c.background);
+    EXPECT_EQ(renderedColor(path, 67, 85), c.busiest);
+    EXPECT_EQ(renderedColor(path, 52, 40), c.empty);
+    base::ProcessSpec lint{"xmllint", {"--noout", path}, "", std::nullopt, ""};
+    auto linted = base::runProcess(lint);
+    ASSERT_TRUE(linted);
+    EXPECT_EQ(linted->exitCode, 0) << linted->err;
+  }
+  // The automatic image carries both schemes, the dark one behind the media query.
+  const std::string automatic = testing_support::readText(dir / "auto.svg");
+  EXPECT_THAT(automatic, ::testing::HasSubstr("@media (prefers-color-scheme: dark){\n.bg{fill:#0d1117}"));
+  EXPECT_THAT(automatic, ::testing::HasSubstr("rx=\"2\" class=\"l4\">"));
+  // Light stays the designed image, byte for byte.
+  EXPECT_EQ(exporter::buildHeatmapSVG(summaries, exporter::Theme::light), exporter::buildHeatmapSVG(summaries));
+  EXPECT_EQ(exporter::parseTheme("sepia").error().message(), "unsupported theme \"sepia\": use light, dark or auto");
 }
 
 }  // namespace

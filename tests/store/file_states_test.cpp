@@ -37,7 +37,7 @@ TEST_F(FileStates, ReplaceStoresEventsAndStateInStoredForm) {
   ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 42, modTime, {event}));
   EXPECT_EQ(rows("SELECT provider, source_file, event_time, day, model, input_tokens, total_tokens "
                  "FROM usage_events"),
-            "claude|/a.jsonl|2025-01-02T03:04:05.120Z|2025-01-02|m|10|10\n");
+            "claude|/a.jsonl|2025-01-02T03:04:05Z|2025-01-02|m|10|10\n");
   EXPECT_EQ(rows("SELECT id = printf('%016x', " + std::to_string(store::eventKey("e1")) + ") FROM usage_events"), "1\n");
   auto state = m_store->FileState("claude", "/a.jsonl");
   ASSERT_TRUE(state && *state);
