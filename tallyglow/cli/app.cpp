@@ -29,18 +29,21 @@ const std::string_view kUsage =
     "\n"
     "Usage:\n"
     "  tallyglow collect [--provider all|codex|claude|opencode] [--db PATH]\n"
-    "  tallyglow report today [--db PATH]\n"
-    "  tallyglow report daily [--days N] [--db PATH]\n"
-    "  tallyglow generate heatmap [--days N] [--output-dir DIR] [--db PATH]\n"
+    "  tallyglow report today [--by-model] [--db PATH]\n"
+    "  tallyglow report daily [--days N] [--by-model] [--all-machines] [--db PATH]\n"
+    "  tallyglow generate heatmap [--days N] [--output-dir DIR] [--theme light|dark|auto] [--machine NAME] [--db PATH]\n"
     "  tallyglow run daily [--repo-dir DIR] [--profile-repo-dir DIR] [--days N] [--db PATH]\n"
     "  tallyglow sync github [--days N] [--output-dir DIR] [--repo-dir DIR] [--db PATH]\n"
     "  tallyglow sync github [--profile-repo-dir DIR]\n"
-    "  tallyglow schedule install [--time HH:MM] [--interval SECONDS] [--repo-dir DIR] "
-    "[--profile-repo-dir DIR]\n"
+    "  tallyglow schedule install [--time HH:MM] [--interval SECONDS] [--repo-dir DIR] [--profile-repo-dir DIR]\n"
     "  tallyglow schedule status\n"
     "  tallyglow schedule remove\n"
     "  tallyglow doctor [--json] [--db PATH]\n"
-    "  tallyglow forget --provider all|codex|claude|opencode [--before YYYY-MM-DD] [--db PATH]";
+    "  tallyglow forget --provider all|codex|claude|opencode [--before YYYY-MM-DD] [--db PATH]\n"
+    "  tallyglow completion bash|zsh|fish\n"
+    "  tallyglow version\n"
+    "\n"
+    "run daily, sync github and schedule install also take --theme light|dark|auto and --machine NAME.";
 
 std::vector<CommandInfo> DescribeCommands() {
   Catalog catalog;

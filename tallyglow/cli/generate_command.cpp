@@ -16,9 +16,13 @@ base::Result<publish::generateOptions> parseGenerateOptions(Args args, Console& 
   flags.addString("db", &options.DBPath, *defaultDB, "sqlite database path");
   flags.addInt("days", &options.Days, 365, "number of local days to export");
   flags.addString("output-dir", &options.OutputDir, "docs", "directory to write usage artifacts");
-  std::string theme;
+  std::string theme, machine;
   flags.addString("theme", &theme, "light", "heatmap colours: light|dark|auto");
+  flags.addString("machine", &machine, "", kMachineHelp);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  auto resolved = resolveMachine(machine);
+  if (!resolved) return base::fail(resolved.error());
+  options.Machine = *resolved;
   auto parsedTheme = exporter::parseTheme(theme);
   if (!parsedTheme) return base::fail(parsedTheme.error());
   options.Theme = *parsedTheme;

@@ -1,8 +1,10 @@
+#include "base/files.h"
 #include "base/time.h"
 #include "tallyglow/cli/app.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/report_output.h"
 #include "tallyglow/cli/subcommand.h"
+#include "tallyglow/export/machines.h"
 #include "tallyglow/store/store.h"
 
 namespace cli {
@@ -16,10 +18,40 @@ struct ReportRequest {
   int64_t days = 1;
   bool json = false;
   bool byModel = false;
+  bool allMachines = false;
+  std::string repoDir;
+  std::string outputDir;
 };
+
+// Every machine's rows from the repository's machine files, from `day` on.
+base::Status printAllMachines(Console& console, const ReportRequest& request) {
+  auto machines = exporter::ReadMachineFiles(base::cleanPath(request.repoDir + "/" + request.outputDir), "");
+  if (!machines) return base::fail(machines.error());
+  std::vector<model::DailyUsageRow> rows;
+  for (const exporter::MachineUsage& machine : *machines) {
+    for (const exporter::DailySummary& day : machine.Usage.Rows) {
+      if (day.Day < request.day) continue;
+      for (const auto& [provider, tokens] : day.Providers) {
+        model::DailyUsageRow row;
+        row.Day = day.Day;
+        row.provider = provider;
+        row.TotalTokens = tokens;
+        row.Machine = machine.Name;
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+  if (request.json) {
+    console.out << machineRowsJSON(std::move(rows), request.days, base::localRFC3339(base::now().seconds));
+  } else {
+    printMachineRows(console.out, std::move(rows));
+  }
+  return {};
+}
 
 // Opens the store, runs the query and prints the rows; the store is closed on every way out.
 base::Status printReport(Console& console, const ReportRequest& request) {
+  if (request.allMachines) return printAllMachines(console, request);
   auto store = store::Store::Open(request.dbPath);
   if (!store) return base::fail(store.error());
   const auto grouping = request.byModel ? store::Store::Grouping::model : store::Store::Grouping::provider;
@@ -46,8 +78,14 @@ base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_
   flags.addString("db", &request.dbPath, *defaultDB, "sqlite database path");
   flags.addBool("json", &request.json, false, "emit JSON");
   flags.addBool("by-model", &request.byModel, false, "one row per model");
-  if (days != nullptr) flags.addInt("days", days, 30, "number of local days to show");
+  if (days != nullptr) {
+    flags.addInt("days", days, 30, "number of local days to show");
+    flags.addBool("all-machines", &request.allMachines, false, "every machine's totals from the repository's machine files");
+    flags.addString("repo-dir", &request.repoDir, ".", "git repository directory, with --all-machines");
+    flags.addString("output-dir", &request.outputDir, "docs", "output directory relative to repo-dir, with --all-machines");
+  }
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  if (request.allMachines && request.byModel) return base::fail("--by-model cannot be combined with --all-machines");
   return request;
 }
 

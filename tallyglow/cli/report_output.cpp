@@ -91,4 +91,38 @@ std::string dailyRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days, 
   return text;
 }
 
+void printMachineRows(std::ostream& out, std::vector<model::DailyUsageRow> rows) {
+  if (rows.empty()) {
+    out << "no usage rows found\n";
+    return;
+  }
+  sortDailyRows(rows);
+  const size_t width = widthOf(rows, &model::DailyUsageRow::Machine, "MACHINE");
+  out << fmt::format("{:<12} {:<{}} {:<8} {:>12}\n", "DAY", "MACHINE", width, "PROVIDER", "TOTAL");
+  for (const model::DailyUsageRow& row : rows) {
+    std::string provider = row.provider;
+    std::transform(provider.begin(), provider.end(), provider.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    out << fmt::format("{:<12} {:<{}} {:<8} {:>12}\n", row.Day, row.Machine, width, provider, row.TotalTokens);
+  }
+}
+
+std::string machineRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days, const std::string& generatedAt) {
+  sortDailyRows(rows);
+  using exporter::jsonString;
+  std::string text = "{\n  \"generated_at\": " + jsonString(generatedAt) + ",\n";
+  text += fmt::format("  \"days\": {},\n", days);
+  if (rows.empty()) return text + "  \"rows\": []\n}\n";
+  text += "  \"rows\": [\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const model::DailyUsageRow& row = rows[i];
+    text += "    {\n      \"day\": " + jsonString(row.Day) + ",\n";
+    text += "      \"machine\": " + jsonString(row.Machine) + ",\n";
+    text += "      \"provider\": " + jsonString(row.provider) + ",\n";
+    text += fmt::format("      \"total_tokens\": {}\n", row.TotalTokens);
+    text += i + 1 < rows.size() ? "    },\n" : "    }\n";
+  }
+  return text + "  ]\n}\n";
+}
+
 }  // namespace cli

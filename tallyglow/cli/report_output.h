@@ -32,4 +32,10 @@ void printDailyRows(std::ostream& out, std::vector<model::DailyUsageRow> rows, R
 std::string dailyRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days, const std::string& generatedAt,
                           ReportColumns columns = {});
 
+// The rows of every machine's file (which hold totals only): a table
+// "DAY MACHINE PROVIDER TOTAL", or a JSON document whose rows have "day",
+// "machine", "provider" and "total_tokens".
+void printMachineRows(std::ostream& out, std::vector<model::DailyUsageRow> rows);
+std::string machineRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days, const std::string& generatedAt);
+
 }  // namespace cli

@@ -35,7 +35,11 @@ base::Result<schedule::scheduleInstallOptions> parseScheduleInstallOptions(Args 
   flags.addString("profile-asset", &o.ProfileAsset, "heatmap.svg", "heatmap asset path relative to profile repo");
   flags.addString("provider", &o.Provider, "all", "all|codex|claude|opencode");
   flags.addString("theme", &o.Theme, "light", "heatmap colours: light|dark|auto");
+  flags.addString("machine", &o.Machine, "", kMachineHelp);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  if (!o.Machine.empty()) {
+    if (auto valid = exporter::CheckMachineName(o.Machine); !valid) return base::fail(valid.error());
+  }
   if (auto theme = exporter::parseTheme(o.Theme); !theme) return base::fail(theme.error());
   if (auto days = checkWindowDays(o.Days); !days) return base::fail(days.error());
   if (o.Interval < 0) return base::fail("--interval must be non-negative");

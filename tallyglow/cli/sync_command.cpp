@@ -20,7 +20,8 @@ base::Result<syncFlagValues> parseSyncFlags(Args args, Console& console) {
                                 .profileBranch = "",
                                 .profileAsset = "heatmap.svg",
                                 .days = 365,
-                                .theme = "light"};
+                                .theme = "light",
+                                .machine = ""};
   FlagSet flags("sync github", console.err);
   syncFlagValues values;
   defineSyncFlags(flags, values, defaults);
@@ -45,13 +46,17 @@ void defineSyncFlags(FlagSet& flags, syncFlagValues& values, const syncFlagValue
   flags.addString("profile-asset", &values.profileAsset, defaults.profileAsset,
                   "heatmap asset path relative to profile repo");
   flags.addString("theme", &values.theme, defaults.theme, "heatmap colours: light|dark|auto");
+  flags.addString("machine", &values.machine, defaults.machine, kMachineHelp);
 }
 
 base::Result<publish::syncOptions> syncOptionsFrom(const syncFlagValues& values) {
   auto theme = exporter::parseTheme(values.theme);
   if (!theme) return base::fail(theme.error());
+  auto machine = resolveMachine(values.machine);
+  if (!machine) return base::fail(machine.error());
   publish::syncOptions options;
   options.Generate.Theme = *theme;
+  options.Generate.Machine = *machine;
   options.Generate.DBPath = values.db;
   options.Generate.Days = values.days;
   // Appended even when absolute, so the output always lies under the repository.

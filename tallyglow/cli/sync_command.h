@@ -11,6 +11,7 @@ struct syncFlagValues {
   std::string repoDir, db, outputDir, remote, branch, profileRepoDir, profileRemote, profileBranch, profileAsset;
   int64_t days = 0;
   std::string theme;
+  std::string machine;
 };
 
 // Defines the sync options on a set, with the given defaults.

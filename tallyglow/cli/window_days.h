@@ -1,10 +1,13 @@
 #pragma once
-// The --days of the commands that draw a window: one entry per day is built
-// in memory, so the window is limited to a century.
+// Checks of the publishing options. --days of the commands that draw a
+// window: one entry per day is built in memory, so the window is limited to
+// a century. --machine: the name given, or this host's.
 
 #include <cstdint>
+#include <string>
 
 #include "base/error.h"
+#include "tallyglow/export/machines.h"
 
 namespace cli {
 
@@ -15,5 +18,13 @@ inline base::Status checkWindowDays(int64_t days) {
   if (days > kMaxWindowDays) return base::failf("--days must be at most {}", kMaxWindowDays);
   return {};
 }
+
+inline base::Result<std::string> resolveMachine(const std::string& given) {
+  if (given.empty()) return exporter::DefaultMachineName();
+  if (auto valid = exporter::CheckMachineName(given); !valid) return base::fail(valid.error());
+  return given;
+}
+
+inline constexpr const char* kMachineHelp = "this machine's name in the repository, published (default: the host name)";
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "tallyglow/export/heatmap_svg.h"
+#include "tallyglow/export/machines.h"
 #include "tallyglow/export/usage_export.h"
 #include "tallyglow/store/store.h"
 
@@ -17,10 +18,14 @@ std::string withoutGeneratedAt(std::string_view text) {
   return std::string(text.substr(0, start)) + std::string(text.substr(end == std::string_view::npos ? text.size() : end));
 }
 
-bool sameFigures(const GeneratedFiles& files, const std::string& json, const std::string& svg) {
+bool sameFigures(const GeneratedFiles& files, const std::string& machineJSON, const std::string& json,
+                 const std::string& svg) {
+  auto oldMachine = base::readFile(files.machineJSON);
   auto oldJSON = base::readFile(files.usageJSON);
   auto oldSVG = base::readFile(files.heatmapSVG);
-  return oldJSON && oldSVG && *oldSVG == svg && withoutGeneratedAt(*oldJSON) == withoutGeneratedAt(json);
+  return oldMachine && oldJSON && oldSVG && *oldSVG == svg &&
+         withoutGeneratedAt(*oldJSON) == withoutGeneratedAt(json) &&
+         withoutGeneratedAt(*oldMachine) == withoutGeneratedAt(machineJSON);
 }
 
 }  // namespace
@@ -33,29 +38,49 @@ base::Result<GeneratedFiles> generateArtifacts(const generateOptions& options, s
   store->Close();
   if (!rows) return base::fail(rows.error());
 
-  exporter::UsageExport document;
-  document.Rows = exporter::BuildDailySummaries(*rows, options.Days, options.Now);
-  document.GeneratedAt = base::localRFC3339(options.Now.seconds);
-  document.Timezone = exporter::timezoneName();
-  document.Days = options.Days;
+  exporter::UsageExport own;
+  own.Rows = exporter::BuildDailySummaries(*rows, options.Days, options.Now);
+  own.GeneratedAt = base::localRFC3339(options.Now.seconds);
+  own.Timezone = exporter::timezoneName();
+  own.Days = options.Days;
+
+  // This machine's figures go to its own file; usage.json and the heatmap
+  // are the sum over every machine's file.
+  auto others = exporter::ReadMachineFiles(options.OutputDir, options.Machine);
+  if (!others) return base::fail(others.error());
+  const exporter::UsageExport combined = exporter::CombineMachines(own, *others);
 
   GeneratedFiles files{base::joinPath({options.OutputDir, "usage.json"}),
-                       base::joinPath({options.OutputDir, "heatmap.svg"})};
-  if (unchanged == WhenUnchanged::keep &&
-      sameFigures(files, exporter::usageJSON(document), exporter::buildHeatmapSVG(document.Rows, options.Theme))) {
+                       base::joinPath({options.OutputDir, "heatmap.svg"}),
+                       exporter::MachineFilePath(options.OutputDir, options.Machine)};
+  const std::string ownJSON = exporter::usageJSON(own);
+  const std::string json = exporter::usageJSON(combined);
+  const std::string svg = exporter::buildHeatmapSVG(combined.Rows, options.Theme);
+  if (unchanged == WhenUnchanged::keep && sameFigures(files, ownJSON, json, svg)) {
     files.changed = false;
-    out << "unchanged: " << files.usageJSON << "\n";
-    out << "unchanged: " << files.heatmapSVG << "\n";
+    for (const std::string* path : {&files.usageJSON, &files.heatmapSVG, &files.machineJSON}) {
+      out << "unchanged: " << *path << "\n";
+    }
     return files;
   }
-  if (auto written = exporter::WriteUsageJSON(files.usageJSON, document); !written) {
-    return base::fail(written.error());
+  const struct {
+    const std::string& path;
+    const std::string& text;
+    const char* context;
+  } writes[] = {{files.usageJSON, json, "write usage json"},
+                {files.heatmapSVG, svg, "write heatmap svg"},
+                {files.machineJSON, ownJSON, "write machine usage json"}};
+  for (const auto& write : writes) {
+    if (auto made = base::makeDirs(base::dirName(write.path), 0755); !made) {
+      return base::wrapFail("create export directory", made.error());
+    }
+    if (auto written = base::writeFile(write.path, write.text, 0644); !written) {
+      return base::wrapFail(write.context, written.error());
+    }
   }
-  if (auto written = exporter::WriteHeatmapSVG(files.heatmapSVG, document.Rows, options.Theme); !written) {
-    return base::fail(written.error());
+  for (const std::string* path : {&files.usageJSON, &files.heatmapSVG, &files.machineJSON}) {
+    out << "generated: " << *path << "\n";
   }
-  out << "generated: " << files.usageJSON << "\n";
-  out << "generated: " << files.heatmapSVG << "\n";
   return files;
 }
 

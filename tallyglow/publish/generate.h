@@ -18,17 +18,22 @@ struct generateOptions {
   std::string OutputDir = "docs";
   base::Instant Now;
   exporter::Theme Theme = exporter::Theme::light;
+  std::string Machine;  // this machine's name in the repository, already checked
 };
 
 struct GeneratedFiles {
   std::string usageJSON;
   std::string heatmapSVG;
+  std::string machineJSON;
   bool changed = true;  // false: both files were left as they were
 };
 
 // What to do when no day's figures changed since the files were written.
 enum class WhenUnchanged { rewrite, keep };
 
+// Writes this machine's machines/<Machine>.json, and usage.json and the
+// heatmap from every machine's file (a machine file that does not parse is
+// an error naming it, and is left alone).
 // Prints "generated: <path>" for each file written. With keep, files whose
 // figures are unchanged (only generated_at would differ) are left as they
 // were and "unchanged: <path>" is printed, so a sync commits nothing. The

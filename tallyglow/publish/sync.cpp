@@ -1,7 +1,12 @@
 #include "tallyglow/publish/sync.h"
 
+#include <functional>
+#include <optional>
+
 #include "base/files.h"
+#include "tallyglow/export/machines.h"
 #include "tallyglow/publish/git.h"
+#include "tallyglow/publish/upstream.h"
 
 namespace publish {
 namespace {
@@ -37,40 +42,85 @@ base::Result<bool> commitAndPush(const std::string& dir, const std::vector<std::
 
 std::string localDay(const base::Instant& now) { return base::dayKey(base::localDate(now.seconds)); }
 
+// How often a push refused because another machine pushed first is tried
+// again, each time after bringing that machine's commits in.
+constexpr int kPushAttempts = 5;
+
+// One repository's part of a sync: bring in upstream, write, commit, push,
+// and on a refused push bring in and write again.
+struct Publication {
+  std::string dir;
+  std::string remote;
+  std::string givenBranch;
+  const char* noBranchMessage;
+  std::vector<std::string> paths;        // staged, relative to dir
+  std::vector<std::string> regenerated;  // of those, what write() makes whole
+  std::vector<std::string> upstreamWins;  // what takes the upstream side in a conflict
+  std::string message;
+  std::function<base::Status()> write;
+};
+
+// Returns the branch pushed, or nullopt when there was nothing to commit.
+base::Result<std::optional<std::string>> publish(const Publication& p) {
+  auto upstream = hasUpstream(p.dir);
+  if (!upstream) return base::fail(upstream.error());
+  if (*upstream) {
+    if (auto brought = bringInUpstream(p.dir, p.regenerated, p.upstreamWins); !brought) return base::fail(brought.error());
+  }
+  if (auto written = p.write(); !written) return base::fail(written.error());
+  auto branch = branchOf(p.dir, p.givenBranch, p.noBranchMessage);
+  if (!branch) return base::fail(branch.error());
+  for (int attempt = 1;; ++attempt) {
+    auto pushed = commitAndPush(p.dir, p.paths, p.message, p.remote, *branch);
+    if (pushed) return *pushed ? std::optional<std::string>(*branch) : std::nullopt;
+    if (!*upstream || !isPushRejected(pushed.error())) return base::fail(pushed.error());
+    if (attempt == kPushAttempts) {
+      return base::failf("push to {}/{} was refused {} times because other machines kept pushing; run again later",
+                         p.remote, *branch, kPushAttempts);
+    }
+    if (auto brought = bringInUpstream(p.dir, p.regenerated, p.upstreamWins); !brought) return base::fail(brought.error());
+    if (auto written = p.write(); !written) return base::fail(written.error());
+  }
+}
+
 }  // namespace
 
 base::Status syncGitHub(const syncOptions& options, std::ostream& out) {
+  const GeneratedFiles files{base::joinPath({options.Generate.OutputDir, "usage.json"}),
+                             base::joinPath({options.Generate.OutputDir, "heatmap.svg"}),
+                             exporter::MachineFilePath(options.Generate.OutputDir, options.Generate.Machine)};
   // The clone may come from anyone: nothing is written through a link or
   // outside its work tree.
-  for (const char* name : {"usage.json", "heatmap.svg"}) {
-    const std::string path = base::joinPath({options.Generate.OutputDir, name});
-    if (auto inside = base::checkInsideTree(options.RepoDir, path); !inside) return inside;
+  for (const std::string* path : {&files.usageJSON, &files.heatmapSVG, &files.machineJSON}) {
+    if (auto inside = base::checkInsideTree(options.RepoDir, *path); !inside) return inside;
   }
-  // Figures that did not change leave the files, and so the repository, as they were.
-  auto generated = generateArtifacts(options.Generate, out, WhenUnchanged::keep);
-  if (!generated) return base::fail(generated.error());
-  auto branch = branchOf(options.RepoDir, options.Branch, "could not determine current git branch");
-  if (!branch) return base::fail(branch.error());
   auto relative = base::relPath(options.RepoDir, options.Generate.OutputDir);
   if (!relative) return base::wrapFail("resolve output dir relative path", relative.error());
+  const std::string usage = base::joinPath({*relative, "usage.json"});
+  const std::string heatmap = base::joinPath({*relative, "heatmap.svg"});
+  const std::string machine = base::joinPath({*relative, "machines", options.Generate.Machine + ".json"});
 
-  auto pushed = commitAndPush(options.RepoDir,
-                              {base::joinPath({*relative, "usage.json"}), base::joinPath({*relative, "heatmap.svg"})},
-                              "Update token usage for " + localDay(options.Generate.Now), options.Remote, *branch);
+  Publication project{options.RepoDir, options.Remote, options.Branch, "could not determine current git branch",
+                      {usage, heatmap, machine}, {usage, heatmap, machine}, {usage, heatmap},
+                      "Update token usage for " + localDay(options.Generate.Now),
+                      // Figures that did not change leave the files, and so the repository, as they were.
+                      [&]() -> base::Status {
+                        auto generated = generateArtifacts(options.Generate, out, WhenUnchanged::keep);
+                        if (!generated) return base::fail(generated.error());
+                        return {};
+                      }};
+  auto pushed = publish(project);
   if (!pushed) return base::fail(pushed.error());
   if (*pushed) {
-    out << "synced " << *relative << " to " << options.Remote << "/" << *branch << "\n";
+    out << "synced " << *relative << " to " << options.Remote << "/" << **pushed << "\n";
   } else {
     out << "no export changes to sync\n";
   }
   if (options.ProfileRepoDir.empty()) return {};
-  return syncProfileHeatmap(base::joinPath({options.Generate.OutputDir, "heatmap.svg"}), options, out);
+  return syncProfileHeatmap(files.heatmapSVG, options, out);
 }
 
 base::Status syncProfileHeatmap(const std::string& heatmapPath, const syncOptions& options, std::ostream& out) {
-  auto branch = branchOf(options.ProfileRepoDir, options.ProfileBranch,
-                         "could not determine current git branch for profile repo");
-  if (!branch) return base::fail(branch.error());
   const std::string asset = base::joinPath({options.ProfileRepoDir, options.ProfileAsset});
   const std::string readme = base::joinPath({options.ProfileRepoDir, "README.md"});
   for (const std::string& path : {asset, readme}) {
@@ -78,20 +128,25 @@ base::Status syncProfileHeatmap(const std::string& heatmapPath, const syncOption
   }
   auto heatmap = base::readFile(heatmapPath);
   if (!heatmap) return base::wrapFail("read generated heatmap", heatmap.error());
-  // The same picture again: the README's time marker alone is no reason for a commit.
-  if (auto old = base::readFile(asset); !old || *old != *heatmap) {
-    if (auto written = base::writeFile(asset, *heatmap, 0644); !written) {
-      return base::wrapFail("write profile heatmap", written.error());
-    }
-    if (auto touched = touchProfileReadme(options.ProfileRepoDir, options.Generate.Now); !touched) return touched;
-  }
 
-  auto pushed = commitAndPush(options.ProfileRepoDir, {options.ProfileAsset, "README.md"},
-                              "Update profile heatmap for " + localDay(options.Generate.Now), options.ProfileRemote,
-                              *branch);
+  Publication profile{options.ProfileRepoDir, options.ProfileRemote, options.ProfileBranch,
+                      "could not determine current git branch for profile repo",
+                      // Two machines both move the README's time marker: the
+                      // upstream side wins, and the marker is set again with the picture.
+                      {options.ProfileAsset, "README.md"}, {options.ProfileAsset}, {options.ProfileAsset, "README.md"},
+                      "Update profile heatmap for " + localDay(options.Generate.Now),
+                      [&]() -> base::Status {
+                        // The same picture again: the README's time marker alone is no reason for a commit.
+                        if (auto old = base::readFile(asset); old && *old == *heatmap) return {};
+                        if (auto written = base::writeFile(asset, *heatmap, 0644); !written) {
+                          return base::wrapFail("write profile heatmap", written.error());
+                        }
+                        return touchProfileReadme(options.ProfileRepoDir, options.Generate.Now);
+                      }};
+  auto pushed = publish(profile);
   if (!pushed) return base::fail(pushed.error());
   if (*pushed) {
-    out << "synced " << options.ProfileAsset << " to " << options.ProfileRemote << "/" << *branch << "\n";
+    out << "synced " << options.ProfileAsset << " to " << options.ProfileRemote << "/" << **pushed << "\n";
   } else {
     out << "no profile heatmap changes to sync\n";
   }

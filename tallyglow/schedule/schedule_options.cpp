@@ -40,6 +40,7 @@ std::vector<std::string> launchAgentProgramArgs(const scheduleInstallOptions& o)
                                    o.OutputDir,   "--remote", o.Remote, "--provider",          o.Provider};
   if (!o.Branch.empty()) args.insert(args.end(), {"--branch", o.Branch});
   if (o.Theme != "light") args.insert(args.end(), {"--theme", o.Theme});
+  if (!o.Machine.empty()) args.insert(args.end(), {"--machine", o.Machine});
   if (!o.ProfileRepoDir.empty()) {
     args.insert(args.end(), {"--profile-repo-dir", o.ProfileRepoDir, "--profile-remote", o.ProfileRemote,
                              "--profile-asset", o.ProfileAsset});

@@ -28,6 +28,7 @@ struct scheduleInstallOptions {
   std::string ProfileAsset = "heatmap.svg";
   std::string Provider = "all";
   std::string Theme = "light";  // forwarded only when not the default
+  std::string Machine;          // forwarded only when given
 };
 
 // Every Interval seconds when above zero, else daily at Hour:Minute local time.

@@ -25,10 +25,14 @@ class RunDaily : public ::testing::Test {
 TEST_F(RunDaily, CollectsThenSyncs) {
   auto run = runTallyglow({"run", "daily", "--days", "30"}, m_project.work);
   EXPECT_EQ(run.exitCode, 0) << run.err;
+  // Without --machine, this host's name.
+  const std::string machine = thisMachine();
   EXPECT_EQ(run.out, "codex: scanned=0 skipped=0 events=0\nclaude: scanned=1 skipped=0 events=1\n"
                      "opencode: scanned=0 skipped=0 events=0\n"
-                     "generated: docs/usage.json\ngenerated: docs/heatmap.svg\nsynced docs to origin/main\n");
-  EXPECT_EQ(git(m_project.origin, {"ls-tree", "-r", "--name-only", "main"}), "README.md\ndocs/heatmap.svg\ndocs/usage.json");
+                     "generated: docs/usage.json\ngenerated: docs/heatmap.svg\ngenerated: docs/machines/" +
+                         machine + ".json\nsynced docs to origin/main\n");
+  EXPECT_EQ(git(m_project.origin, {"ls-tree", "-r", "--name-only", "main"}),
+            "README.md\ndocs/heatmap.svg\ndocs/machines/" + machine + ".json\ndocs/usage.json");
 }
 
 TEST_F(RunDaily, BadOptionsFailBeforeAnythingIsTouched) {

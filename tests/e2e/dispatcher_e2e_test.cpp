@@ -16,9 +16,9 @@ const std::string kUsage =
     "\n"
     "Usage:\n"
     "  tallyglow collect [--provider all|codex|claude|opencode] [--db PATH]\n"
-    "  tallyglow report today [--db PATH]\n"
-    "  tallyglow report daily [--days N] [--db PATH]\n"
-    "  tallyglow generate heatmap [--days N] [--output-dir DIR] [--db PATH]\n"
+    "  tallyglow report today [--by-model] [--db PATH]\n"
+    "  tallyglow report daily [--days N] [--by-model] [--all-machines] [--db PATH]\n"
+    "  tallyglow generate heatmap [--days N] [--output-dir DIR] [--theme light|dark|auto] [--machine NAME] [--db PATH]\n"
     "  tallyglow run daily [--repo-dir DIR] [--profile-repo-dir DIR] [--days N] [--db PATH]\n"
     "  tallyglow sync github [--days N] [--output-dir DIR] [--repo-dir DIR] [--db PATH]\n"
     "  tallyglow sync github [--profile-repo-dir DIR]\n"
@@ -26,7 +26,11 @@ const std::string kUsage =
     "  tallyglow schedule status\n"
     "  tallyglow schedule remove\n"
     "  tallyglow doctor [--json] [--db PATH]\n"
-    "  tallyglow forget --provider all|codex|claude|opencode [--before YYYY-MM-DD] [--db PATH]";
+    "  tallyglow forget --provider all|codex|claude|opencode [--before YYYY-MM-DD] [--db PATH]\n"
+    "  tallyglow completion bash|zsh|fish\n"
+    "  tallyglow version\n"
+    "\n"
+    "run daily, sync github and schedule install also take --theme light|dark|auto and --machine NAME.";
 
 TEST(Dispatcher, HelpUnknownAndMissingWords) {
   testing_support::TempHome home;
@@ -69,9 +73,13 @@ TEST(Dispatcher, OptionErrorsPrintMessageListingAndErrorLine) {
   testing_support::TempHome home;
   const std::string listing =
       "Usage of report daily:\n"
+      "  -all-machines\n    \tevery machine's totals from the repository's machine files\n"
+      "  -by-model\n    \tone row per model\n"
       "  -days int\n    \tnumber of local days to show (default 30)\n"
       "  -db string\n    \tsqlite database path (default \"" + (home / ".tallyglow/tallyglow.db") + "\")\n"
-      "  -json\n    \temit JSON\n";
+      "  -json\n    \temit JSON\n"
+      "  -output-dir string\n    \toutput directory relative to repo-dir, with --all-machines (default \"docs\")\n"
+      "  -repo-dir string\n    \tgit repository directory, with --all-machines (default \".\")\n";
   auto missing = runTallyglow({"report", "daily", "--days"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err, "flag needs an argument: -days\n" + listing + "error: flag needs an argument: -days\n");

@@ -20,7 +20,8 @@ TEST(GenerateHeatmap, WritesBothArtifactsUnderDocs) {
   std::filesystem::create_directories(repo);
   auto first = runTallyglow({"generate", "heatmap", "--days", "7"}, repo);
   EXPECT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_EQ(first.out, "generated: docs/usage.json\ngenerated: docs/heatmap.svg\n");
+  EXPECT_EQ(first.out, "generated: docs/usage.json\ngenerated: docs/heatmap.svg\ngenerated: docs/machines/" +
+                           thisMachine() + ".json\n");
   const std::string json = readText(repo + "/docs/usage.json");
   const std::string today = base::dayKey(base::localDate(base::now().seconds));
   EXPECT_NE(json.find("\"timezone\": \"UTC\",\n  \"days\": 7,"), std::string::npos) << json;
@@ -43,9 +44,10 @@ TEST(GenerateHeatmap, WritesBothArtifactsUnderDocs) {
 
 TEST(GenerateHeatmap, CleansPathsAndRejectsBadDays) {
   TempHome home;
-  auto cleaned = runTallyglow({"generate", "heatmap", "--output-dir", "./out/", "--days=3", "--db", home / "t.db"},
-                              home.home());
-  EXPECT_EQ(cleaned.out, "generated: out/usage.json\ngenerated: out/heatmap.svg\n");
+  auto cleaned = runTallyglow(
+      {"generate", "heatmap", "--output-dir", "./out/", "--days=3", "--db", home / "t.db", "--machine", "box-1"},
+      home.home());
+  EXPECT_EQ(cleaned.out, "generated: out/usage.json\ngenerated: out/heatmap.svg\ngenerated: out/machines/box-1.json\n");
   const std::string json = readText(home / "out/usage.json");
   EXPECT_EQ(std::count(json.begin(), json.end(), '{'), 7);  // the document, three days, three empty maps
   EXPECT_EQ(json.find("\"total_tokens\": 1"), std::string::npos);

@@ -130,6 +130,19 @@ TEST_P(Schedule, PathsMadeAbsoluteButDatabaseKept) {
   EXPECT_EQ(job().find("profile"), std::string::npos);
 }
 
+TEST_P(Schedule, ThemeAndMachineAreForwardedOnlyWhenGiven) {
+  run({"schedule", "install"});
+  EXPECT_THAT(job(), ::testing::Not(::testing::HasSubstr("--theme")));
+  EXPECT_THAT(job(), ::testing::Not(::testing::HasSubstr("--machine")));
+  run({"schedule", "install", "--theme", "auto", "--machine", "work-box"});
+  EXPECT_THAT(job(), ::testing::HasSubstr(launchd() ? "<string>--theme</string>\n    <string>auto</string>\n"
+                                                              "    <string>--machine</string>\n    <string>work-box</string>"
+                                                            : "\"--theme\" \"auto\" \"--machine\" \"work-box\""));
+  EXPECT_EQ(run({"schedule", "install", "--machine", "Bad Name"}).err,
+            "error: invalid machine name \"Bad Name\": use 1 to 64 of a-z 0-9 . _ -, not starting with . or -\n");
+  EXPECT_EQ(run({"schedule", "install", "--theme", "pink"}).err, "error: unsupported theme \"pink\": use light, dark or auto\n");
+}
+
 TEST_P(Schedule, StatusAndRemove) {
   EXPECT_EQ(run({"schedule", "status"}).out, "schedule not installed\n");
   EXPECT_EQ(run({"schedule", "remove"}).out, "schedule not installed\n");

@@ -35,6 +35,7 @@ class Sync : public ::testing::Test {
     o.Generate.OutputDir = base::cleanPath(m_project.work + "/" + outputDir);
     o.Generate.Now = m_now;
     o.RepoDir = m_project.work;
+    o.Generate.Machine = "laptop";
     return o;
   }
 
@@ -59,14 +60,14 @@ class Sync : public ::testing::Test {
 };
 
 TEST_F(Sync, CommitsAndPushesOnlyWhenTheIndexChanged) {
-  EXPECT_EQ(sync(options()), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\n"
+  EXPECT_EQ(sync(options()), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\ngenerated: project/docs/machines/laptop.json\n"
                              "synced docs to origin/main\n");
   EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
-  EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/usage.json");
+  EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/machines/laptop.json\ndocs/usage.json");
   EXPECT_NE(git(m_project.origin, {"show", "main:docs/usage.json"}).find("\"total_tokens\": 1234"), std::string::npos);
 
   // Same moment, same artifacts: nothing to commit and nothing pushed.
-  EXPECT_EQ(sync(options()), "unchanged: project/docs/usage.json\nunchanged: project/docs/heatmap.svg\n"
+  EXPECT_EQ(sync(options()), "unchanged: project/docs/usage.json\nunchanged: project/docs/heatmap.svg\nunchanged: project/docs/machines/laptop.json\n"
                              "no export changes to sync\n");
   EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
 
@@ -90,16 +91,17 @@ TEST_F(Sync, CommitsAndPushesOnlyWhenTheIndexChanged) {
   writeText(m_project.work + "/notes.txt", "mine");
   git(m_project.work, {"add", "notes.txt"});
   EXPECT_TRUE(sync(later).ends_with("synced docs to origin/main\n"));
-  EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/usage.json\nnotes.txt");
+  EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/machines/laptop.json\ndocs/usage.json\nnotes.txt");
 }
 
 TEST_F(Sync, AFailedPushKeepsItsCommitAndIsNotRetried) {
-  git(m_project.work, {"remote", "set-url", "origin", m_home / "missing.git"});
+  // The remote answers fetches but refuses the push.
+  git(m_project.work, {"remote", "set-url", "--push", "origin", m_home / "missing.git"});
   const std::string failed = sync(options());
   EXPECT_NE(failed.find("error: git push --end-of-options origin main: exit status 128\nfatal: '"),
             std::string::npos) << failed;
   EXPECT_EQ(git(m_project.work, {"log", "-1", "--format=%s"}), "Update token usage for 2025-03-10");
-  git(m_project.work, {"remote", "set-url", "origin", m_project.origin});
+  git(m_project.work, {"remote", "set-url", "--push", "origin", m_project.origin});
   EXPECT_TRUE(sync(options()).ends_with("no export changes to sync\n"));
   EXPECT_EQ(originLog(m_project), "Initial commit");
 }
@@ -115,7 +117,8 @@ TEST_F(Sync, GivenBranchIsPushedWithoutAskingForTheCurrentOne) {
   o.Branch = "main";
   EXPECT_TRUE(sync(o).ends_with("synced docs to origin/main\n"));
   const std::string log = readText(m_home / "git.log");
-  EXPECT_EQ(log, "add -- docs/usage.json docs/heatmap.svg\ndiff --cached --quiet\n"
+  EXPECT_EQ(log, "symbolic-ref --quiet --short HEAD\nfor-each-ref --format=%(upstream:short) refs/heads/feature\n"
+                 "add -- docs/usage.json docs/heatmap.svg docs/machines/laptop.json\ndiff --cached --quiet\n"
                  "commit -m Update token usage for 2025-03-10\npush --end-of-options origin main\n");
   // The local branch main was pushed; the commit made on feature was not.
   EXPECT_EQ(originLog(m_project), "Initial commit");
@@ -123,7 +126,7 @@ TEST_F(Sync, GivenBranchIsPushedWithoutAskingForTheCurrentOne) {
 
 TEST_F(Sync, DetachedHeadFailsAfterWritingTheArtifacts) {
   git(m_project.work, {"checkout", "-q", "--detach"});
-  EXPECT_EQ(sync(options()), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\n"
+  EXPECT_EQ(sync(options()), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\ngenerated: project/docs/machines/laptop.json\n"
                              "error: could not determine current git branch");
   EXPECT_TRUE(std::filesystem::exists(m_project.work + "/docs/heatmap.svg"));
   EXPECT_EQ(git(m_project.work, {"diff", "--cached", "--name-only"}), "");
@@ -131,7 +134,7 @@ TEST_F(Sync, DetachedHeadFailsAfterWritingTheArtifacts) {
 
 TEST_F(Sync, NestedAndHyphenatedOutputDirectories) {
   EXPECT_TRUE(sync(options("site/data")).ends_with("synced site/data to origin/main\n"));
-  EXPECT_EQ(originFiles(m_project), "README.md\nsite/data/heatmap.svg\nsite/data/usage.json");
+  EXPECT_EQ(originFiles(m_project), "README.md\nsite/data/heatmap.svg\nsite/data/machines/laptop.json\nsite/data/usage.json");
   // A directory that looks like an option is still a path to git.
   EXPECT_TRUE(sync(options("--all")).ends_with("synced --all to origin/main\n"));
   EXPECT_NE(originFiles(m_project).find("--all/usage.json"), std::string::npos);
@@ -140,7 +143,7 @@ TEST_F(Sync, NestedAndHyphenatedOutputDirectories) {
 TEST_F(Sync, ProfileGetsTheHeatmapAndAMarker) {
   auto o = options();
   o.ProfileRepoDir = m_profile.work;
-  EXPECT_EQ(sync(o), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\n"
+  EXPECT_EQ(sync(o), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\ngenerated: project/docs/machines/laptop.json\n"
                      "synced docs to origin/main\nsynced heatmap.svg to origin/main\n");
   EXPECT_EQ(originLog(m_profile), "Update profile heatmap for 2025-03-10\nInitial commit");
   EXPECT_EQ(git(m_profile.origin, {"show", "main:README.md"}), "# Hello\n\n<!-- tallyglow-sync: 2025-03-10T09:30:00+08:00 -->");

@@ -1,5 +1,9 @@
 #include "tests/support/test_env.h"
 
+#include <unistd.h>
+
+#include "tallyglow/export/machines.h"
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -118,5 +122,15 @@ std::string queryRows(const std::string& dbPath, const std::string& sql) {
 std::string fileDigest(const std::string& path) { return base::sha1Hex(readText(path)); }
 
 void applyTimeZone() { tzset(); }
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::string thisMachine() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return exporter::machineNameFromHost(host);
+}
 
 }  // namespace testing_support

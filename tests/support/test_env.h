@@ -67,6 +67,9 @@ std::string queryRows(const std::string& dbPath, const std::string& sql);
 // SHA-1 of a file's bytes, to show that a file stayed unchanged.
 std::string fileDigest(const std::string& path);
 
+// This host's machine name, as the binary chooses it without --machine.
+std::string thisMachine();
+
 // Applies the process's TZ setting to the C library's local-time functions.
 void applyTimeZone();
 

@@ -1,0 +1,45 @@
+#pragma once
+// Several machines in one repository: each writes its own figures to
+// machines/<name>.json (a usage.json document of its own), and usage.json
+// and the heatmap are made from all of them, per day and assistant the sum
+// over machines. Each machine's days are its own local days.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "tallyglow/export/usage_export.h"
+
+namespace exporter {
+
+// The host name up to its first dot, lower-cased, every byte outside
+// a-z 0-9 . _ - replaced by "-"; an error when nothing usable is left.
+base::Result<std::string> DefaultMachineName();
+std::string machineNameFromHost(std::string_view host);
+
+// A name is 1 to 64 bytes of a-z 0-9 . _ -, not starting with "." or "-",
+// so that it is one plain file name.
+base::Status CheckMachineName(std::string_view name);
+
+// Reads a document in the usage.json layout; a message says what is wrong.
+base::Result<UsageExport> ParseUsageJSON(std::string_view text);
+
+// One machine's document with its name.
+struct MachineUsage {
+  std::string Name;
+  UsageExport Usage;
+};
+
+// Every machines/*.json under outputDir but `except`, by name. A file that
+// does not parse is an error that names it.
+base::Result<std::vector<MachineUsage>> ReadMachineFiles(const std::string& outputDir, std::string_view except);
+
+// This machine's document with the others' figures added, day by day over
+// this machine's window; days outside it are left out.
+UsageExport CombineMachines(const UsageExport& own, const std::vector<MachineUsage>& others);
+
+// "<outputDir>/machines/<name>.json"
+std::string MachineFilePath(const std::string& outputDir, std::string_view name);
+
+}  // namespace exporter
