@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include "bridge/background_read.h"
+
 namespace menu {
 namespace {
 
@@ -75,14 +77,13 @@ void TallyglowCLI::todayReport(CliCallback<QList<TodayReportRow>> done) const {
   });
 }
 
+QString TallyglowCLI::usageReportPath() const { return QDir(QDir(repoDir).filePath("docs")).filePath("usage.json"); }
+
 void TallyglowCLI::usageReport(CliCallback<UsageReport> done) const {
-  const QString path = QDir(QDir(repoDir).filePath("docs")).filePath("usage.json");
-  QTimer::singleShot(0, [done = std::move(done), path] {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-      return done(std::unexpected(CliFailure{std::nullopt, QString("%1: %2").arg(path, file.errorString())}));
-    }
-    auto decoded = decodeUsageReport(file.readAll());
+  const QString path = usageReportPath();
+  readFileInBackground(path, fileReadLimitMs, [done = std::move(done), path](FileReadResult read) {
+    if (!read) return done(std::unexpected(CliFailure{std::nullopt, read.error().description, read.error().missing}));
+    auto decoded = decodeUsageReport(*read);
     if (!decoded) return done(std::unexpected(CliFailure{std::nullopt, QString("%1: %2").arg(path, decoded.error())}));
     done(*decoded);
   });

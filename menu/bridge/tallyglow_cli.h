@@ -44,6 +44,7 @@ class TallyglowCLIError {
 struct CliFailure {
   std::optional<TallyglowCLIError> cliError;
   QString platformDescription;
+  bool missingFile = false;  // a file that should be there is not
 
   QString description() const { return cliError ? cliError->errorDescription() : platformDescription; }
 };
@@ -63,6 +64,8 @@ struct TallyglowCLI {
 
   FileSystem* fileSystem = nullptr;
   ChildLauncher launchChild;
+  // How long a read of usage.json may take before it counts as failed.
+  int fileReadLimitMs = 10'000;
 
   // The resources' own "tallyglow" when executable, else TallyglowCLIPath,
   // else /usr/local/bin/tallyglow; the repository from TallyglowRepoDir or
@@ -71,7 +74,9 @@ struct TallyglowCLI {
 
   void collect(CliCallback<void> done) const;
   void todayReport(CliCallback<QList<TodayReportRow>> done) const;
+  // Reads <repoDir>/docs/usage.json off the UI thread.
   void usageReport(CliCallback<UsageReport> done) const;
+  QString usageReportPath() const;
   void runDaily(CliCallback<void> done) const;
   void installSchedule(int64_t interval, CliCallback<void> done) const;
   void removeSchedule(CliCallback<void> done) const;

@@ -69,8 +69,8 @@ QString MenuBarViewModel::weeklySummary() const {
 
 void MenuBarViewModel::refresh() {
   if (m_isRefreshing) return;
+  // The last error stays shown until a refresh succeeds.
   setIsRefreshing(true);
-  setLastError(std::nullopt);
   QPointer<MenuBarViewModel> self(this);
   m_cli.collect([self](CliResult<void> collected) {
     if (!self) return;
@@ -99,14 +99,30 @@ void MenuBarViewModel::failBusy(const QString& description) {
   setIsRefreshing(false);
 }
 
-void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {
-  // Waited for in order: the first failure in that order is the one reported.
-  if (!*reads.report) return failBusy(reads.report->error().description());
-  if (!*reads.usage) return failBusy(reads.usage->error().description());
-  if (!*reads.status) return failBusy(reads.status->error().description());
-  const QList<TodayReportRow>& rows = **reads.report;
-  const UsageReport& usage = **reads.usage;
+QString MenuBarViewModel::usageReadProblem(const CliFailure& failure) const {
+  if (!failure.missingFile) return failure.description();
+  // The first run, or a repository not set: say where it looked and how to point it elsewhere.
+  return QString::fromUtf8("未找到 %1：请在 TallyglowMenu.info 中设置 TallyglowRepoDir=仓库目录")
+      .arg(m_cli.usageReportPath());
+}
 
+void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {
+  // Each read that worked shows what it read, so a missing usage.json (the
+  // first run, or no repository set) still leaves today's figure; the week
+  // and the heatmap keep what they had. Waited for in order: the first
+  // failure in that order is the one reported.
+  if (*reads.report) applyToday(**reads.report);
+  if (*reads.usage) applyUsage(**reads.usage);
+  if (*reads.status) setScheduleInstalledFlag(**reads.status);
+  if (!*reads.report) return failBusy(reads.report->error().description());
+  if (!*reads.usage) return failBusy(usageReadProblem(reads.usage->error()));
+  if (!*reads.status) return failBusy(reads.status->error().description());
+  setLastUpdated(m_platform.clock->now());
+  setLastError(std::nullopt);
+  setIsRefreshing(false);
+}
+
+void MenuBarViewModel::applyToday(const QList<TodayReportRow>& rows) {
   qint64 today = 0;
   const TodayReportRow* primary = nullptr;
   for (const TodayReportRow& row : rows) {
@@ -115,7 +131,9 @@ void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {
   }
   setTodayTokens(today);
   setPrimaryProvider(primary ? primary->providerDisplayName() : kEmDash);
+}
 
+void MenuBarViewModel::applyUsage(const UsageReport& usage) {
   const QDate todayDate = localDate(m_platform.clock->now());
   const QDate weekStart = todayDate.addDays(-6);
   qint64 weekly = 0;
@@ -134,9 +152,6 @@ void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {
     cells.append(HeatmapDay{key, tokensByDay.value(key, 0)});
   }
   setHeatmapDays(std::move(cells));
-  setScheduleInstalledFlag(**reads.status);
-  setLastUpdated(m_platform.clock->now());
-  setIsRefreshing(false);
 }
 
 void MenuBarViewModel::setTodayTokens(qint64 value) {

@@ -87,17 +87,23 @@ class MenuBarViewModel : public QObject {
   void countdownNowChanged();
   // Any of the above: views that show several figures re-read them all.
   void changed();
+  // A sync the user started failed; the shell tells the user where they are.
+  void syncFailed(const QString& description);
 
  private:
   struct Loop;
   struct RefreshReads;
 
   void finishRefresh(const RefreshReads& reads);
+  QString usageReadProblem(const CliFailure& failure) const;
+  void applyToday(const QList<TodayReportRow>& rows);
+  void applyUsage(const UsageReport& usage);
   void failBusy(const QString& description);
   void startRefreshLoop();
   void startCountdownLoop();
   void runLoopPass(const std::shared_ptr<Loop>& loop, double seconds, std::function<void(MenuBarViewModel&)> pass);
-  void runAction(std::function<void(CliCallback<void>)> action);
+  void runAction(std::function<void(CliCallback<void>)> action,
+                 std::function<void(const QString&)> onFailure = nullptr);
   void installScheduleNow(CliCallback<void> after);
   void centerWindowOnCurrentScreen(QWidget& window);
 

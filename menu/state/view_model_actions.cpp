@@ -100,21 +100,29 @@ void MenuBarViewModel::startCountdownLoop() {
               [](MenuBarViewModel& model) { model.setCountdownNow(model.m_platform.clock->now()); });
 }
 
-void MenuBarViewModel::runAction(std::function<void(CliCallback<void>)> action) {
+void MenuBarViewModel::runAction(std::function<void(CliCallback<void>)> action,
+                                 std::function<void(const QString&)> onFailure) {
   if (m_isRefreshing) return;
   setIsRefreshing(true);
-  setLastError(std::nullopt);
   QPointer<MenuBarViewModel> self(this);
-  action([self](CliResult<void> result) {
+  action([self, onFailure = std::move(onFailure)](CliResult<void> result) {
     if (!self) return;
-    if (!result) return self->failBusy(result.error().description());
+    if (!result) {
+      self->failBusy(result.error().description());
+      if (onFailure) onFailure(result.error().description());
+      return;
+    }
     self->setIsRefreshing(false);
     self->refresh();
   });
 }
 
 void MenuBarViewModel::syncNow() {
-  runAction([cli = m_cli](CliCallback<void> done) { cli.runDaily(std::move(done)); });
+  QPointer<MenuBarViewModel> self(this);
+  runAction([cli = m_cli](CliCallback<void> done) { cli.runDaily(std::move(done)); },
+            [self](const QString& description) {
+              if (self) emit self->syncFailed(description);
+            });
 }
 
 void MenuBarViewModel::installScheduleNow(CliCallback<void> after) {

@@ -118,9 +118,11 @@ class TestMenuBarViewModel : public QObject {
     h.model->refresh();
     QVERIFY(QTest::qWaitFor([&] { return h.children.started.size() == 6; }, 5000));
     QVERIFY(h.settle());
-    // The export is waited for before the status, so its failure is the one reported.
+    // The export is waited for before the status, so its failure is the one
+    // reported; today's figure, read fine, is shown all the same.
     QVERIFY(h.model->lastError()->contains("usage.json"));
-    QCOMPARE(h.model->todayTokens(), 42);
+    QVERIFY(h.model->lastError()->contains("TallyglowRepoDir"));
+    QCOMPARE(h.model->todayTokens(), 99);
 
     h.usage("");
     h.children.holding = true;

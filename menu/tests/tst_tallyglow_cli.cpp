@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QtTest>
 
 #include "bridge/tallyglow_cli.h"
@@ -187,6 +189,26 @@ class TestTallyglowCLI : public QObject {
     const auto read = awaitCallback<CliResult<UsageReport>>([&](auto done) { cli.usageReport(done); });
     QCOMPARE((*read)->rows.size(), 1);
     QCOMPARE((*read)->rows[0].providers.value("claude"), 7);
+  }
+
+  void aFifoInPlaceOfTheExportNeverBlocksTheEventLoop() {
+    TallyglowCLI cli = makeCLI();
+    cli.fileReadLimitMs = 2000;
+    const QString fifo = path("repo with space/docs/usage.json");
+    QFile::remove(fifo);
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0644) == 0);
+    bool ticked = false, answered = false;
+    QTimer::singleShot(20, [&] { ticked = true; });
+    std::optional<CliResult<UsageReport>> result;
+    cli.usageReport([&](CliResult<UsageReport> read) {
+      result = std::move(read);
+      answered = true;
+    });
+    QVERIFY(!answered);  // asynchronous, whatever the file is
+    QVERIFY(QTest::qWaitFor([&] { return ticked && answered; }, 5000));
+    QVERIFY(!result->has_value());
+    QCOMPARE(result->error().description(), fifo + ": not a regular file");
+    QFile::remove(fifo);
   }
 
   void realTallyglowEndToEnd() {

@@ -128,7 +128,8 @@ QIcon gearIcon(const QColor& color) {
 QIcon powerIcon(const QColor& color) {
   return iconFrom(14, [&](QPainter& p) {
     p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(2, 2.5, 10, 10), 125 * 16, -290 * 16);
+    // The standard power symbol: a ring open at the top, the stem through the gap.
+    p.drawArc(QRectF(2, 2.5, 10, 10), 120 * 16, 300 * 16);
     p.drawLine(QPointF(7, 1.2), QPointF(7, 7));
   });
 }

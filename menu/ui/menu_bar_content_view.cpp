@@ -1,6 +1,9 @@
 #include "ui/menu_bar_content_view.h"
 
+#include <QClipboard>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,7 +36,9 @@ MenuBarContentView::MenuBarContentView(MenuBarViewModel& model, QWidget* parent)
   header->setContentsMargins(16, 16, 16, 14);
   stack->addWidget(header);
   stack->addWidget(divider());
-  stack->addWidget(statRow(QString::fromUtf8("今日用量"), "todayValue", 20));
+  // Today's figure is this machine's report; the week and the heatmap come
+  // from usage.json, which holds every machine's.
+  stack->addWidget(statRow(QString::fromUtf8("今日用量（本机）"), "todayValue", 20));
   stack->addWidget(divider());
   stack->addWidget(statRow(QString::fromUtf8("本周合计"), "weekValue", 20));
 
@@ -44,6 +49,7 @@ MenuBarContentView::MenuBarContentView(MenuBarViewModel& model, QWidget* parent)
   gridRow->addWidget(m_grid);
   gridRow->addStretch();
   stack->addLayout(gridRow);
+  stack->addWidget(errorLine());
   stack->addWidget(divider());
   stack->addWidget(bottomBar());
 
@@ -53,7 +59,7 @@ MenuBarContentView::MenuBarContentView(MenuBarViewModel& model, QWidget* parent)
   buildContextMenu();
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { m_contextMenu.popup(mapToGlobal(at)); });
+          [this](const QPoint& at) { showContextMenu(mapToGlobal(at)); });
   connect(&m_model, &MenuBarViewModel::changed, this, &MenuBarContentView::reload);
   reload();
 }
@@ -72,6 +78,20 @@ QWidget* MenuBarContentView::statRow(const QString& label, const QString& valueN
   layout->addStretch();
   layout->addWidget(value);
   return row;
+}
+
+QWidget* MenuBarContentView::errorLine() {
+  // The last failure, one line; the whole text in its tooltip and in the
+  // context menu's copy action. Hidden while there is none.
+  m_error = new QLabel();
+  m_error->setObjectName("errorLine");
+  m_error->setFont(systemFont(11, QFont::Normal));
+  m_error->setContentsMargins(16, 0, 16, 10);
+  QPalette palette = m_error->palette();
+  palette.setColor(QPalette::WindowText, QColor(0xc6, 0x28, 0x28));
+  m_error->setPalette(palette);
+  m_error->setVisible(false);
+  return m_error;
 }
 
 QWidget* MenuBarContentView::bottomBar() {
@@ -122,6 +142,18 @@ void MenuBarContentView::buildContextMenu() {
   m_contextMenu.addAction(QString::fromUtf8("设置..."), &m_model, &MenuBarViewModel::openSettings);
   m_contextMenu.addAction(QString::fromUtf8("查看热力图"), &m_model, &MenuBarViewModel::openHeatmap);
   m_contextMenu.addAction(QString::fromUtf8("退出"), &m_model, &MenuBarViewModel::quit);
+  m_copyErrorAction = new QAction(QString::fromUtf8("复制错误信息"), this);
+  m_copyErrorAction->setObjectName("copyError");
+  connect(m_copyErrorAction, &QAction::triggered, this, [this] {
+    if (auto error = m_model.lastError()) QGuiApplication::clipboard()->setText(*error);
+  });
+}
+
+void MenuBarContentView::showContextMenu(const QPoint& at) {
+  // Copying is offered while an error is shown.
+  m_contextMenu.removeAction(m_copyErrorAction);
+  if (m_model.lastError()) m_contextMenu.addAction(m_copyErrorAction);
+  m_contextMenu.popup(at);
 }
 
 void MenuBarContentView::reload() {
@@ -135,6 +167,20 @@ void MenuBarContentView::reload() {
   countdown->setVisible(next.has_value());
   countdown->setText(next.value_or(QString()));
   m_scheduleAction->setChecked(m_model.scheduleInstalled());
+  reloadError();
+}
+
+void MenuBarContentView::reloadError() {
+  const auto error = m_model.lastError();
+  const bool wasVisible = m_error->isVisibleTo(this);
+  if (error) {
+    const QString line = QString(*error).replace('\n', ' ');
+    const int width = 300 - m_error->contentsMargins().left() - m_error->contentsMargins().right();
+    m_error->setText(QFontMetrics(m_error->font()).elidedText(line, Qt::ElideRight, width));
+    m_error->setToolTip(*error);
+  }
+  m_error->setVisible(error.has_value());
+  if (wasVisible != error.has_value()) setFixedHeight(layout()->sizeHint().height());
 }
 
 void MenuBarContentView::showEvent(QShowEvent* event) {

@@ -3,6 +3,7 @@
 // bar with settings, sync and quit, plus the countdown while a schedule is
 // installed. It only reads the view model and calls its actions.
 
+#include <QLabel>
 #include <QMenu>
 #include <QWidget>
 
@@ -30,13 +31,18 @@ class MenuBarContentView final : public QWidget {
  private:
   QWidget* statRow(const QString& label, const QString& valueName, double valueSize, bool valueBold = true);
   QWidget* bottomBar();
+  QWidget* errorLine();
   void buildContextMenu();
+  void showContextMenu(const QPoint& at);
+  void reloadError();
 
   MenuBarViewModel& m_model;
   HeatmapGrid* m_grid = nullptr;
   MiniSpinner* m_spinner = nullptr;
   QMenu m_contextMenu;
   QAction* m_scheduleAction = nullptr;
+  QAction* m_copyErrorAction = nullptr;
+  QLabel* m_error = nullptr;
 };
 
 }  // namespace menu

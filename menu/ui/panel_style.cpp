@@ -4,7 +4,8 @@ namespace menu {
 
 QFont systemFont(double pixelSize, QFont::Weight weight) {
   QFont font;
-  font.setFamilies({font.family(), "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
+  // A CJK family with real weights first; WenQuanYi has a regular face only.
+  font.setFamilies({"Noto Sans CJK SC", font.family(), "WenQuanYi Micro Hei"});
   font.setPixelSize(qRound(pixelSize));
   font.setWeight(weight);
   return font;

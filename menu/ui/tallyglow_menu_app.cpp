@@ -16,7 +16,8 @@ namespace {
 // A close by clicking the tray item must not reopen the panel at once.
 constexpr int kReopenGuardMs = 250;
 
-// Hides the panel when it loses the pointer grab or the focus.
+// Hides the popup panel when it loses the pointer grab or the focus; the
+// panel shown as an ordinary window stays until it is closed.
 class PanelHider final : public QObject {
  public:
   PanelHider(QWidget* panel, QElapsedTimer& sinceHidden) : QObject(panel), m_sinceHidden(sinceHidden) {
@@ -25,13 +26,32 @@ class PanelHider final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* panel = static_cast<QWidget*>(watched);
     if (event->type() == QEvent::Hide) m_sinceHidden.start();
-    if (event->type() == QEvent::WindowDeactivate) static_cast<QWidget*>(watched)->hide();
+    const bool popup = (panel->windowFlags() & Qt::WindowType_Mask) == Qt::Popup;
+    if (popup && event->type() == QEvent::WindowDeactivate) panel->hide();
     return QObject::eventFilter(watched, event);
   }
 
  private:
   QElapsedTimer& m_sinceHidden;
+};
+
+// Redraws the tray icon when the desktop's colours change (a dark panel).
+class PaletteWatcher final : public QObject {
+ public:
+  PaletteWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), m_changed(std::move(changed)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) m_changed();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_changed;
 };
 
 }  // namespace
@@ -44,13 +64,19 @@ TallyglowMenuApp::TallyglowMenuApp(Platform& platform, QObject* parent)
   m_panel->setWindowTitle("Tallyglow");
   new PanelHider(m_panel, m_sinceHidden);
 
-  m_tray.setIcon(barChartIcon(QApplication::palette().color(QPalette::WindowText)));
+  updateTrayIcon();
+  new PaletteWatcher(this, [this] { updateTrayIcon(); });
   m_trayMenu.addAction(QString::fromUtf8("打开面板"), this, &TallyglowMenuApp::showPanel);
   m_trayMenu.addSeparator();
   m_trayMenu.addActions(m_panel->contextMenu()->actions());
   m_tray.setContextMenu(&m_trayMenu);
   connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) togglePanel();
+    // A double click arrives after its first click's toggle: it leaves the panel open.
+    if (reason == QSystemTrayIcon::Trigger) togglePanel();
+    if (reason == QSystemTrayIcon::DoubleClick) showPanel();
+  });
+  connect(&m_model, &MenuBarViewModel::syncFailed, this, [this](const QString& description) {
+    if (m_tray.isVisible()) m_tray.showMessage(QString::fromUtf8("同步失败"), description, QSystemTrayIcon::Warning);
   });
   connect(&m_model, &MenuBarViewModel::changed, this, &TallyglowMenuApp::updateTitle);
   updateTitle();
@@ -92,9 +118,15 @@ void TallyglowMenuApp::dockCheck(int attemptsLeft) {
 }
 
 void TallyglowMenuApp::showWindowInstead() {
+  m_windowMode = true;
   m_panel->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+  // Closing the settings window leaves the panel; closing the panel, the last window, quits.
   QApplication::setQuitOnLastWindowClosed(true);
   m_panel->show();
+}
+
+void TallyglowMenuApp::updateTrayIcon() {
+  m_tray.setIcon(barChartIcon(trayIconColor(QApplication::palette())));
 }
 
 void TallyglowMenuApp::updateTitle() {
@@ -109,6 +141,12 @@ void TallyglowMenuApp::togglePanel() {
 }
 
 void TallyglowMenuApp::showPanel() {
+  if (m_windowMode) {
+    m_panel->showNormal();
+    m_panel->raise();
+    m_panel->activateWindow();
+    return;
+  }
   m_panel->adjustSize();
   placePanel();
   m_panel->show();
@@ -116,21 +154,39 @@ void TallyglowMenuApp::showPanel() {
 }
 
 void TallyglowMenuApp::placePanel() {
+  const QPoint pointer = QCursor::pos();
   const QRect item = m_tray.geometry();
-  const QPoint anchor = item.isValid() ? item.center() : QCursor::pos();
-  QScreen* screen = QGuiApplication::screenAt(anchor);
+  QScreen* screen = QGuiApplication::screenAt(itemIsKnown(item) ? item.center() : pointer);
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
-  const QRect area = screen->availableGeometry();
-  const QSize size = m_panel->size();
+  m_panel->move(panelPosition(item, pointer, screen->availableGeometry(), m_panel->size()));
+}
+
+bool itemIsKnown(const QRect& item) {
+  // StatusNotifier hosts do not tell where the item is: Qt then reports an
+  // empty rectangle or one that is no tray item at all.
+  return item.isValid() && item.width() >= 8 && item.height() >= 8 && item.width() <= 256 && item.height() <= 256;
+}
+
+QPoint panelPosition(const QRect& item, const QPoint& pointer, const QRect& area, const QSize& size) {
+  const bool known = itemIsKnown(item);
+  const QPoint anchor = known ? item.center() : pointer;
   // Below an item in the top half of the screen, above one in the bottom half.
-  const int below = item.isValid() ? item.bottom() + 4 : anchor.y() + 4;
-  const int above = (item.isValid() ? item.top() : anchor.y()) - size.height() - 4;
+  const int below = known ? item.bottom() + 4 : anchor.y() + 4;
+  const int above = (known ? item.top() : anchor.y()) - size.height() - 4;
   int y = anchor.y() < area.center().y() ? below : above;
   int x = anchor.x() - size.width() / 2;
   x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width()));
   y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height()));
-  m_panel->move(x, y);
+  return {x, y};
+}
+
+QColor trayIconColor(const QPalette& palette) {
+  // The theme's text colour reads on its own panels: dark on light, light on dark.
+  const QColor window = palette.color(QPalette::Window);
+  const QColor text = palette.color(QPalette::WindowText);
+  if (std::abs(window.lightness() - text.lightness()) >= 96) return text;
+  return window.lightness() < 128 ? QColor(0xf0, 0xf0, 0xf0) : QColor(0x20, 0x20, 0x20);
 }
 
 }  // namespace menu

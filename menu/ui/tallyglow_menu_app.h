@@ -5,7 +5,9 @@
 // one to appear (the app may start at login before the panel does), then
 // shows the panel as an ordinary small window so the app is never invisible.
 
+#include <QColor>
 #include <QElapsedTimer>
+#include <QPalette>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -36,12 +38,15 @@ class TallyglowMenuApp final : public QObject {
 
   void togglePanel();
   void showPanel();
+  // No tray after the wait: the panel as an ordinary window.
+  void showWindowInstead();
+  QSystemTrayIcon& trayIcon() { return m_tray; }
 
  private:
   void showTray();
   void dockCheck(int attemptsLeft);
-  void showWindowInstead();
   void updateTitle();
+  void updateTrayIcon();
   void placePanel();
 
   MenuBarViewModel m_model;
@@ -51,6 +56,18 @@ class TallyglowMenuApp final : public QObject {
   QTimer m_trayPoll;
   QElapsedTimer m_trayWaited;
   QElapsedTimer m_sinceHidden;
+  bool m_windowMode = false;
 };
+
+// Whether a tray item's reported geometry is where the item really is.
+bool itemIsKnown(const QRect& item);
+
+// Where the panel of `size` goes: by the item when its place is known, else
+// by the pointer; always within the screen's available area.
+QPoint panelPosition(const QRect& item, const QPoint& pointer, const QRect& area, const QSize& size);
+
+// The tray icon's colour for a palette: its text colour when that stands
+// out from its window colour, else a light or dark grey by the window colour.
+QColor trayIconColor(const QPalette& palette);
 
 }  // namespace menu

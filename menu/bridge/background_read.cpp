@@ -1,0 +1,101 @@
+#include "bridge/background_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace menu {
+namespace {
+
+// Paths being read now; touched on the UI thread only.
+QSet<QString>& readsInFlight() {
+  static QSet<QString> paths;
+  return paths;
+}
+
+FileReadResult failure(const QString& path, int errnum) {
+  return std::unexpected(FileReadError{QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errnum))),
+                                       errnum == ENOENT});
+}
+
+// Runs on the reading thread. Opening does not block on a FIFO; only
+// regular files are read.
+FileReadResult readWhole(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failure(path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(FileReadError{QString("%1: not a regular file").arg(path), false});
+  }
+  QByteArray data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int errnum = errno;
+      ::close(fd);
+      return failure(path, errnum);
+    }
+    if (n == 0) break;
+    data.append(buffer, n);
+  }
+  ::close(fd);
+  return data;
+}
+
+// Calls back once: with the result, or with the timeout, whichever is first.
+struct PendingRead {
+  QString path;
+  std::function<void(FileReadResult)> done;
+  bool answered = false;
+
+  void answer(FileReadResult result) {
+    if (answered) return;
+    answered = true;
+    done(std::move(result));
+  }
+};
+
+}  // namespace
+
+void readFileInBackground(const QString& path, int limitMs, std::function<void(FileReadResult)> done) {
+  auto pending = std::make_shared<PendingRead>(PendingRead{path, std::move(done)});
+  if (readsInFlight().contains(path)) {
+    QTimer::singleShot(0, [pending] {
+      pending->answer(std::unexpected(FileReadError{QString("%1: still reading it from before").arg(pending->path)}));
+    });
+    return;
+  }
+  readsInFlight().insert(path);
+  QTimer::singleShot(limitMs, QCoreApplication::instance(), [pending] {
+    pending->answer(std::unexpected(FileReadError{QString("%1: reading it takes too long").arg(pending->path)}));
+  });
+  QPointer<QCoreApplication> app(QCoreApplication::instance());
+  // Detached: a read that never ends must not keep the app from quitting.
+  std::thread([pending, app] {
+    FileReadResult result = readWhole(pending->path);
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app, [pending, result = std::move(result)]() mutable {
+          readsInFlight().remove(pending->path);
+          pending->answer(std::move(result));
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+}  // namespace menu

@@ -1,0 +1,167 @@
+// The application shell: the window it falls back to, where the panel opens,
+// the tray icon's colour, failures shown, and one instance per session.
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include "ui/menu_bar_content_view.h"
+#include "ui/single_instance.h"
+#include "ui/tallyglow_menu_app.h"
+#include "view_model_harness.h"
+
+using namespace menu;
+using namespace menu::testing;
+
+class TestMenuApp : public QObject {
+  Q_OBJECT
+
+  static QColor iconPixel(const QIcon& icon) {
+    // A pixel of the middle bar of the chart.
+    return icon.pixmap(22, 22).toImage().pixelColor(11, 12);
+  }
+
+ private slots:
+  void init() { useZone("UTC"); }
+
+  void theFallbackWindowStaysThroughFocusLossAndTheSettingsWindow() {
+    Harness h;
+    TallyglowMenuApp app(h.platform);
+    app.showWindowInstead();
+    QWidget& panel = app.panel();
+    QVERIFY(panel.isVisible());
+    QVERIFY((panel.windowFlags() & Qt::WindowType_Mask) != Qt::Popup);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(&panel, &deactivate);
+    QVERIFY(panel.isVisible());
+
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    app.viewModel().openSettings();
+    QWidget* settings = app.viewModel().settingsWindow();
+    QVERIFY(settings);
+    QCOMPARE(settings->windowTitle(), QString::fromUtf8("设置"));
+    settings->close();
+    QCoreApplication::processEvents();
+    QVERIFY(panel.isVisible());
+    QCOMPARE(lastClosed.count(), 0);
+    // Asked to show itself again (a second start), it comes back from minimised.
+    panel.showMinimized();
+    app.showPanel();
+    QVERIFY(panel.isVisible());
+    QVERIFY(!panel.isMinimized());
+  }
+
+  void thePanelOpensByTheItemOrElseByThePointer_data() {
+    QTest::addColumn<QRect>("item");
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QPoint>("expected");
+    // On a 1024 x 768 screen, a 300 x 300 panel.
+    QTest::newRow("XEmbed item at the top right") << QRect(990, 0, 22, 22) << QPoint(5, 500) << QPoint(723, 25);
+    QTest::newRow("item at the bottom") << QRect(500, 746, 22, 22) << QPoint(5, 5) << QPoint(360, 442);
+    // StatusNotifier: the place is unknown (empty, or a rectangle no item has).
+    QTest::newRow("unknown: empty") << QRect() << QPoint(900, 10) << QPoint(723, 14);
+    QTest::newRow("unknown: the whole screen") << QRect(0, 0, 1024, 768) << QPoint(300, 12) << QPoint(150, 16);
+    QTest::newRow("unknown: pointer at the bottom left") << QRect() << QPoint(3, 760) << QPoint(0, 456);
+  }
+
+  void thePanelOpensByTheItemOrElseByThePointer() {
+    QFETCH(QRect, item);
+    QFETCH(QPoint, pointer);
+    QFETCH(QPoint, expected);
+    QCOMPARE(panelPosition(item, pointer, QRect(0, 0, 1024, 768), QSize(300, 300)), expected);
+  }
+
+  void theTrayIconFollowsTheThemesColours() {
+    QPalette light;
+    light.setColor(QPalette::Window, QColor("#f0f0f0"));
+    light.setColor(QPalette::WindowText, QColor("#101010"));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor("#202124"));
+    dark.setColor(QPalette::WindowText, QColor("#e8eaed"));
+    QCOMPARE(trayIconColor(light), QColor("#101010"));
+    QCOMPARE(trayIconColor(dark), QColor("#e8eaed"));
+    // A theme whose text does not stand out from its window still gets a readable icon.
+    QPalette flat;
+    flat.setColor(QPalette::Window, QColor("#303030"));
+    flat.setColor(QPalette::WindowText, QColor("#404040"));
+    QVERIFY(trayIconColor(flat).lightness() > 200);
+
+    Harness h;
+    const QPalette original = QApplication::palette();
+    QApplication::setPalette(light);
+    TallyglowMenuApp app(h.platform);
+    QVERIFY(iconPixel(app.trayIcon().icon()).lightness() < 60);
+    QApplication::setPalette(dark);  // the desktop switches to a dark theme
+    QVERIFY(QTest::qWaitFor([&] { return iconPixel(app.trayIcon().icon()).lightness() > 200; }, 2000));
+    QApplication::setPalette(original);
+  }
+
+  void failuresAreShownCopiedAndClearedOnSuccess() {
+    Harness h;
+    TallyglowMenuApp app(h.platform);
+    MenuBarViewModel& model = app.viewModel();
+    const auto settle = [&] {
+      return QTest::qWaitFor([&] { return !model.isRefreshing() && h.children.heldCount() == 0; }, 5000);
+    };
+    MenuBarContentView& panel = app.panel();
+    panel.show();
+    QVERIFY(settle());
+    auto* error = panel.findChild<QLabel*>("errorLine");
+    QVERIFY(!error->isVisibleTo(&panel));
+    const int height = panel.height();
+
+    QSignalSpy syncFailed(&model, &MenuBarViewModel::syncFailed);
+    const QString rejected = "git push --end-of-options origin main: exit status 1\n! [rejected] main -> main (fetch first) "
+                             "and a long explanation that cannot fit on one line of the panel";
+    h.children.answers.insert("run daily --repo-dir " + h.repo.path(), exitWith(1, {}, rejected.toUtf8()));
+    model.syncNow();
+    QVERIFY(settle());
+    QCOMPARE(syncFailed.count(), 1);
+    QVERIFY(error->isVisibleTo(&panel));
+    QVERIFY(error->text().endsWith(QString::fromUtf8("…")));
+    QCOMPARE(error->toolTip(), rejected);
+    QVERIFY(panel.height() > height);
+    panel.contextMenu();  // the copy action joins the menu while an error is shown
+    QAction* copy = panel.findChild<QAction*>("copyError");
+    QVERIFY(copy);
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), rejected);
+
+    // A refresh that works clears it.
+    model.refresh();
+    QVERIFY(settle());
+    QVERIFY(!error->isVisibleTo(&panel));
+    QCOMPARE(panel.height(), height);
+  }
+
+  void aSecondStartHandsOverToTheFirst() {
+    const QString name = QString("tallyglow-menu-test-%1").arg(QCoreApplication::applicationPid());
+    SingleInstance first(name);
+    QVERIFY(!first.handOver());  // nobody there: this one is the instance
+    QSignalSpy activated(&first, &SingleInstance::activated);
+    SingleInstance second(name);
+    QVERIFY(second.handOver());
+    QVERIFY(activated.wait(3000) || activated.count() == 1);
+
+    // The real app: a second start exits with status 0 at once.
+    const QString app = QString(TALLYGLOW_BUILD_DIR) + "/menu/TallyglowMenu";
+    QProcess running;
+    running.start(app, {});
+    QVERIFY(running.waitForStarted());
+    QTest::qWait(1500);
+    QCOMPARE(running.state(), QProcess::Running);
+    QProcess again;
+    again.start(app, {});
+    QVERIFY(again.waitForFinished(10000));
+    QCOMPARE(again.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(running.state(), QProcess::Running);
+    running.kill();
+    running.waitForFinished();
+  }
+};
+
+QTEST_MAIN(TestMenuApp)
+#include "tst_menu_app.moc"
