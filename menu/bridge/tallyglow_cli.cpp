@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include "bridge/background_read.h"
@@ -115,9 +117,16 @@ void TallyglowCLI::removeSchedule(CliCallback<void> done) const {
 }
 
 void TallyglowCLI::scheduleInstalled(CliCallback<bool> done) const {
-  run({"schedule", "status"}, [done = std::move(done)](CliResult<QString> result) {
+  // The document, not the prose: a line the scheduler's tool echoed cannot fake it.
+  run({"schedule", "status", "--json"}, [done = std::move(done)](CliResult<QString> result) {
     if (!result) return done(std::unexpected(result.error()));
-    done(result->contains("loaded: true"));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(result->toUtf8(), &error);
+    const QJsonValue loaded = document.object().value("loaded");
+    if (error.error != QJsonParseError::NoError || !loaded.isBool()) {
+      return done(std::unexpected(runnerError(TallyglowCLIError::invalidResponse())));
+    }
+    done(loaded.toBool());
   });
 }
 

@@ -22,7 +22,7 @@ class TestMenuBarViewModel : public QObject {
     QCOMPARE(h.model->weeklySummary(), QString::fromUtf8("暂无数据"));
     QCOMPARE(h.model->heatmapDays().size(), 98);
     QCOMPARE(h.model->lastUpdated(), std::optional<double>(h.clock.current));
-    QCOMPARE(h.children.started, (QStringList{"collect", "report today --json", "schedule status"}));
+    QCOMPARE(h.children.started, (QStringList{"collect", "report today --json", "schedule status --json"}));
   }
 
   void todayFiguresAndTies() {
@@ -113,7 +113,7 @@ class TestMenuBarViewModel : public QObject {
     QCOMPARE(h.model->todayTokens(), 42);
 
     h.report({{"codex", 99}});
-    h.children.answers.insert("schedule status", exitWith(1, {}, "status broke\n"));
+    h.children.answers.insert("schedule status --json", exitWith(1, {}, "status broke\n"));
     QFile::remove(h.repo.filePath("docs/usage.json"));
     h.model->refresh();
     QVERIFY(QTest::qWaitFor([&] { return h.children.started.size() == 6; }, 5000));

@@ -157,10 +157,15 @@ class TestTallyglowCLI : public QObject {
 
   void scheduleStatus() {
     const TallyglowCLI cli = makeCLI();
-    play("plist: /x\nloaded: false\n", "", 0);
+    play("{\"installed\": true, \"loaded\": false, \"path\": \"/x\"}\n", "", 0);
     QCOMPARE(**awaitCallback<CliResult<bool>>([&](auto done) { cli.scheduleInstalled(done); }), false);
-    play("unit: /x\nstate loaded: true (since today)\n", "", 0);
+    QCOMPARE(recordedArgs(), (QStringList{"schedule", "status", "--json"}));
+    play("{\"installed\": true, \"loaded\": true, \"path\": \"/x\"}\n", "", 0);
     QCOMPARE(**awaitCallback<CliResult<bool>>([&](auto done) { cli.scheduleInstalled(done); }), true);
+    // Prose that merely mentions being loaded (a tool's echo) is not the document.
+    play("unit: /x\nloaded: true\n", "", 0);
+    QCOMPARE(describe(awaitCallback<CliResult<bool>>([&](auto done) { cli.scheduleInstalled(done); })),
+             QString::fromUtf8("error: 无法解析 tallyglow 的输出结果"));
     play("loaded: true\n", "boom\n", 1);
     QCOMPARE(describe(awaitCallback<CliResult<bool>>([&](auto done) { cli.scheduleInstalled(done); })),
              QString("error: boom"));

@@ -54,7 +54,9 @@ struct Harness {
     writeFile(repo.filePath("docs/usage.json"), QString(R"({"rows":[%1]})").arg(items.join(',')).toUtf8());
   }
   void status(bool loaded) {
-    children.answers.insert("schedule status", exitWith(0, loaded ? "plist: p\nloaded: true\n" : "loaded: false\n"));
+    children.answers.insert("schedule status --json",
+                            exitWith(0, loaded ? R"({"installed": true, "loaded": true, "path": "p"})"
+                                               : R"({"installed": false, "loaded": false})"));
   }
   QString day(int offset) const {
     return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(clock.current)).date().addDays(offset).toString("yyyy-MM-dd");

@@ -36,7 +36,7 @@ const std::string_view kUsage =
     "  tallyglow sync github [--days N] [--output-dir DIR] [--repo-dir DIR] [--db PATH]\n"
     "  tallyglow sync github [--profile-repo-dir DIR]\n"
     "  tallyglow schedule install [--time HH:MM] [--interval SECONDS] [--repo-dir DIR] [--profile-repo-dir DIR]\n"
-    "  tallyglow schedule status\n"
+    "  tallyglow schedule status [--json]\n"
     "  tallyglow schedule remove\n"
     "  tallyglow doctor [--json] [--db PATH]\n"
     "  tallyglow forget --provider all|codex|claude|opencode [--before YYYY-MM-DD] [--db PATH]\n"

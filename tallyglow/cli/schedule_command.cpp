@@ -4,6 +4,7 @@
 #include "tallyglow/cli/collect_command.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/export/heatmap_svg.h"
+#include "tallyglow/export/json_text.h"
 #include "tallyglow/cli/window_days.h"
 #include "tallyglow/schedule/scheduler.h"
 #include "tallyglow/store/store.h"
@@ -76,12 +77,29 @@ base::Status runScheduleInstall(Args args, Console& console) {
   return {};
 }
 
+// The status as a document for programs (the tray app): what the prose
+// form says, where a line echoed from the scheduler's tool cannot fake it.
+std::string scheduleStatusJSON(const std::optional<schedule::ScheduleStatus>& status) {
+  if (!status) return "{\n  \"installed\": false,\n  \"loaded\": false\n}\n";
+  return fmt::format("{{\n  \"installed\": true,\n  \"loaded\": {},\n  \"path\": {}\n}}\n",
+                     status->loaded ? "true" : "false", exporter::jsonString(status->path));
+}
+
 base::Status runScheduleStatus(Args args, Console& console) {
-  if (!args.empty()) return base::fail("schedule status does not accept arguments");
+  bool json = false;
+  if (args.size() == 1 && (args[0] == "--json" || args[0] == "-json")) {
+    json = true;
+  } else if (!args.empty()) {
+    return base::fail("schedule status does not accept arguments");
+  }
   auto scheduler = schedule::makeScheduler();
   if (!scheduler) return base::fail(scheduler.error());
   auto status = (*scheduler)->status();
   if (!status) return base::fail(status.error());
+  if (json) {
+    console.out << scheduleStatusJSON(*status);
+    return {};
+  }
   if (!*status) {
     console.out << "schedule not installed\n";
     return {};

@@ -37,7 +37,8 @@ base::Result<std::vector<model::DailyUsageRow>> queryRows(sqlite::Database& db, 
                                         .CacheWriteTokens = row.columnInt64(4),
                                         .OutputTokens = row.columnInt64(5),
                                         .TotalTokens = row.columnInt64(6),
-                                        .Model = row.columnCount() > 7 ? row.columnText(7) : std::string()});
+                                        .Model = row.columnCount() > 7 ? row.columnText(7) : std::string(),
+                                        .Machine = {}});
     return {};
   });
   if (!read) return base::wrapFail(context, read.error());

@@ -145,6 +145,7 @@ TEST_P(Schedule, ThemeAndMachineAreForwardedOnlyWhenGiven) {
 
 TEST_P(Schedule, StatusAndRemove) {
   EXPECT_EQ(run({"schedule", "status"}).out, "schedule not installed\n");
+  EXPECT_EQ(run({"schedule", "status", "--json"}).out, "{\n  \"installed\": false,\n  \"loaded\": false\n}\n");
   EXPECT_EQ(run({"schedule", "remove"}).out, "schedule not installed\n");
   EXPECT_EQ(calls(), "");
   EXPECT_EQ(run({"schedule", "status", "extra"}).err, "error: schedule status does not accept arguments\n");
@@ -162,6 +163,8 @@ TEST_P(Schedule, StatusAndRemove) {
   auto unloaded = run({"schedule", "status"});
   EXPECT_EQ(unloaded.exitCode, 0);
   EXPECT_EQ(unloaded.out, label + ": " + file() + "\nloaded: false\n" + said);
+  EXPECT_EQ(run({"schedule", "status", "--json"}).out,
+            "{\n  \"installed\": true,\n  \"loaded\": false,\n  \"path\": \"" + file() + "\"\n}\n");
 
   // A failing unload does not stop the removal.
   auto removed = run({"schedule", "remove"});
