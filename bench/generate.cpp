@@ -36,6 +36,11 @@ struct Options {
   uint64_t seed = 1;
   double claudeMB = 10, codexMB = 5, opencodeMB = 2;
   int days = 30;
+  // "tidy": the first shape. "real": shaped like real Claude Code 2.1
+  // transcripts (see realClaudeFile).
+  std::string shape = "tidy";
+  // Above zero: one Claude transcript with this many replies, nothing else.
+  int64_t singleFileEvents = 0;
 };
 
 class Generator {
@@ -45,6 +50,14 @@ class Generator {
   }
 
   void run() {
+    if (m_o.singleFileEvents > 0) {
+      fs::create_directories(m_o.out / "claude/projects/-home-dev-long");
+      singleFile(m_o.out / "claude/projects/-home-dev-long/long-session.jsonl");
+      fs::create_directories(m_o.out / "codex/sessions");
+      fs::create_directories(m_o.out / "opencode");
+      writeExpected();
+      return;
+    }
     claude();
     codex();
     opencode();
@@ -112,6 +125,10 @@ class Generator {
       const fs::path dir = m_o.out / "claude/projects" / ("-home-dev-project-" + std::to_string(project++ % 40));
       fs::create_directories(dir);
       const std::string session = uuid();
+      if (m_o.shape == "real") {
+        written += realClaudeFile(dir, session);
+        continue;
+      }
       written += claudeFile(dir / (session + ".jsonl"));
       if (chance(0.3)) {
         fs::create_directories(dir / session / "subagents");
@@ -190,6 +207,114 @@ class Generator {
     }
     m_lastReplies = std::move(replies);
     return bytes;
+  }
+
+  // Tool output as real transcripts hold it: code and logs with the words the
+  // line filter looks for, \u escapes (some spelling those words) and
+  // non-ASCII text.
+  std::string toolOutput(size_t bytes) {
+    static const char* pieces[] = {"{\\\"type\\\":\\\"assistant\\\"}", "\\u0061ssistant", "progress", "token_count",
+                                   "\\u00e9t\\u00e9 ", "  return x;\\n", "Fehler: Datei nicht gefunden ",
+                                   "検索結果 ", "\\t", "src/main.rs:42:7 ", "message ", "usage ", "😀 "};
+    std::string text;
+    while (text.size() < bytes) text += pieces[uniform(0, 12)];
+    return text;
+  }
+
+  std::string usageObject(const Totals& t) {
+    return R"({"input_tokens":)" + std::to_string(t.input) + ",\"cache_creation_input_tokens\":" +
+           std::to_string(t.cacheWrite) + ",\"cache_read_input_tokens\":" + std::to_string(t.cacheRead) +
+           ",\"output_tokens\":" + std::to_string(t.output) + R"(,"service_tier":"standard"})";
+  }
+
+  // An assistant reply as Claude Code 2.1 writes it: the message object first
+  // (with long content and tool input), the type after it.
+  std::string realReply(int64_t ms, const std::string& messageID, const std::string& requestID,
+                        const std::string& model, const Totals& t, size_t contentBytes) {
+    const std::string content = chance(0.5)
+        ? R"([{"type":"text","text":")" + prose(contentBytes) + "\"}]"
+        : R"([{"type":"tool_use","id":"toolu_)" + uuid().substr(0, 8) +
+              R"(","name":"Edit","input":{"file_path":"/home/dev/app/src/lib.rs","old_string":")" + prose(contentBytes / 2) +
+              R"(","new_string":")" + toolOutput(contentBytes / 2) + "\"}}]";
+    return R"({"parentUuid":")" + uuid() + R"(","isSidechain":false,"userType":"external","cwd":"/home/dev/app","sessionId":")" +
+           uuid() + R"(","version":"2.1.39","gitBranch":"main","message":{"id":")" + messageID +
+           R"(","type":"message","role":"assistant","model":")" + model + R"(","content":)" + content +
+           R"(,"stop_reason":null,"usage":)" + usageObject(t) + R"(},"requestId":")" + requestID +
+           R"(","type":"assistant","uuid":")" + uuid() + R"(","timestamp":")" + iso(ms) + "\"}";
+  }
+
+  // A transcript shaped like real use: many short sessions and a few long
+  // ones; two lines in three are replies or progress lines, progress lines
+  // the most common type; sub-agent replies nested in progress lines, some
+  // also in the sub-agent's own file (counted once); user lines with tool
+  // results full of any text.
+  size_t realClaudeFile(const fs::path& dir, const std::string& session) {
+    std::ofstream out(dir / (session + ".jsonl"), std::ios::binary);
+    std::ofstream agent;
+    int64_t ms = sessionStart();
+    const std::string model = chance(0.6) ? "claude-sonnet-4-5" : "claude-opus-4-1";
+    size_t bytes = 0;
+    const auto put = [&](std::ofstream& to, const std::string& line) {
+      to << line << '\n';
+      bytes += line.size() + 1;
+    };
+    const int exchanges = chance(0.1) ? int(uniform(200, 600)) : int(uniform(3, 30));
+    for (int i = 0; i < exchanges; ++i) {
+      ms += uniform(2, 60) * 1000;
+      const size_t size = chance(0.1) ? size_t(uniform(20'000, 150'000)) : size_t(uniform(100, 3'000));
+      put(out, R"({"parentUuid":")" + uuid() + R"(","type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":")" +
+                   toolOutput(size) + R"("}]},"uuid":")" + uuid() + R"(","timestamp":")" + iso(ms) + "\"}");
+      Totals t{uniform(1, 3000), uniform(0, 90000), uniform(0, 9000), uniform(1, 4000), 0};
+      const std::string messageID = "msg_" + uuid().substr(0, 12), requestID = "req_" + uuid().substr(0, 12);
+      const int copies = int(uniform(1, 3));  // streamed: the last line counts
+      for (int c = 0; c < copies; ++c) {
+        ms += uniform(1, 4) * 1000;
+        Totals shown = t;
+        if (c + 1 < copies) shown.output = uniform(1, t.output);
+        put(out, realReply(ms, messageID, requestID, model, shown, size_t(uniform(200, 12'000))));
+      }
+      t.total = t.input + t.cacheRead + t.cacheWrite + t.output;
+      add("claude", ms, t);
+      // Progress lines: hooks and tools, and sub-agent replies nested in them.
+      const int progress = int(uniform(1, 5));
+      for (int p = 0; p < progress; ++p) {
+        ms += 500;
+        if (!chance(0.3)) {
+          put(out, R"({"type":"progress","data":{"type":"hook_progress","hookEvent":"PostToolUse","command":"lint"},"timestamp":")" +
+                       iso(ms) + R"(","uuid":")" + uuid() + "\"}");
+          continue;
+        }
+        Totals sub{uniform(1, 800), uniform(0, 20000), uniform(0, 3000), uniform(1, 1500), 0};
+        sub.total = sub.input + sub.cacheRead + sub.cacheWrite + sub.output;
+        const std::string reply = realReply(ms, "msg_" + uuid().substr(0, 12), "req_" + uuid().substr(0, 12),
+                                            "claude-haiku-4-5", sub, size_t(uniform(100, 4'000)));
+        put(out, R"({"type":"progress","data":{"type":"agent_progress","message":)" + reply + R"(},"timestamp":")" +
+                     iso(ms) + R"(","uuid":")" + uuid() + "\"}");
+        add("claude", ms, sub);
+        if (chance(0.5)) {  // the sub-agent's own file holds the same reply
+          if (!agent.is_open()) {
+            fs::create_directories(dir / session / "subagents");
+            agent.open(dir / session / "subagents" / ("agent-" + uuid().substr(0, 8) + ".jsonl"), std::ios::binary);
+          }
+          put(agent, reply);
+        }
+      }
+    }
+    return bytes;
+  }
+
+  // One long transcript with over a million replies, for memory.
+  void singleFile(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    int64_t ms = (m_today - 86400 * (m_o.days - 1)) * 1000;
+    const int64_t step = std::max<int64_t>(1, int64_t(m_o.days) * 86'400'000 / m_o.singleFileEvents);
+    for (int64_t i = 0; i < m_o.singleFileEvents; ++i) {
+      ms += step;
+      Totals t{uniform(1, 3000), uniform(0, 60000), uniform(0, 9000), uniform(1, 4000), 0};
+      t.total = t.input + t.cacheRead + t.cacheWrite + t.output;
+      out << realReply(ms, "msg_" + std::to_string(i), "req_" + std::to_string(i), "claude-sonnet-4-5", t, 40) << '\n';
+      add("claude", ms, t);
+    }
   }
 
   // ---- Codex -----------------------------------------------------------------
@@ -371,13 +496,16 @@ int main(int argc, char** argv) {
     else if (flag == "--codex-mb") options.codexMB = std::atof(value);
     else if (flag == "--opencode-mb") options.opencodeMB = std::atof(value);
     else if (flag == "--days") options.days = std::atoi(value);
+    else if (flag == "--shape") options.shape = value;
+    else if (flag == "--single-file-events") options.singleFileEvents = std::atoll(value);
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
     }
   }
   if (options.out.empty() || options.days < 1) {
-    std::fprintf(stderr, "usage: %s --out DIR [--seed N] [--claude-mb X] [--codex-mb X] [--opencode-mb X] [--days N]\n",
+    std::fprintf(stderr, "usage: %s --out DIR [--seed N] [--claude-mb X] [--codex-mb X] [--opencode-mb X] [--days N]"
+                 " [--shape tidy|real] [--single-file-events N]\n",
                  argv[0]);
     return 2;
   }
