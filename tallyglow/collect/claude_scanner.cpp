@@ -21,7 +21,8 @@ class ClaudeScanner final : public Scanner {
     auto files = discoverJSONLFiles(*roots);
     if (!files) return base::fail(files.error());
     return scanFiles(store, model::kClaude, *files, "stat claude file",
-                     [](const std::string& path) { return parseClaudeFile(path); }, progress);
+                     [](const std::string& path, const EventSink& sink) { return streamClaudeFile(path, sink); },
+                     progress);
   }
 };
 
@@ -86,17 +87,56 @@ std::string unkeyedIdentity(const Value& reply, const model::UsageEvent& event, 
 
 std::unique_ptr<Scanner> makeClaudeScanner() { return std::make_unique<ClaudeScanner>(); }
 
-base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& path, LineFilter filter) {
+namespace {
+
+// Replies waiting to go to the sink, in the order they first appeared. A
+// later line of a pending reply (the same reply streamed again, or copied
+// into a progress line) replaces it in place. The window is flushed when
+// full, so memory stays flat; a reply seen again after its flush goes out
+// again, and the store keeps the later copy.
+class PendingReplies {
+ public:
+  static constexpr size_t kWindow = 4096;
+
+  explicit PendingReplies(const EventSink& sink) : m_sink(sink) {}
+
+  base::Status add(std::string key, model::UsageEvent event) {
+    if (!key.empty()) {
+      if (auto found = m_index.find(key); found != m_index.end()) {
+        m_events[found->second] = std::move(event);
+        return {};
+      }
+      m_index.emplace(std::move(key), m_events.size());
+    }
+    m_events.push_back(std::move(event));
+    return m_events.size() >= kWindow ? flush() : base::Status{};
+  }
+
+  base::Status flush() {
+    if (m_events.empty()) return {};
+    std::vector<model::UsageEvent> batch;
+    batch.swap(m_events);
+    m_index.clear();
+    return m_sink(std::move(batch));
+  }
+
+ private:
+  const EventSink& m_sink;
+  std::vector<model::UsageEvent> m_events;
+  std::unordered_map<std::string, size_t> m_index;
+};
+
+}  // namespace
+
+base::Status streamClaudeFile(const std::string& path, const EventSink& sink, LineFilter filter) {
   auto reader = JsonlReader::open(path);
   if (!reader) return base::wrapFail(fmt::format("open claude file {}", base::quote(path)), reader.error());
 
-  // Keyed replies keep their first position; a later line of the same reply
-  // (a streamed reply written again, or a copy in a progress line) replaces
-  // the event in place.
-  std::vector<model::UsageEvent> keyed;
-  std::unordered_map<std::string, size_t> keyIndex;
-  std::vector<model::UsageEvent> unkeyed;
-  std::unordered_map<std::string, int64_t> unkeyedSeen;
+  PendingReplies pending(sink);
+  // How often each identity of a reply without ids was seen; by hash, so a
+  // file of millions of such replies stays small. A hash shared by two
+  // identities only skips a position: the identities still differ.
+  std::unordered_map<size_t, int64_t> unkeyedSeen;
   while (reader->next()) {
     if (filter == LineFilter::skipIrrelevant && !kAssistantLines.mayHold(reader->line())) continue;
     const auto line = reader->decode();
@@ -107,29 +147,43 @@ base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& 
     if (!event) continue;
     const std::string_view messageID = asString(reply["message"]["id"]);
     const std::string_view requestID = asString(reply["requestId"]);
+    std::string key;
     if (messageID.empty() || requestID.empty()) {
       const std::string identity = unkeyedIdentity(reply, *event, path);
-      const int64_t position = unkeyedSeen[identity]++;
+      const int64_t position = unkeyedSeen[std::hash<std::string>{}(identity)]++;
       event->ID = hashID({"claude", identity, std::to_string(position)});
-      unkeyed.push_back(std::move(*event));
-      continue;
-    }
-    std::string key = fmt::format("{}|{}", messageID, requestID);
-    event->ID = hashID({"claude", key});
-    if (auto found = keyIndex.find(key); found != keyIndex.end()) {
-      keyed[found->second] = std::move(*event);
     } else {
-      keyIndex.emplace(std::move(key), keyed.size());
-      keyed.push_back(std::move(*event));
+      key = fmt::format("{}|{}", messageID, requestID);
+      event->ID = hashID({"claude", key});
     }
+    if (auto added = pending.add(std::move(key), std::move(*event)); !added) return added;
   }
   if (reader->failed()) {
     return base::wrapFail(fmt::format("scan claude file {}", base::quote(path)), reader->error());
   }
+  return pending.flush();
+}
 
-  keyed.insert(keyed.end(), std::make_move_iterator(unkeyed.begin()),
-               std::make_move_iterator(unkeyed.end()));
-  return keyed;
+base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& path, LineFilter filter) {
+  // Everything in memory: a reply that came out twice keeps its first place.
+  std::vector<model::UsageEvent> events;
+  std::unordered_map<std::string, size_t> byID;
+  auto streamed = streamClaudeFile(
+      path,
+      [&](std::vector<model::UsageEvent>&& batch) -> base::Status {
+        for (model::UsageEvent& event : batch) {
+          if (auto found = byID.find(event.ID); found != byID.end()) {
+            events[found->second] = std::move(event);
+          } else {
+            byID.emplace(event.ID, events.size());
+            events.push_back(std::move(event));
+          }
+        }
+        return {};
+      },
+      filter);
+  if (!streamed) return base::fail(streamed.error());
+  return events;
 }
 
 }  // namespace collect

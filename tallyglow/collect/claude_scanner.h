@@ -8,10 +8,18 @@
 
 #include "base/error.h"
 #include "tallyglow/collect/line_filter.h"
+#include "tallyglow/collect/source_files.h"
 #include "tallyglow/model/types.h"
 
 namespace collect {
 
+// Hands the file's events to sink in batches as it reads; memory stays flat
+// whatever the file's size. A reply written again far from its first line
+// may be handed over twice: the later copy is the one that counts.
+base::Status streamClaudeFile(const std::string& path, const EventSink& sink,
+                              LineFilter filter = LineFilter::skipIrrelevant);
+
+// All of the file's events, one per reply, in the order they first appeared.
 base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& path,
                                                              LineFilter filter = LineFilter::skipIrrelevant);
 

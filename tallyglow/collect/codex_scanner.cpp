@@ -111,9 +111,9 @@ class CodexScanner final : public Scanner {
       return totals;
     };
 
-    return scanFiles(store, model::kCodex, *files, "stat codex file", [&](const std::string& path) {
+    return scanFiles(store, model::kCodex, *files, "stat codex file", wholeFile([&](const std::string& path) {
       return parseCodexFile(path, metadataByPath[path], resolveInherited);
-    }, progress);
+    }), progress);
   }
 };
 

@@ -86,9 +86,17 @@ bool leadsNowhere(const base::Error& error) {
 
 }  // namespace
 
+FileStreamer wholeFile(FileReader read) {
+  return [read = std::move(read)](const std::string& path, const EventSink& sink) -> base::Status {
+    auto events = read(path);
+    if (!events) return base::fail(events.error());
+    return sink(std::move(*events));
+  };
+}
+
 base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider& provider,
                                       const std::vector<std::string>& files,
-                                      std::string_view statContext, const FileReader& read,
+                                      std::string_view statContext, const FileStreamer& read,
                                       ScanProgress* progress) {
   CollectResult result{provider};
   CommitGroups groups(store);
@@ -112,16 +120,23 @@ base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider
       ++result.FilesSkipped;
       continue;
     }
-    auto events = read(path);
-    if (!events && leadsNowhere(events.error())) continue;
-    if (!events) return base::fail(events.error());
-    if (auto replaced = store.ReplaceFileEvents(provider, path, info->sizeBytes, info->modTime, *events);
-        !replaced) {
-      return base::fail(replaced.error());
+    // The file's events go to the store as they are read; until the
+    // replacement is committed the file keeps its old ones.
+    auto replacement = store.BeginFileReplacement(provider, path);
+    if (!replacement) return base::fail(replacement.error());
+    int64_t written = 0;
+    auto streamed = read(path, [&](std::vector<model::UsageEvent>&& batch) -> base::Status {
+      written += static_cast<int64_t>(batch.size());
+      return replacement->add(batch);
+    });
+    if (!streamed && leadsNowhere(streamed.error())) continue;
+    if (!streamed) return base::fail(streamed.error());
+    if (auto committed = replacement->commit(info->sizeBytes, info->modTime); !committed) {
+      return base::fail(committed.error());
     }
     ++result.FilesScanned;
     bytesRead += info->sizeBytes;
-    result.EventsWritten += static_cast<int64_t>(events->size());
+    result.EventsWritten += written;
     if (auto committed = groups.afterFile(); !committed) return base::fail(committed.error());
   }
   if (progress != nullptr) progress->update(provider, done, total, bytesRead);

@@ -29,13 +29,20 @@ using base::localDayKey;
 
 using FileReader = std::function<base::Result<std::vector<model::UsageEvent>>(const std::string&)>;
 
+// Where a reader hands its events, batch by batch, as it reads.
+using EventSink = std::function<base::Status(std::vector<model::UsageEvent>&&)>;
+using FileStreamer = std::function<base::Status(const std::string& path, const EventSink& sink)>;
+
+// A streamer for a reader that returns all of a file's events at once.
+FileStreamer wholeFile(FileReader read);
+
 // The incremental scan over already discovered files: skips unchanged ones
 // and replaces the events of changed ones. Names that are not regular files,
 // or that no longer lead to a file, are passed over; files not found keep
 // their events. statContext is the provider's stat message ("stat claude file").
 base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider& provider,
                                       const std::vector<std::string>& files,
-                                      std::string_view statContext, const FileReader& read,
+                                      std::string_view statContext, const FileStreamer& read,
                                       ScanProgress* progress = nullptr);
 
 }  // namespace collect

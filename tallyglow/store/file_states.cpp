@@ -12,10 +12,12 @@ constexpr const char* kUpsertSource =
     "ON CONFLICT (provider, path) DO UPDATE SET "
     "size_bytes = excluded.size_bytes, mod_unix_ms = excluded.mod_unix_ms RETURNING id";
 constexpr const char* kDeleteSourceEvents = "DELETE FROM events WHERE source_id = ?";
+constexpr const char* kSetSourceState = "UPDATE sources SET size_bytes = ?, mod_unix_ms = ? WHERE id = ?";
 constexpr const char* kSelectModel = "SELECT id FROM models WHERE name = ?";
 constexpr const char* kInsertModel = "INSERT INTO models (name) VALUES (?) RETURNING id";
 // A reply already stored from another file moves to this one only when this
-// file's path sorts first, so the stored copy never depends on scan order.
+// file's path sorts first, so the stored copy never depends on scan order; a
+// reply read again from the same file (a later line of it) replaces it.
 constexpr const char* kInsertEvent =
     "INSERT INTO events (id, source_id, provider, day, unix_time, model_id, input_tokens, "
     "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
@@ -25,7 +27,7 @@ constexpr const char* kInsertEvent =
     "input_tokens = excluded.input_tokens, cache_read_tokens = excluded.cache_read_tokens, "
     "cache_write_tokens = excluded.cache_write_tokens, output_tokens = excluded.output_tokens, "
     "total_tokens = excluded.total_tokens "
-    "WHERE (SELECT path FROM sources WHERE id = excluded.source_id) < "
+    "WHERE (SELECT path FROM sources WHERE id = excluded.source_id) <= "
     "(SELECT path FROM sources WHERE id = events.source_id)";
 
 }  // namespace
@@ -103,25 +105,51 @@ base::Status Store::insertEvents(int64_t sourceID, const std::vector<model::Usag
   return {};
 }
 
+base::Result<Store::FileReplacement> Store::BeginFileReplacement(std::string_view provider, std::string_view path) {
+  auto tx = sqlite::Transaction::begin(m_db);
+  if (!tx) return base::wrapFail("begin sqlite tx", tx.error());
+  // The state is set at commit; until then the source holds no size.
+  auto source = upsertSource(provider, path, -1, -1);
+  if (!source) {
+    m_modelIDs.clear();
+    return base::wrapFail("upsert file state", source.error());
+  }
+  auto remove = cached(m_deleteSourceEvents, kDeleteSourceEvents);
+  if (!remove) return base::wrapFail("delete prior file events", remove.error());
+  (*remove)->bind(1, *source);
+  if (auto done = (*remove)->run(); !done) return base::wrapFail("delete prior file events", done.error());
+  (*remove)->reset();
+  return FileReplacement(*this, std::move(*tx), *source);
+}
+
+base::Status Store::FileReplacement::add(const std::vector<model::UsageEvent>& events) {
+  auto done = m_store->insertEvents(m_sourceID, events);
+  if (!done) m_store->m_modelIDs.clear();  // the rollback may undo a model's insert
+  return done;
+}
+
+base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Instant& modTime) {
+  auto done = [&]() -> base::Status {
+    auto update = m_store->m_db.prepare(kSetSourceState);
+    if (!update) return base::wrapFail("upsert file state", update.error());
+    update->bind(1, sizeBytes);
+    update->bind(2, base::unixMillis(modTime));
+    update->bind(3, m_sourceID);
+    if (auto ran = update->run(); !ran) return base::wrapFail("upsert file state", ran.error());
+    if (auto committed = m_tx.commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());
+    return {};
+  }();
+  if (!done) m_store->m_modelIDs.clear();
+  return done;
+}
+
 base::Status Store::ReplaceFileEvents(std::string_view provider, std::string_view path,
                                       int64_t sizeBytes, const base::Instant& modTime,
                                       const std::vector<model::UsageEvent>& events) {
-  auto tx = sqlite::Transaction::begin(m_db);
-  if (!tx) return base::wrapFail("begin sqlite tx", tx.error());
-  auto replaced = [&]() -> base::Status {
-    auto source = upsertSource(provider, path, sizeBytes, base::unixMillis(modTime));
-    if (!source) return base::wrapFail("upsert file state", source.error());
-    auto remove = cached(m_deleteSourceEvents, kDeleteSourceEvents);
-    if (!remove) return base::wrapFail("delete prior file events", remove.error());
-    (*remove)->bind(1, *source);
-    if (auto done = (*remove)->run(); !done) return base::wrapFail("delete prior file events", done.error());
-    (*remove)->reset();
-    if (auto done = insertEvents(*source, events); !done) return done;
-    if (auto done = tx->commit(); !done) return base::wrapFail("commit sqlite tx", done.error());
-    return {};
-  }();
-  if (!replaced) m_modelIDs.clear();
-  return replaced;
+  auto replacement = BeginFileReplacement(provider, path);
+  if (!replacement) return base::fail(replacement.error());
+  if (auto added = replacement->add(events); !added) return added;
+  return replacement->commit(sizeBytes, modTime);
 }
 
 }  // namespace store

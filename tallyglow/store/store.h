@@ -62,6 +62,29 @@ class Store {
                                  int64_t sizeBytes, const base::Instant& modTime,
                                  const std::vector<model::UsageEvent>& events);
 
+  // The same, with the events handed over in batches as they are read, so
+  // that memory stays flat whatever the file's size:
+  //
+  //   auto replacement = store.BeginFileReplacement("claude", path);
+  //   replacement->add(batch); ...
+  //   replacement->commit(size, modTime);   // nothing changes without it
+  //
+  // A reply added again replaces its earlier copy from the same file.
+  class FileReplacement {
+   public:
+    base::Status add(const std::vector<model::UsageEvent>& events);
+    base::Status commit(int64_t sizeBytes, const base::Instant& modTime);
+
+   private:
+    friend class Store;
+    FileReplacement(Store& store, sqlite::Transaction tx, int64_t sourceID)
+        : m_store(&store), m_tx(std::move(tx)), m_sourceID(sourceID) {}
+    Store* m_store;
+    sqlite::Transaction m_tx;
+    int64_t m_sourceID;
+  };
+  base::Result<FileReplacement> BeginFileReplacement(std::string_view provider, std::string_view path);
+
   // Drops the provider's events of days before beforeDay, or all of them
   // (with the file states, so files still there are read again) without
   // one. Returns how many events were dropped.

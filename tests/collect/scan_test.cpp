@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tallyglow/collect/claude_scanner.h"
 #include "tallyglow/collect/jsonl_reader.h"
 #include "tests/collect/claude_lines.h"
 #include "tests/support/test_env.h"
@@ -112,6 +113,25 @@ TEST_F(ClaudeScan, ASubAgentReplyCountsOnceWhereverItIsFound) {
   writeText(project("s/subagents/agent-1.jsonl"), reply.text());
   EXPECT_EQ(scan(), "scanned=1 skipped=1 events=1");
   EXPECT_EQ(totals(), "2|51\n");
+}
+
+TEST_F(ClaudeScan, ALongTranscriptGoesToTheStoreInBatches) {
+  // More replies than the reader holds at once; the first reply written
+  // again at the very end (after its batch went out) still counts once,
+  // with its last line's figures.
+  std::string text;
+  const int replies = 5000;
+  for (int i = 0; i < replies; ++i) text += ClaudeLine{.messageID = "m" + std::to_string(i), .usage = output(1)}.text();
+  text += ClaudeLine{.messageID = "m0", .usage = output(101)}.text();
+  writeText(project("long.jsonl"), text);
+  scan();
+  EXPECT_EQ(totals(), fmt::format("{}|{}\n", replies, replies + 100));
+  std::vector<size_t> batches;
+  ASSERT_TRUE(collect::streamClaudeFile(project("long.jsonl"), [&](std::vector<model::UsageEvent>&& batch) -> base::Status {
+    batches.push_back(batch.size());
+    return {};
+  }));
+  EXPECT_EQ(batches, (std::vector<size_t>{4096, replies - 4096 + 1}));
 }
 
 TEST_F(ClaudeScan, ConfigDirRootsAreScannedOnceEach) {
