@@ -5,7 +5,7 @@ export BUILD_DIR
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test test-sanitize fuzz demo demo-menu bench format clean package
+.PHONY: all deps configure build test lint test-sanitize fuzz demo demo-menu bench format clean package
 
 all: build
 
@@ -21,9 +21,14 @@ build: configure
 # In CI (CI=true) the suite also runs under the sanitizers, and every fuzz
 # target runs for a minute.
 test: build
+	./scripts/lint $(BUILD_DIR)
 	$(if $(CI),$(MAKE) fuzz FUZZ_SECONDS=60)
 	$(if $(CI),$(MAKE) test-sanitize)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The naming convention of .clang-tidy, also part of `make test`.
+lint: build
+	./scripts/lint $(BUILD_DIR)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_DIR ?= build-sanitize

@@ -79,40 +79,40 @@ void pump(Pipe& in, Pipe& out, Pipe& err, const std::string& input, ProcessResul
 
 }  // namespace
 
-Result<ProcessResult> runProcess(const ProcessSpec& spec) {
+Result<ProcessResult> runProcess(const ProcessRequest& request) {
   Pipe in, out, err;
-  if (!in.open() || !out.open() || !err.open()) return fail(Error::fromErrno(errno, "pipe for", spec.program));
+  if (!in.open() || !out.open() || !err.open()) return fail(Error::fromErrno(errno, "pipe for", request.program));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  if (!spec.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.workingDir.c_str());
+  if (!request.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.workingDir.c_str());
 
-  std::vector<std::string> argv = {spec.program};
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argv = {request.program};
+  argv.insert(argv.end(), request.args.begin(), request.args.end());
   std::vector<char*> argvPointers = cStrings(argv);
-  std::vector<std::string> envCopy = spec.environment.value_or(std::vector<std::string>{});
+  std::vector<std::string> envCopy = request.environment.value_or(std::vector<std::string>{});
   std::vector<char*> envPointers = cStrings(envCopy);
-  char** env = spec.environment ? envPointers.data() : environ;
+  char** env = request.environment ? envPointers.data() : environ;
 
   // Writing to a child that exited early must not kill us.
   std::signal(SIGPIPE, SIG_IGN);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, nullptr, argvPointers.data(), env);
+  const int rc = posix_spawnp(&pid, request.program.c_str(), &actions, nullptr, argvPointers.data(), env);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(Error::fromErrno(rc, "exec", spec.program));
+  if (rc != 0) return fail(Error::fromErrno(rc, "exec", request.program));
 
   in.closeRead();
   out.closeWrite();
   err.closeWrite();
   ProcessResult result;
-  pump(in, out, err, spec.input, result);
+  pump(in, out, err, request.input, result);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(Error::fromErrno(errno, "wait for", spec.program));
+    if (errno != EINTR) return fail(Error::fromErrno(errno, "wait for", request.program));
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

@@ -2,8 +2,8 @@
 // Runs a program as a child process: no shell, an argument vector, an
 // optional working directory, both output streams captured in full.
 //
-//   base::ProcessSpec spec{"git", {"status", "--porcelain"}, repoDir};
-//   auto done = base::runProcess(spec);
+//   base::ProcessRequest request{"git", {"status", "--porcelain"}, repoDir};
+//   auto done = base::runProcess(request);
 //   if (done && done->exitCode == 0) use(done->out);
 //
 // A program that cannot be started is an error; a program that ran and
@@ -17,7 +17,7 @@
 
 namespace base {
 
-struct ProcessSpec {
+struct ProcessRequest {
   std::string program;  // looked up on PATH unless it contains a "/"
   std::vector<std::string> args;
   std::string workingDir;  // empty: the current one
@@ -32,6 +32,6 @@ struct ProcessResult {
   std::string err;
 };
 
-Result<ProcessResult> runProcess(const ProcessSpec& spec);
+Result<ProcessResult> runProcess(const ProcessRequest& request);
 
 }  // namespace base

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(fast->SessionID == full->SessionID && fast->ForkedFromID == full->ForkedFromID &&
             fast->ForkTimestamp == full->ForkTimestamp,
         "codex metadata");
-  const auto inherit = [](const std::string&, const base::Instant&) { return collect::codexTotals{5, 2, 1}; };
+  const auto inherit = [](const std::string&, const base::Instant&) { return collect::CodexTotals{5, 2, 1}; };
   check(describe(collect::parseCodexFile(path, *full, inherit, LineFilter::skipIrrelevant)) ==
             describe(collect::parseCodexFile(path, *full, inherit, LineFilter::parseAll)),
         "codex events");

@@ -18,7 +18,7 @@ base::Result<std::vector<model::Provider>> parseProviders(std::string_view value
   return base::failf("unsupported provider {}", base::quote(value));
 }
 
-base::Result<std::vector<collect::CollectResult>> executeCollect(const collectOptions& options,
+base::Result<std::vector<collect::CollectResult>> executeCollect(const CollectOptions& options,
                                                                  collect::ScanProgress* progress) {
   auto store = store::Store::Open(options.DBPath);
   if (!store) return base::fail(store.error());
@@ -31,7 +31,7 @@ base::Status runCollect(Args args, Console& console) {
   auto defaultDB = store::DefaultDBPath();
   if (!defaultDB) return base::fail(defaultDB.error());
   FlagSet flags("collect", console.err);
-  collectOptions options;
+  CollectOptions options;
   std::string provider;
   flags.addString("db", &options.DBPath, *defaultDB, "sqlite database path");
   flags.addString("provider", &provider, "all", "all|codex|claude|opencode");

@@ -9,7 +9,7 @@
 
 namespace cli {
 
-struct collectOptions {
+struct CollectOptions {
   std::string DBPath;
   std::vector<model::Provider> Providers;
 };
@@ -18,7 +18,7 @@ struct collectOptions {
 base::Result<std::vector<model::Provider>> parseProviders(std::string_view value);
 
 // Opens the store, scans, closes the store.
-base::Result<std::vector<collect::CollectResult>> executeCollect(const collectOptions& options,
+base::Result<std::vector<collect::CollectResult>> executeCollect(const CollectOptions& options,
                                                                  collect::ScanProgress* progress = nullptr);
 
 }  // namespace cli

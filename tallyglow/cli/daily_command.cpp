@@ -7,11 +7,11 @@
 
 namespace cli {
 
-base::Result<dailyOptions> parseDailyOptions(Args args, Console& console) {
+base::Result<DailyOptions> parseDailyOptions(Args args, Console& console) {
   auto defaults = syncGitHubDefaults(console);
   if (!defaults) return base::fail(defaults.error());
   FlagSet flags("run daily", console.err);
-  syncFlagValues values;
+  SyncFlagValues values;
   std::string provider;
   defineSyncFlags(flags, values, *defaults);
   flags.addString("provider", &provider, "all", "all|codex|claude|opencode");
@@ -21,7 +21,7 @@ base::Result<dailyOptions> parseDailyOptions(Args args, Console& console) {
   if (!providers) return base::fail(providers.error());
   auto sync = syncOptionsFrom(values);
   if (!sync) return base::fail(sync.error());
-  return dailyOptions{std::move(*sync), std::move(*providers)};
+  return DailyOptions{std::move(*sync), std::move(*providers)};
 }
 
 base::Status runDailyCommand(Args args, Console& console) {

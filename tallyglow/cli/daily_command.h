@@ -8,13 +8,13 @@
 
 namespace cli {
 
-struct dailyOptions {
-  publish::syncOptions sync;
+struct DailyOptions {
+  publish::SyncOptions sync;
   std::vector<model::Provider> providers;
 };
 
 // "run daily": the sync options (defaults taken from "sync github") plus --provider.
-base::Result<dailyOptions> parseDailyOptions(Args args, Console& console);
+base::Result<DailyOptions> parseDailyOptions(Args args, Console& console);
 
 // Collect, print the summary lines, then sync. The first failure ends it and
 // what was done stays done.

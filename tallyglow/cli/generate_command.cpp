@@ -7,10 +7,10 @@
 
 namespace cli {
 
-base::Result<publish::generateOptions> parseGenerateOptions(Args args, Console& console) {
+base::Result<publish::GenerateOptions> parseGenerateOptions(Args args, Console& console) {
   auto defaultDB = store::DefaultDBPath();
   if (!defaultDB) return base::fail(defaultDB.error());
-  publish::generateOptions options;
+  publish::GenerateOptions options;
   options.Now = base::now();
   FlagSet flags("generate heatmap", console.err);
   flags.addString("db", &options.DBPath, *defaultDB, "sqlite database path");

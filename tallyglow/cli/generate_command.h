@@ -6,7 +6,7 @@
 namespace cli {
 
 // The "generate heatmap" option set; "--days must be positive".
-base::Result<publish::generateOptions> parseGenerateOptions(Args args, Console& console);
+base::Result<publish::GenerateOptions> parseGenerateOptions(Args args, Console& console);
 
 base::Status runGenerateHeatmap(Args args, Console& console);
 

@@ -11,7 +11,7 @@
 
 namespace cli {
 
-base::Result<schedule::scheduleInstallOptions> parseScheduleInstallOptions(Args args, Console& console) {
+base::Result<schedule::ScheduleInstallOptions> parseScheduleInstallOptions(Args args, Console& console) {
   auto defaultDB = store::DefaultDBPath();
   if (!defaultDB) return base::fail(defaultDB.error());
   auto binary = base::executablePath();
@@ -19,7 +19,7 @@ base::Result<schedule::scheduleInstallOptions> parseScheduleInstallOptions(Args 
   auto cwd = base::absolutePath(".");
   if (!cwd) return base::fail(cwd.error());
 
-  schedule::scheduleInstallOptions o;
+  schedule::ScheduleInstallOptions o;
   FlagSet flags("schedule install", console.err);
   flags.addString("time", &o.Time, "00:05", "daily local time in HH:MM");
   flags.addInt("interval", &o.Interval, 0, "sync interval in seconds; overrides --time when set");
@@ -58,7 +58,7 @@ base::Result<schedule::scheduleInstallOptions> parseScheduleInstallOptions(Args 
 base::Status runScheduleInstall(Args args, Console& console) {
   auto options = parseScheduleInstallOptions(args, console);
   if (!options) return base::fail(options.error());
-  schedule::scheduleTrigger trigger{0, 0, options->Interval};
+  schedule::ScheduleTrigger trigger{0, 0, options->Interval};
   if (options->Interval == 0) {
     auto parsed = schedule::parseScheduleTime(options->Time);
     if (!parsed) return base::fail(parsed.error());

@@ -7,7 +7,7 @@ namespace cli {
 
 // The "schedule install" option set: paths of the binary, the repository and
 // the profile repository made absolute; --db and --output-dir kept as given.
-base::Result<schedule::scheduleInstallOptions> parseScheduleInstallOptions(Args args, Console& console);
+base::Result<schedule::ScheduleInstallOptions> parseScheduleInstallOptions(Args args, Console& console);
 
 base::Status runScheduleInstall(Args args, Console& console);
 base::Status runScheduleStatus(Args args, Console& console);

@@ -7,10 +7,10 @@
 namespace cli {
 namespace {
 
-base::Result<syncFlagValues> parseSyncFlags(Args args, Console& console) {
+base::Result<SyncFlagValues> parseSyncFlags(Args args, Console& console) {
   auto defaultDB = store::DefaultDBPath();
   if (!defaultDB) return base::fail(defaultDB.error());
-  const syncFlagValues defaults{.repoDir = ".",
+  const SyncFlagValues defaults{.repoDir = ".",
                                 .db = *defaultDB,
                                 .outputDir = "docs",
                                 .remote = "origin",
@@ -23,7 +23,7 @@ base::Result<syncFlagValues> parseSyncFlags(Args args, Console& console) {
                                 .theme = "light",
                                 .machine = ""};
   FlagSet flags("sync github", console.err);
-  syncFlagValues values;
+  SyncFlagValues values;
   defineSyncFlags(flags, values, defaults);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
   return values;
@@ -31,7 +31,7 @@ base::Result<syncFlagValues> parseSyncFlags(Args args, Console& console) {
 
 }  // namespace
 
-void defineSyncFlags(FlagSet& flags, syncFlagValues& values, const syncFlagValues& defaults) {
+void defineSyncFlags(FlagSet& flags, SyncFlagValues& values, const SyncFlagValues& defaults) {
   flags.addString("repo-dir", &values.repoDir, defaults.repoDir, "git repository directory");
   flags.addString("db", &values.db, defaults.db, "sqlite database path");
   flags.addInt("days", &values.days, defaults.days, "number of local days to export");
@@ -49,12 +49,12 @@ void defineSyncFlags(FlagSet& flags, syncFlagValues& values, const syncFlagValue
   flags.addString("machine", &values.machine, defaults.machine, kMachineHelp);
 }
 
-base::Result<publish::syncOptions> syncOptionsFrom(const syncFlagValues& values) {
+base::Result<publish::SyncOptions> syncOptionsFrom(const SyncFlagValues& values) {
   auto theme = exporter::parseTheme(values.theme);
   if (!theme) return base::fail(theme.error());
   auto machine = resolveMachine(values.machine);
   if (!machine) return base::fail(machine.error());
-  publish::syncOptions options;
+  publish::SyncOptions options;
   options.Generate.Theme = *theme;
   options.Generate.Machine = *machine;
   options.Generate.DBPath = values.db;
@@ -72,9 +72,9 @@ base::Result<publish::syncOptions> syncOptionsFrom(const syncFlagValues& values)
   return options;
 }
 
-base::Result<syncFlagValues> syncGitHubDefaults(Console& console) { return parseSyncFlags({}, console); }
+base::Result<SyncFlagValues> syncGitHubDefaults(Console& console) { return parseSyncFlags({}, console); }
 
-base::Result<publish::syncOptions> parseSyncGitHubOptions(Args args, Console& console) {
+base::Result<publish::SyncOptions> parseSyncGitHubOptions(Args args, Console& console) {
   auto values = parseSyncFlags(args, console);
   if (!values) return base::fail(values.error());
   if (auto days = checkWindowDays(values->days); !days) return base::fail(days.error());

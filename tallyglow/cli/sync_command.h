@@ -7,7 +7,7 @@
 namespace cli {
 
 // The raw values of the sync option set, before the output directory is joined.
-struct syncFlagValues {
+struct SyncFlagValues {
   std::string repoDir, db, outputDir, remote, branch, profileRepoDir, profileRemote, profileBranch, profileAsset;
   int64_t days = 0;
   std::string theme;
@@ -15,17 +15,17 @@ struct syncFlagValues {
 };
 
 // Defines the sync options on a set, with the given defaults.
-void defineSyncFlags(FlagSet& flags, syncFlagValues& values, const syncFlagValues& defaults);
+void defineSyncFlags(FlagSet& flags, SyncFlagValues& values, const SyncFlagValues& defaults);
 
 // The record from parsed values: the output directory joined under the
 // repository directory, "now" read at this moment.
-base::Result<publish::syncOptions> syncOptionsFrom(const syncFlagValues& values);
+base::Result<publish::SyncOptions> syncOptionsFrom(const SyncFlagValues& values);
 
 // The "sync github" option set; "--days must be positive".
-base::Result<publish::syncOptions> parseSyncGitHubOptions(Args args, Console& console);
+base::Result<publish::SyncOptions> parseSyncGitHubOptions(Args args, Console& console);
 
 // The option values of "sync github" with no arguments: the defaults.
-base::Result<syncFlagValues> syncGitHubDefaults(Console& console);
+base::Result<SyncFlagValues> syncGitHubDefaults(Console& console);
 
 base::Status runSyncGitHub(Args args, Console& console);
 

@@ -19,8 +19,8 @@ const WordFilter kSessionLines({"turn_context", "token_count"});
 
 // Counts below zero read as zero (which the differences below would make of
 // them anyway); a count beyond any real usage makes the report invalid.
-std::optional<codexTotals> readTotals(const Value& usage) {
-  const codexTotals totals{
+std::optional<CodexTotals> readTotals(const Value& usage) {
+  const CodexTotals totals{
       std::max<int64_t>(asInt(usage["input_tokens"]), 0),
       std::max<int64_t>(asInt(firstNonNil({usage["cached_input_tokens"], usage["cache_read_input_tokens"]})), 0),
       std::max<int64_t>(asInt(usage["output_tokens"]), 0),
@@ -31,13 +31,13 @@ std::optional<codexTotals> readTotals(const Value& usage) {
   return totals;
 }
 
-codexTotals sum(const codexTotals& a, const codexTotals& b) {
-  return codexTotals{base::saturatingAdd(a.Input, b.Input), base::saturatingAdd(a.Cached, b.Cached),
+CodexTotals sum(const CodexTotals& a, const CodexTotals& b) {
+  return CodexTotals{base::saturatingAdd(a.Input, b.Input), base::saturatingAdd(a.Cached, b.Cached),
                      base::saturatingAdd(a.Output, b.Output)};
 }
 
-codexTotals clampedDifference(const codexTotals& a, const codexTotals& b) {
-  return codexTotals{std::max<int64_t>(base::saturatingSub(a.Input, b.Input), 0),
+CodexTotals clampedDifference(const CodexTotals& a, const CodexTotals& b) {
+  return CodexTotals{std::max<int64_t>(base::saturatingSub(a.Input, b.Input), 0),
                      std::max<int64_t>(base::saturatingSub(a.Cached, b.Cached), 0),
                      std::max<int64_t>(base::saturatingSub(a.Output, b.Output), 0)};
 }
@@ -50,30 +50,30 @@ bool isTokenCount(const Value& line, Value& payload) {
 
 // Per-file state of the delta computation.
 struct CodexDeltas {
-  codexTotals inherited;
-  codexTotals inheritedRemaining;
-  codexTotals previous;
+  CodexTotals inherited;
+  CodexTotals inheritedRemaining;
+  CodexTotals previous;
 
   // The report's new usage; nullopt for an invalid report, which changes nothing.
-  std::optional<codexTotals> next(const Value& info) {
+  std::optional<CodexTotals> next(const Value& info) {
     if (const Value total = mapStringAny(info["total_token_usage"]); total.present()) {
       const auto read = readTotals(total);
       if (!read) return std::nullopt;
-      const codexTotals current = clampedDifference(*read, inherited);
-      const codexTotals delta = clampedDifference(current, previous);
+      const CodexTotals current = clampedDifference(*read, inherited);
+      const CodexTotals delta = clampedDifference(current, previous);
       previous = current;
-      inheritedRemaining = codexTotals{};
+      inheritedRemaining = CodexTotals{};
       return delta;
     }
     if (const Value last = mapStringAny(info["last_token_usage"]); last.present()) {
       const auto raw = readTotals(last);
       if (!raw) return std::nullopt;
-      const codexTotals delta = clampedDifference(*raw, inheritedRemaining);
+      const CodexTotals delta = clampedDifference(*raw, inheritedRemaining);
       inheritedRemaining = clampedDifference(inheritedRemaining, *raw);
       previous = sum(previous, delta);
       return delta;
     }
-    return codexTotals{};
+    return CodexTotals{};
   }
 };
 
@@ -85,26 +85,26 @@ class CodexScanner final : public Scanner {
     auto files = discoverJSONLFiles(*roots);
     if (!files) return base::fail(files.error());
 
-    std::unordered_map<std::string, codexMetadata> metadataByPath;
+    std::unordered_map<std::string, CodexMetadata> metadataByPath;
     std::unordered_map<std::string, std::string> sessionFiles;
     for (const std::string& path : *files) {
-      codexMetadata metadata = readCodexMetadata(path).value_or(codexMetadata{});
+      CodexMetadata metadata = readCodexMetadata(path).value_or(CodexMetadata{});
       if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = path;
       metadataByPath.emplace(path, std::move(metadata));
     }
 
-    std::unordered_map<std::string, std::vector<codexSnapshot>> snapshotCache;
+    std::unordered_map<std::string, std::vector<CodexSnapshot>> snapshotCache;
     const InheritedResolver resolveInherited = [&](const std::string& sessionID,
                                                    const base::Instant& cutoff) {
       const auto file = sessionFiles.find(sessionID);
-      if (file == sessionFiles.end()) return codexTotals{};
+      if (file == sessionFiles.end()) return CodexTotals{};
       auto cached = snapshotCache.find(file->second);
       if (cached == snapshotCache.end()) {
-        auto snapshots = readCodexSnapshots(file->second).value_or(std::vector<codexSnapshot>{});
+        auto snapshots = readCodexSnapshots(file->second).value_or(std::vector<CodexSnapshot>{});
         cached = snapshotCache.emplace(file->second, std::move(snapshots)).first;
       }
-      codexTotals totals;
-      for (const codexSnapshot& snapshot : cached->second) {
+      CodexTotals totals;
+      for (const CodexSnapshot& snapshot : cached->second) {
         if (snapshot.Timestamp > cutoff) break;
         totals = snapshot.Totals;
       }
@@ -141,12 +141,12 @@ std::string parseCodexSessionIDFromPath(const std::string& path) {
   return id;
 }
 
-base::Result<codexMetadata> readCodexMetadata(const std::string& path, LineFilter filter) {
+base::Result<CodexMetadata> readCodexMetadata(const std::string& path, LineFilter filter) {
   auto reader = JsonlReader::open(path);
   if (!reader) {
     return base::wrapFail(fmt::format("open codex metadata file {}", base::quote(path)), reader.error());
   }
-  codexMetadata metadata;
+  CodexMetadata metadata;
   while (reader->next()) {
     if (filter == LineFilter::skipIrrelevant && !kMetadataLines.mayHold(reader->line())) continue;
     const auto line = reader->decode();
@@ -169,13 +169,13 @@ base::Result<codexMetadata> readCodexMetadata(const std::string& path, LineFilte
   return metadata;
 }
 
-base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& path, LineFilter filter) {
+base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& path, LineFilter filter) {
   auto reader = JsonlReader::open(path);
   if (!reader) {
     return base::wrapFail(fmt::format("open codex snapshot file {}", base::quote(path)), reader.error());
   }
-  std::vector<codexSnapshot> snapshots;
-  codexTotals running;
+  std::vector<CodexSnapshot> snapshots;
+  CodexTotals running;
   while (reader->next()) {
     if (filter == LineFilter::skipIrrelevant && !kReportLines.mayHold(reader->line())) continue;
     const auto line = reader->decode();
@@ -195,19 +195,19 @@ base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& p
     } else {
       continue;
     }
-    snapshots.push_back(codexSnapshot{*time, running});
+    snapshots.push_back(CodexSnapshot{*time, running});
   }
   if (reader->failed()) {
     return base::wrapFail(fmt::format("scan codex snapshot file {}", base::quote(path)), reader->error());
   }
   // Reports with the same time keep their file order; the later one wins at a cutoff.
   std::stable_sort(snapshots.begin(), snapshots.end(),
-                   [](const codexSnapshot& a, const codexSnapshot& b) { return a.Timestamp < b.Timestamp; });
+                   [](const CodexSnapshot& a, const CodexSnapshot& b) { return a.Timestamp < b.Timestamp; });
   return snapshots;
 }
 
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
-                                                            const codexMetadata& metadata,
+                                                            const CodexMetadata& metadata,
                                                             const InheritedResolver& resolveInherited,
                                                             LineFilter filter) {
   auto reader = JsonlReader::open(path);
@@ -247,7 +247,7 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
         firstNonEmpty({asString(info["model"]), asString(info["model_name"]),
                        asString(payload["model"]), asString((*line)["model"]), currentModel});
     const auto delta = deltas.next(info);
-    if (!delta || *delta == codexTotals{}) continue;
+    if (!delta || *delta == CodexTotals{}) continue;
 
     const std::string running = fmt::format("{}|{}|{}|{}", metadata.SessionID, deltas.previous.Input,
                                             deltas.previous.Cached, deltas.previous.Output);

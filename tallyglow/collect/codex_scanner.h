@@ -16,42 +16,42 @@
 
 namespace collect {
 
-struct codexMetadata {
+struct CodexMetadata {
   std::string SessionID;
   std::string ForkedFromID;
   std::string ForkTimestamp;
 };
 
-struct codexTotals {
+struct CodexTotals {
   int64_t Input = 0;
   int64_t Cached = 0;
   int64_t Output = 0;
 
-  friend bool operator==(const codexTotals&, const codexTotals&) = default;
+  friend bool operator==(const CodexTotals&, const CodexTotals&) = default;
 };
 
-struct codexSnapshot {
+struct CodexSnapshot {
   base::Instant Timestamp;
-  codexTotals Totals;
+  CodexTotals Totals;
 };
 
 // What the parent session had reported up to the cutoff (zero when unknown).
-using InheritedResolver = std::function<codexTotals(const std::string& sessionID,
+using InheritedResolver = std::function<CodexTotals(const std::string& sessionID,
                                                     const base::Instant& cutoff)>;
 
 // Reads up to the first "session_meta" line; the id falls back to the path.
-base::Result<codexMetadata> readCodexMetadata(const std::string& path,
+base::Result<CodexMetadata> readCodexMetadata(const std::string& path,
                                               LineFilter filter = LineFilter::skipIrrelevant);
 
 // "a-b-c-d-e-f.jsonl" gives "b-c-d-e-f"; fewer than six pieces give "".
 std::string parseCodexSessionIDFromPath(const std::string& path);
 
 // The file's running totals after each report, earliest first.
-base::Result<std::vector<codexSnapshot>> readCodexSnapshots(const std::string& path,
+base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& path,
                                                             LineFilter filter = LineFilter::skipIrrelevant);
 
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
-                                                            const codexMetadata& metadata,
+                                                            const CodexMetadata& metadata,
                                                             const InheritedResolver& resolveInherited,
                                                             LineFilter filter = LineFilter::skipIrrelevant);
 

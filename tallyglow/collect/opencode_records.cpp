@@ -13,7 +13,7 @@ using simdjson::dom::element_type;
 
 struct Field {
   std::string_view name;
-  std::variant<std::string*, int64_t*, openCodeTokens*, openCodeCache*> target;
+  std::variant<std::string*, int64_t*, OpenCodeTokens*, OpenCodeCache*> target;
 };
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -51,7 +51,7 @@ bool assign(const Field& field, element value) {
           if (value.type() != element_type::INT64) return false;
           *target = int64_t(value);
           return true;
-        } else if constexpr (std::is_same_v<Target, openCodeTokens>) {
+        } else if constexpr (std::is_same_v<Target, OpenCodeTokens>) {
           const Field fields[] = {{"total", &target->Total},         {"input", &target->Input},
                                   {"output", &target->Output},       {"reasoning", &target->Reasoning},
                                   {"cache", &target->Cache}};
@@ -87,19 +87,19 @@ simdjson::dom::parser& recordParser() {
 
 }  // namespace
 
-std::optional<openCodeMessageRow> decodeOpenCodeMessage(std::string_view json) {
+std::optional<OpenCodeMessageRow> decodeOpenCodeMessage(std::string_view json) {
   const auto root = parse(recordParser(), json);
   if (!root) return std::nullopt;
-  openCodeMessageRow row;
+  OpenCodeMessageRow row;
   const Field fields[] = {{"role", &row.Role}, {"modelID", &row.ModelID}, {"providerID", &row.ProviderID}};
   if (!decodeObject(*root, fields)) return std::nullopt;
   return row;
 }
 
-std::optional<openCodePartRow> decodeOpenCodePart(std::string_view json) {
+std::optional<OpenCodePartRow> decodeOpenCodePart(std::string_view json) {
   const auto root = parse(recordParser(), json);
   if (!root) return std::nullopt;
-  openCodePartRow row;
+  OpenCodePartRow row;
   const Field fields[] = {{"type", &row.Type}, {"tokens", &row.Tokens}};
   if (!decodeObject(*root, fields)) return std::nullopt;
   return row;

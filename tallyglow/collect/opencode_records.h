@@ -11,31 +11,31 @@
 
 namespace collect {
 
-struct openCodeMessageRow {
+struct OpenCodeMessageRow {
   std::string Role;
   std::string ModelID;
   std::string ProviderID;
 };
 
-struct openCodeCache {
+struct OpenCodeCache {
   int64_t Write = 0;
   int64_t Read = 0;
 };
 
-struct openCodeTokens {
+struct OpenCodeTokens {
   int64_t Total = 0;
   int64_t Input = 0;
   int64_t Output = 0;
   int64_t Reasoning = 0;
-  openCodeCache Cache;
+  OpenCodeCache Cache;
 };
 
-struct openCodePartRow {
+struct OpenCodePartRow {
   std::string Type;
-  openCodeTokens Tokens;
+  OpenCodeTokens Tokens;
 };
 
-std::optional<openCodeMessageRow> decodeOpenCodeMessage(std::string_view json);
-std::optional<openCodePartRow> decodeOpenCodePart(std::string_view json);
+std::optional<OpenCodeMessageRow> decodeOpenCodeMessage(std::string_view json);
+std::optional<OpenCodePartRow> decodeOpenCodePart(std::string_view json);
 
 }  // namespace collect

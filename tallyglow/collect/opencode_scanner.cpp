@@ -67,7 +67,6 @@ base::Result<int64_t> integerColumn(const sqlite::Statement& stmt, int column) {
 }
 
 base::Result<PartRow> readPartRow(const sqlite::Statement& stmt) {
-  PartRow row;
   auto id = textColumn(stmt, 0);
   auto session = textColumn(stmt, 1);
   auto time = integerColumn(stmt, 2);

@@ -46,7 +46,7 @@ class CommitGroups {
 
   base::Status start() {
     m_started = std::chrono::steady_clock::now();
-    if (auto begun = m_store.beginGroup(); !begun) return begun;
+    if (auto begun = m_store.BeginGroup(); !begun) return begun;
     m_open = true;
     return {};
   }
@@ -61,7 +61,7 @@ class CommitGroups {
   base::Status finish() {
     if (!m_open) return {};
     m_open = false;
-    return m_store.commitGroup();
+    return m_store.CommitGroup();
   }
 
  private:

@@ -30,7 +30,7 @@ bool sameFigures(const GeneratedFiles& files, const std::string& machineJSON, co
 
 }  // namespace
 
-base::Result<GeneratedFiles> generateArtifacts(const generateOptions& options, std::ostream& out,
+base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, std::ostream& out,
                                                WhenUnchanged unchanged) {
   auto store = store::Store::Open(options.DBPath);
   if (!store) return base::fail(store.error());

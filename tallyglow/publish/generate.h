@@ -12,7 +12,7 @@
 
 namespace publish {
 
-struct generateOptions {
+struct GenerateOptions {
   std::string DBPath;
   int64_t Days = 365;
   std::string OutputDir = "docs";
@@ -38,7 +38,7 @@ enum class WhenUnchanged { rewrite, keep };
 // figures are unchanged (only generated_at would differ) are left as they
 // were and "unchanged: <path>" is printed, so a sync commits nothing. The
 // store is closed on every way out; files already written stay written.
-base::Result<GeneratedFiles> generateArtifacts(const generateOptions& options, std::ostream& out,
+base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, std::ostream& out,
                                                WhenUnchanged unchanged = WhenUnchanged::rewrite);
 
 }  // namespace publish

@@ -16,7 +16,7 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 base::Result<base::ProcessResult> startGit(const std::string& dir, const std::vector<std::string>& args) {
-  return base::runProcess(base::ProcessSpec{"git", args, dir, std::nullopt, ""});
+  return base::runProcess(base::ProcessRequest{"git", args, dir, std::nullopt, ""});
 }
 
 base::Error gitError(const std::vector<std::string>& args, const std::string& cause, std::string_view output) {

@@ -85,7 +85,7 @@ base::Result<std::optional<std::string>> publish(const Publication& p) {
 
 }  // namespace
 
-base::Status syncGitHub(const syncOptions& options, std::ostream& out) {
+base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
   const GeneratedFiles files{base::joinPath({options.Generate.OutputDir, "usage.json"}),
                              base::joinPath({options.Generate.OutputDir, "heatmap.svg"}),
                              exporter::MachineFilePath(options.Generate.OutputDir, options.Generate.Machine)};
@@ -120,7 +120,7 @@ base::Status syncGitHub(const syncOptions& options, std::ostream& out) {
   return syncProfileHeatmap(files.heatmapSVG, options, out);
 }
 
-base::Status syncProfileHeatmap(const std::string& heatmapPath, const syncOptions& options, std::ostream& out) {
+base::Status syncProfileHeatmap(const std::string& heatmapPath, const SyncOptions& options, std::ostream& out) {
   const std::string asset = base::joinPath({options.ProfileRepoDir, options.ProfileAsset});
   const std::string readme = base::joinPath({options.ProfileRepoDir, "README.md"});
   for (const std::string& path : {asset, readme}) {

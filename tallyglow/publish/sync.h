@@ -11,8 +11,8 @@
 
 namespace publish {
 
-struct syncOptions {
-  generateOptions Generate;
+struct SyncOptions {
+  GenerateOptions Generate;
   std::string RepoDir = ".";
   std::string Remote = "origin";
   std::string Branch;  // empty: the clone's current branch
@@ -22,9 +22,9 @@ struct syncOptions {
   std::string ProfileAsset = "heatmap.svg";
 };
 
-base::Status syncGitHub(const syncOptions& options, std::ostream& out);
+base::Status syncGitHub(const SyncOptions& options, std::ostream& out);
 
-base::Status syncProfileHeatmap(const std::string& heatmapPath, const syncOptions& options, std::ostream& out);
+base::Status syncProfileHeatmap(const std::string& heatmapPath, const SyncOptions& options, std::ostream& out);
 
 // Replaces the "<!-- tallyglow-sync: ... -->" marker in README.md, or appends
 // one after an empty line when there is none.

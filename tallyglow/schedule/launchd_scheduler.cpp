@@ -16,7 +16,7 @@ bool inXmlRange(char32_t r) {
 }
 
 base::Result<base::ProcessResult> launchctl(const std::vector<std::string>& args) {
-  return base::runProcess(base::ProcessSpec{"launchctl", args, "", std::nullopt, ""});
+  return base::runProcess(base::ProcessRequest{"launchctl", args, "", std::nullopt, ""});
 }
 
 class LaunchdScheduler final : public Scheduler {
@@ -27,7 +27,7 @@ class LaunchdScheduler final : public Scheduler {
 
   std::string fileLabel() const override { return "plist"; }
 
-  base::Result<std::string> install(const scheduleTrigger& trigger, const std::vector<std::string>& programArgs,
+  base::Result<std::string> install(const ScheduleTrigger& trigger, const std::vector<std::string>& programArgs,
                                     const std::string& workingDir) override {
     if (auto made = base::makeDirs(base::dirName(m_plist), 0755); !made) {
       return base::wrapFail("create launch agents directory", made.error());
@@ -97,7 +97,7 @@ std::string xmlEscape(std::string_view text) {
   return out;
 }
 
-std::string buildLaunchAgentPlist(const scheduleTrigger& trigger, const std::vector<std::string>& programArgs,
+std::string buildLaunchAgentPlist(const ScheduleTrigger& trigger, const std::vector<std::string>& programArgs,
                                   const std::string& workingDir, const std::string& logDir) {
   std::string plist =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -11,7 +11,7 @@
 namespace schedule {
 
 // The property list, byte for byte as launchd expects it.
-std::string buildLaunchAgentPlist(const scheduleTrigger& trigger, const std::vector<std::string>& programArgs,
+std::string buildLaunchAgentPlist(const ScheduleTrigger& trigger, const std::vector<std::string>& programArgs,
                                   const std::string& workingDir, const std::string& logDir);
 
 // XML text escaping; invalid UTF-8 and characters outside XML's range become U+FFFD.

@@ -20,7 +20,7 @@ std::optional<int64_t> atoi(std::string_view text) {
 
 }  // namespace
 
-base::Result<scheduleTrigger> parseScheduleTime(std::string_view value) {
+base::Result<ScheduleTrigger> parseScheduleTime(std::string_view value) {
   const size_t colon = value.find(':');
   if (colon == std::string_view::npos || value.find(':', colon + 1) != std::string_view::npos) {
     return base::failf("invalid --time {}: expected HH:MM", base::quote(value));
@@ -31,10 +31,10 @@ base::Result<scheduleTrigger> parseScheduleTime(std::string_view value) {
   if (!minute || *minute < 0 || *minute > 59) {
     return base::failf("invalid --time {}: minute must be 00-59", base::quote(value));
   }
-  return scheduleTrigger{static_cast<int>(*hour), static_cast<int>(*minute), 0};
+  return ScheduleTrigger{static_cast<int>(*hour), static_cast<int>(*minute), 0};
 }
 
-std::vector<std::string> launchAgentProgramArgs(const scheduleInstallOptions& o) {
+std::vector<std::string> launchAgentProgramArgs(const ScheduleInstallOptions& o) {
   std::vector<std::string> args = {o.BinaryPath,  "run",    "daily",    "--repo-dir",          o.RepoDir,
                                    "--db",        o.DBPath, "--days",   std::to_string(o.Days), "--output-dir",
                                    o.OutputDir,   "--remote", o.Remote, "--provider",          o.Provider};

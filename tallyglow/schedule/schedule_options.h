@@ -12,7 +12,7 @@ namespace schedule {
 
 inline constexpr const char* kLaunchLabel = "com.tallyglow.daily-sync";
 
-struct scheduleInstallOptions {
+struct ScheduleInstallOptions {
   std::string Time = "00:05";
   int64_t Interval = 0;
   std::string BinaryPath;
@@ -32,18 +32,18 @@ struct scheduleInstallOptions {
 };
 
 // Every Interval seconds when above zero, else daily at Hour:Minute local time.
-struct scheduleTrigger {
+struct ScheduleTrigger {
   int Hour = 0;
   int Minute = 0;
   int64_t Interval = 0;
 };
 
 // "HH:MM" with decimal parts (a sign allowed); hour 0-23, minute 0-59.
-base::Result<scheduleTrigger> parseScheduleTime(std::string_view value);
+base::Result<ScheduleTrigger> parseScheduleTime(std::string_view value);
 
 // The "run daily" command line; time and interval are not forwarded, and the
 // profile options only with a profile repository.
-std::vector<std::string> launchAgentProgramArgs(const scheduleInstallOptions& options);
+std::vector<std::string> launchAgentProgramArgs(const ScheduleInstallOptions& options);
 
 // home/.tallyglow/logs and its two log files.
 base::Result<std::string> scheduleLogDir();

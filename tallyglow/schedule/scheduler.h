@@ -27,7 +27,7 @@ class Scheduler {
   virtual std::string fileLabel() const = 0;
 
   // Writes the job's file(s) and (re)loads them; returns the path to report.
-  virtual base::Result<std::string> install(const scheduleTrigger& trigger, const std::vector<std::string>& programArgs,
+  virtual base::Result<std::string> install(const ScheduleTrigger& trigger, const std::vector<std::string>& programArgs,
                                             const std::string& workingDir) = 0;
 
   // nullopt when no schedule is installed.

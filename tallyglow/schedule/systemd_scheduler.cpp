@@ -16,7 +16,7 @@ const std::string kTimerName = std::string(kLaunchLabel) + ".timer";
 base::Result<base::ProcessResult> systemctl(const std::vector<std::string>& args) {
   std::vector<std::string> full = {"--user"};
   full.insert(full.end(), args.begin(), args.end());
-  return base::runProcess(base::ProcessSpec{"systemctl", full, "", std::nullopt, ""});
+  return base::runProcess(base::ProcessRequest{"systemctl", full, "", std::nullopt, ""});
 }
 
 base::Status mustSucceed(const char* context, const base::Result<base::ProcessResult>& run) {
@@ -54,7 +54,7 @@ class SystemdScheduler final : public Scheduler {
 
   std::string fileLabel() const override { return "unit"; }
 
-  base::Result<std::string> install(const scheduleTrigger& trigger, const std::vector<std::string>& programArgs,
+  base::Result<std::string> install(const ScheduleTrigger& trigger, const std::vector<std::string>& programArgs,
                                     const std::string& workingDir) override {
     if (auto made = base::makeDirs(m_unitDir, 0755); !made) {
       return base::wrapFail("create systemd user directory", made.error());
@@ -166,7 +166,7 @@ base::Result<std::string> buildSystemdService(const std::vector<std::string>& pr
          "StandardError=append:" + *err + "\n";
 }
 
-std::string buildSystemdTimer(const scheduleTrigger& trigger) {
+std::string buildSystemdTimer(const ScheduleTrigger& trigger) {
   std::string timer =
       "[Unit]\n"
       "Description=Tallyglow daily sync timer\n"

@@ -23,6 +23,6 @@ std::string systemdQuote(std::string_view word, ExecWord kind);
 
 base::Result<std::string> buildSystemdService(const std::vector<std::string>& programArgs,
                                               const std::string& workingDir, const std::string& logDir);
-std::string buildSystemdTimer(const scheduleTrigger& trigger);
+std::string buildSystemdTimer(const ScheduleTrigger& trigger);
 
 }  // namespace schedule

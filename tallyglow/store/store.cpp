@@ -32,7 +32,7 @@ base::Result<std::string> homePath(std::string_view dir, std::string_view file) 
 
 base::Result<std::string> DefaultDBPath() { return homePath(".tallyglow", "tallyglow.db"); }
 
-base::Result<std::string> legacyDBPath() { return homePath(".ledgerix", "ledgerix.db"); }
+base::Result<std::string> LegacyDBPath() { return homePath(".ledgerix", "ledgerix.db"); }
 
 base::Result<Store> Store::Open(const std::string& path) {
   // An empty path or ":memory:" would give SQLite a private database that
@@ -62,14 +62,14 @@ void Store::Close() {
   m_db.close();
 }
 
-base::Status Store::beginGroup() {
+base::Status Store::BeginGroup() {
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::wrapFail("begin sqlite tx", tx.error());
   m_group.emplace(std::move(*tx));
   return {};
 }
 
-base::Status Store::commitGroup() {
+base::Status Store::CommitGroup() {
   if (!m_group) return {};
   auto done = m_group->commit();
   m_group.reset();  // rolls back what a failed commit left open
@@ -80,7 +80,7 @@ base::Status Store::commitGroup() {
   return {};
 }
 
-base::Result<int64_t> Store::tableCount(std::string_view table) {
+base::Result<int64_t> Store::TableCount(std::string_view table) {
   auto count = queryCount(m_db, fmt::format("SELECT COUNT(*) FROM {}", table));
   if (!count) return base::wrapFail(fmt::format("count table {}", table), count.error());
   return count;
@@ -90,7 +90,7 @@ base::Status Store::migrateLegacyData(const std::string& path) {
   auto copied = queryCount(m_db, kLegacyCopied);
   if (!copied) return base::wrapFail("check legacy copy", copied.error());
   if (*copied > 0) return {};
-  auto legacyPath = legacyDBPath();
+  auto legacyPath = LegacyDBPath();
   if (!legacyPath) return base::fail(legacyPath.error());
   if (path == *legacyPath) return {};
   if (auto info = base::statPath(*legacyPath); !info) {

@@ -46,7 +46,7 @@ base::Result<std::string> DefaultDBPath();
 
 // home/.ledgerix/ledgerix.db, copied at most once into an empty store (the
 // store records that it did) and never changed.
-base::Result<std::string> legacyDBPath();
+base::Result<std::string> LegacyDBPath();
 
 class Store {
  public:
@@ -117,13 +117,13 @@ class Store {
   base::Result<std::vector<model::DailyUsageRow>> DailyUsageForDay(std::string_view day,
                                                                    Grouping grouping = Grouping::provider);
 
-  base::Result<int64_t> tableCount(std::string_view table);
+  base::Result<int64_t> TableCount(std::string_view table);
 
   // Groups the changes that follow into one commit; each file's replacement
   // stays all or nothing inside it (a savepoint). A commit costs an fsync, so
   // a scan of thousands of files commits a group every few hundred ms instead.
-  base::Status beginGroup();
-  base::Status commitGroup();
+  base::Status BeginGroup();
+  base::Status CommitGroup();
 
  private:
   explicit Store(sqlite::Database db) : m_db(std::move(db)) {}

@@ -23,8 +23,8 @@ std::string inputs(const std::vector<model::UsageEvent>& events) {
 
 class CodexReader : public ::testing::Test {
  protected:
-  std::string parse(const std::string& content, const collect::codexMetadata& metadata = {},
-                    collect::codexTotals inherited = {}) {
+  std::string parse(const std::string& content, const collect::CodexMetadata& metadata = {},
+                    collect::CodexTotals inherited = {}) {
     writeText(path(), content);
     auto events = collect::parseCodexFile(path(), metadata, [&](const std::string& id, const base::Instant&) {
       m_askedFor = id;
@@ -86,7 +86,7 @@ TEST_F(CodexReader, CachedCountsAndModels) {
 }
 
 TEST_F(CodexReader, ForkInheritanceIsSubtracted) {
-  const collect::codexMetadata fork{"child", "parent", "2025-01-02T10:05:00Z"};
+  const collect::CodexMetadata fork{"child", "parent", "2025-01-02T10:05:00Z"};
   EXPECT_EQ(parse(codexTotal("2025-01-02T10:06:00Z", 1200), fork, {1000, 0, 0}), "200/0/0/200/unknown ");
   EXPECT_EQ(m_askedFor, "parent");
   EXPECT_EQ(parse(codexTurn("2025-01-02T10:06:00Z", 600) + codexTurn("2025-01-02T10:07:00Z", 600) +

@@ -34,7 +34,7 @@ void expectSameEvents(const std::string& path) {
   SCOPED_TRACE(path);
   EXPECT_EQ(describe(collect::parseClaudeFile(path, LineFilter::skipIrrelevant)),
             describe(collect::parseClaudeFile(path, LineFilter::parseAll)));
-  const auto inherit = [](const std::string&, const base::Instant&) { return collect::codexTotals{7, 3, 1}; };
+  const auto inherit = [](const std::string&, const base::Instant&) { return collect::CodexTotals{7, 3, 1}; };
   auto fast = collect::readCodexMetadata(path, LineFilter::skipIrrelevant);
   auto full = collect::readCodexMetadata(path, LineFilter::parseAll);
   ASSERT_TRUE(fast && full);
@@ -87,7 +87,7 @@ TEST(LineFilter, TrickyLinesGiveTheSameEvents) {
 
 TEST(LineFilter, GeneratedDataGivesTheSameEvents) {
   TempDir dir;
-  base::ProcessSpec generate{TALLYGLOW_BENCH_GENERATOR,
+  base::ProcessRequest generate{TALLYGLOW_BENCH_GENERATOR,
                              {"--out", dir / "data", "--seed", "3", "--claude-mb", "3", "--codex-mb", "2",
                               "--opencode-mb", "0.1", "--days", "5"},
                              "", std::nullopt, ""};

@@ -130,10 +130,10 @@ TEST_F(CollectReport, UnreadableDirectoryFailsTheWalk) {
     ::chmod((m_home / "db").c_str(), 0777);
     command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
   }
-  base::ProcessSpec spec{::geteuid() == 0 ? "setpriv" : TALLYGLOW_BINARY,
+  base::ProcessRequest request{::geteuid() == 0 ? "setpriv" : TALLYGLOW_BINARY,
                          std::vector<std::string>(command.begin() + (::geteuid() == 0 ? 0 : 1), command.end()),
                          "", std::nullopt, ""};
-  auto result = base::runProcess(spec);
+  auto result = base::runProcess(request);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->exitCode, 1);
   EXPECT_EQ(result->err, "error: walk root \"" + (m_home / ".claude/projects") + "\": open " + locked +

@@ -79,7 +79,7 @@ TEST(Completion, BashLoadsItAndCompletesCommandsAndValues) {
       "COMP_WORDS=(tallyglow generate heatmap --theme d); COMP_CWORD=4; _tallyglow; echo \"[${COMPREPLY[*]}]\"\n"
       "COMP_WORDS=(tallyglow schedule ''); COMP_CWORD=2; _tallyglow; echo \"[${COMPREPLY[*]}]\"\n"
       "COMP_WORDS=(tallyglow report daily --by); COMP_CWORD=3; _tallyglow; echo \"[${COMPREPLY[*]}]\"\n";
-  auto run = base::runProcess(base::ProcessSpec{"bash", {"-c", probe, "bash", dir / "tallyglow.bash"}, "", std::nullopt, ""});
+  auto run = base::runProcess(base::ProcessRequest{"bash", {"-c", probe, "bash", dir / "tallyglow.bash"}, "", std::nullopt, ""});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exitCode, 0) << run->err;
   EXPECT_EQ(run->out, "complete -F _tallyglow tallyglow\n[report]\n[dark]\n[install status remove]\n[--by-model]\n");
@@ -93,7 +93,7 @@ TEST(Completion, BashLoadsItAndCompletesCommandsAndValues) {
 
 TEST(Install, APrefixHoldsEveryFile) {
   TempDir prefix;
-  auto installed = base::runProcess(base::ProcessSpec{
+  auto installed = base::runProcess(base::ProcessRequest{
       "cmake", {"--install", TALLYGLOW_BUILD_DIR, "--prefix", prefix.path()}, "", std::nullopt, ""});
   ASSERT_TRUE(installed);
   ASSERT_EQ(installed->exitCode, 0) << installed->err;
@@ -104,11 +104,11 @@ TEST(Install, APrefixHoldsEveryFile) {
     SCOPED_TRACE(file);
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix / file));
   }
-  auto version = base::runProcess(base::ProcessSpec{prefix / "bin/tallyglow", {"--version"}, "", std::nullopt, ""});
+  auto version = base::runProcess(base::ProcessRequest{prefix / "bin/tallyglow", {"--version"}, "", std::nullopt, ""});
   ASSERT_TRUE(version);
   EXPECT_EQ(version->exitCode, 0);
   // The manual page is well formed: man renders it without a warning.
-  auto man = base::runProcess(base::ProcessSpec{
+  auto man = base::runProcess(base::ProcessRequest{
       "sh", {"-c", "MANWIDTH=80 man --warnings -l \"$1\" 2>&1 >/dev/null", "sh", prefix / "share/man/man1/tallyglow.1"},
       "", std::nullopt, ""});
   ASSERT_TRUE(man);

@@ -202,14 +202,14 @@ TEST_P(Schedule, HostilePathsAreWrittenSafely) {
   ASSERT_EQ(run({"schedule", "install", "--repo-dir", repo, "--binary", binary}).exitCode, 0);
   if (launchd()) {
     EXPECT_NE(job().find("<string>" + m_home.home() + "/repo/a b&#34;c%d&amp;e$f</string>"), std::string::npos);
-    base::ProcessSpec lint{"xmllint", {"--noout", file()}, "", std::nullopt, ""};
+    base::ProcessRequest lint{"xmllint", {"--noout", file()}, "", std::nullopt, ""};
     auto linted = base::runProcess(lint);
     ASSERT_TRUE(linted);
     EXPECT_EQ(linted->exitCode, 0) << linted->err;
     return;
   }
   EXPECT_NE(job().find("\"--repo-dir\" \"" + m_home.home() + "/repo/a b\\\"c%%d&e$$f\""), std::string::npos);
-  base::ProcessSpec verify{"systemd-analyze",
+  base::ProcessRequest verify{"systemd-analyze",
                            {"verify", m_home / "config/systemd/user/com.tallyglow.daily-sync.service", file()},
                            "", std::nullopt, ""};
   auto verified = base::runProcess(verify);

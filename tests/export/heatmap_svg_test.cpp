@@ -112,9 +112,9 @@ TEST(FormatCompact, OneDecimalTiesToEven) {
 // The pixel colour at (x, y) of the image an SVG renders to, as "#rrggbb".
 std::string renderedColor(const std::string& svgPath, int x, int y) {
   const std::string ppm = svgPath + ".ppm";
-  base::ProcessSpec spec{"sh", {"-c", "rsvg-convert \"$1\" | pngtopnm > \"$2\"", "sh", svgPath, ppm}, "",
+  base::ProcessRequest request{"sh", {"-c", "rsvg-convert \"$1\" | pngtopnm > \"$2\"", "sh", svgPath, ppm}, "",
                          std::nullopt, ""};
-  auto converted = base::runProcess(spec);
+  auto converted = base::runProcess(request);
   if (!converted || converted->exitCode != 0) return "render failed: " + (converted ? converted->err : "");
   const std::string data = testing_support::readText(ppm);
   int width = 0, height = 0, maxValue = 0, consumed = 0;
@@ -134,7 +134,7 @@ TEST(HeatmapSVG, ARealRendererDrawsTheCells) {
   EXPECT_EQ(renderedColor(dir / "heatmap.svg", 67, 40), "#6baed6");
   EXPECT_EQ(renderedColor(dir / "heatmap.svg", 52, 40), "#ebedf0");  // 2024-12-22, before the window
   EXPECT_EQ(renderedColor(dir / "heatmap.svg", 30, 100), "#ffffff");  // background
-  base::ProcessSpec lint{"xmllint", {"--noout", dir / "heatmap.svg"}, "", std::nullopt, ""};
+  base::ProcessRequest lint{"xmllint", {"--noout", dir / "heatmap.svg"}, "", std::nullopt, ""};
   auto linted = base::runProcess(lint);
   ASSERT_TRUE(linted);
   EXPECT_EQ(linted->exitCode, 0) << linted->err;
@@ -168,7 +168,7 @@ TEST(HeatmapSVG, ThemesRenderWithTheirOwnColours) {
     EXPECT_EQ(renderedColor(path, 30, 100), c.background);
     EXPECT_EQ(renderedColor(path, 67, 85), c.busiest);
     EXPECT_EQ(renderedColor(path, 52, 40), c.empty);
-    base::ProcessSpec lint{"xmllint", {"--noout", path}, "", std::nullopt, ""};
+    base::ProcessRequest lint{"xmllint", {"--noout", path}, "", std::nullopt, ""};
     auto linted = base::runProcess(lint);
     ASSERT_TRUE(linted);
     EXPECT_EQ(linted->exitCode, 0) << linted->err;

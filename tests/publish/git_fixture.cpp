@@ -7,7 +7,7 @@
 namespace testing_support {
 
 std::string git(const std::string& dir, const std::vector<std::string>& args) {
-  auto result = base::runProcess(base::ProcessSpec{"git", args, dir, std::nullopt, ""});
+  auto result = base::runProcess(base::ProcessRequest{"git", args, dir, std::nullopt, ""});
   if (!result || result->exitCode != 0) {
     throw std::runtime_error("git failed in " + dir + ": " + (result ? result->err : result.error().message()));
   }

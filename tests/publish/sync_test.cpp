@@ -28,8 +28,8 @@ class Sync : public ::testing::Test {
                                          {makeEvent("e", "claude", "/a", "2025-03-09", 1234)}));
   }
 
-  publish::syncOptions options(const std::string& outputDir = "docs") {
-    publish::syncOptions o;
+  publish::SyncOptions options(const std::string& outputDir = "docs") {
+    publish::SyncOptions o;
     o.Generate.DBPath = m_home / "t.db";
     o.Generate.Days = 7;
     o.Generate.OutputDir = base::cleanPath(m_project.work + "/" + outputDir);
@@ -39,7 +39,7 @@ class Sync : public ::testing::Test {
     return o;
   }
 
-  std::string sync(const publish::syncOptions& o) {
+  std::string sync(const publish::SyncOptions& o) {
     std::ostringstream out;
     auto status = publish::syncGitHub(o, out);
     std::string text = out.str();
@@ -167,30 +167,30 @@ TEST_F(Sync, NeverWritesThroughALinkOrOutsideTheClone) {
   writeText(outside + "/victim.txt", "precious");
   struct Case {
     const char* name;
-    std::function<void(publish::syncOptions&)> prepare;
+    std::function<void(publish::SyncOptions&)> prepare;
     std::string message;
   } cases[] = {
       {"output folder is a link",
-       [&](publish::syncOptions&) { std::filesystem::create_directory_symlink(outside, m_project.work + "/docs"); },
+       [&](publish::SyncOptions&) { std::filesystem::create_directory_symlink(outside, m_project.work + "/docs"); },
        "refuse to write \"project/docs/usage.json\": \"project/docs\" is a symbolic link"},
       {"output folder outside the clone",
-       [&](publish::syncOptions& o) { o.Generate.OutputDir = outside; },
+       [&](publish::SyncOptions& o) { o.Generate.OutputDir = outside; },
        "refuse to write \"outside/usage.json\": it is outside \"project\""},
       {"profile asset is a link",
-       [&](publish::syncOptions& o) {
+       [&](publish::SyncOptions& o) {
          o.ProfileRepoDir = m_profile.work;
          std::filesystem::create_symlink(outside + "/victim.txt", m_profile.work + "/heatmap.svg");
        },
        "refuse to write \"profile/heatmap.svg\": \"profile/heatmap.svg\" is a symbolic link"},
       {"profile README is a link",
-       [&](publish::syncOptions& o) {
+       [&](publish::SyncOptions& o) {
          o.ProfileRepoDir = m_profile.work;
          std::filesystem::remove(m_profile.work + "/README.md");
          std::filesystem::create_symlink(outside + "/victim.txt", m_profile.work + "/README.md");
        },
        "refuse to write \"profile/README.md\": \"profile/README.md\" is a symbolic link"},
       {"profile asset outside the clone",
-       [&](publish::syncOptions& o) {
+       [&](publish::SyncOptions& o) {
          o.ProfileRepoDir = m_profile.work;
          o.ProfileAsset = "../outside/victim.txt";
        },

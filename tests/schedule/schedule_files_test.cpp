@@ -33,7 +33,7 @@ TEST(ScheduleTime, AcceptsHoursAndMinutesAndNamesTheFault) {
 }
 
 TEST(ProgramArgs, ProfileOptionsOnlyWithAProfileRepository) {
-  scheduleInstallOptions o;
+  ScheduleInstallOptions o;
   o.BinaryPath = "/bin/tallyglow";
   o.RepoDir = "/r";
   o.DBPath = "t.db";

@@ -30,7 +30,7 @@ class StoreOpen : public ::testing::Test {
 TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
   auto opened = store::Store::Open(storePath());
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(*opened->tableCount("usage_events"), 0);
+  EXPECT_EQ(*opened->TableCount("usage_events"), 0);
   opened->Close();
   struct stat st {};
   ASSERT_EQ(::stat((m_home / ".tallyglow").c_str(), &st), 0);
@@ -58,14 +58,14 @@ TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
   testing_support::writeText(legacyPath(), std::string(4096, 'x'));  // would fail an attach
   auto again = store::Store::Open(storePath());
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(*again->tableCount("usage_events"), 2);
+  EXPECT_EQ(*again->TableCount("usage_events"), 2);
 }
 
 TEST_F(StoreOpen, OpeningTheLegacyPathItselfSkipsTheCopy) {
   makeLegacy();
   auto opened = store::Store::Open(legacyPath());
   ASSERT_TRUE(opened);
-  EXPECT_EQ(*opened->tableCount("usage_events"), 2);
+  EXPECT_EQ(*opened->TableCount("usage_events"), 2);
 }
 
 TEST_F(StoreOpen, LegacyWithoutEventsCopiesNothing) {
@@ -73,7 +73,7 @@ TEST_F(StoreOpen, LegacyWithoutEventsCopiesNothing) {
   for (int run = 0; run < 2; ++run) {
     auto opened = store::Store::Open(storePath());
     ASSERT_TRUE(opened) << opened.error().message();
-    EXPECT_EQ(*opened->tableCount("usage_events"), 0);
+    EXPECT_EQ(*opened->TableCount("usage_events"), 0);
   }
 }
 
@@ -122,11 +122,11 @@ TEST_F(StoreOpen, LegacyIsCopiedOnceEvenAfterTheStoreIsEmptied) {
     auto opened = store::Store::Open(storePath());
     ASSERT_TRUE(opened) << opened.error().message();
     ASSERT_TRUE(opened->Forget("claude", std::nullopt));
-    EXPECT_EQ(*opened->tableCount("usage_events"), 0);
+    EXPECT_EQ(*opened->TableCount("usage_events"), 0);
   }
   auto again = store::Store::Open(storePath());
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(*again->tableCount("usage_events"), 0);
+  EXPECT_EQ(*again->TableCount("usage_events"), 0);
 }
 
 TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
@@ -157,7 +157,7 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
   makeLegacy();
   auto again = store::Store::Open(storePath());
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again->tableCount("usage_events"), 40);
+  EXPECT_EQ(*again->TableCount("usage_events"), 40);
 }
 
 TEST_F(StoreOpen, NewerSchemaIsRefused) {

@@ -91,8 +91,8 @@ void setModTime(const std::string& path, int64_t seconds, long nanos) {
 }
 
 base::ProcessResult runTallyglow(const std::vector<std::string>& args, const std::string& workingDir) {
-  base::ProcessSpec spec{TALLYGLOW_BINARY, args, workingDir, std::nullopt, ""};
-  auto result = base::runProcess(spec);
+  base::ProcessRequest request{TALLYGLOW_BINARY, args, workingDir, std::nullopt, ""};
+  auto result = base::runProcess(request);
   if (!result) throw std::runtime_error(result.error().message());
   return *result;
 }
