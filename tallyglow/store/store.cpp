@@ -48,6 +48,10 @@ base::Result<Store> Store::Open(const std::string& path) {
   db->setBusyTimeout(kBusyTimeoutMs);
   // Savepoint journals of a long scan stay in memory; nothing about the file changes.
   if (auto done = db->exec("PRAGMA temp_store = MEMORY"); !done) return base::wrapFail("open sqlite", done.error());
+  // Events are keyed by a hash, so reports and inserts touch pages all over
+  // the table: a page cache of up to 32 MB (filled only as pages are read)
+  // keeps them from being read again and again.
+  if (auto done = db->exec("PRAGMA cache_size = -32000"); !done) return base::wrapFail("open sqlite", done.error());
   if (auto migrated = migrateSchema(*db); !migrated) return base::wrapFail("migrate sqlite", migrated.error());
   Store store(std::move(*db));
   if (auto copied = store.migrateLegacyData(path); !copied) return base::fail(copied.error());
