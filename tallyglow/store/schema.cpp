@@ -72,14 +72,6 @@ int64_t unixSecondsOfText(std::string_view text) {
   return instant ? instant->seconds : 0;
 }
 
-base::Result<int64_t> scalar(sqlite::Database& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return base::fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return base::fail(row.error());
-  return *row ? stmt->columnInt64(0) : 0;
-}
-
 base::Status createTables(sqlite::Database& db) {
   for (const char* statement : kTables) {
     if (auto done = db.exec(statement); !done) return done;
@@ -94,7 +86,7 @@ base::Status convertFirstLayout(sqlite::Database& db) {
   if (auto made = createTables(db); !made) return made;
   if (auto copied = copyFirstLayout(db, "first_"); !copied) return copied;
   // The first layout copied the legacy database only into an empty store.
-  auto events = scalar(db, "SELECT COUNT(*) FROM events");
+  auto events = db.queryInteger("SELECT COUNT(*) FROM events");
   if (!events) return base::fail(events.error());
   if (*events > 0) {
     if (auto marked = db.exec("INSERT INTO meta (key, value) VALUES ('legacy_copied', 'before')"); !marked) {
@@ -121,22 +113,21 @@ base::Status migrateSchema(sqlite::Database& db) {
   if (auto added = db.addTextFunction("event_key", eventKey); !added) return added;
   if (auto added = db.addTextFunction("unix_seconds", unixSecondsOfText); !added) return added;
   if (auto added = db.addSaturatingSum(); !added) return added;
-  auto version = scalar(db, "PRAGMA user_version");
+  auto version = db.queryInteger("PRAGMA user_version");
   if (!version) return base::fail(version.error());
   if (*version == kSchemaVersion) return {};
 
   // Checked again under the write lock: another process may have migrated.
   auto tx = sqlite::Transaction::begin(db);
   if (!tx) return base::fail(tx.error());
-  version = scalar(db, "PRAGMA user_version");
+  version = db.queryInteger("PRAGMA user_version");
   if (!version) return base::fail(version.error());
   if (*version > kSchemaVersion) {
     return base::failf("database schema version {} is newer than this tallyglow ({})", *version,
                        kSchemaVersion);
   }
   if (*version < kSchemaVersion) {
-    auto firstLayout = scalar(
-        db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'usage_events'");
+    auto firstLayout = db.queryInteger("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'usage_events'");
     if (!firstLayout) return base::fail(firstLayout.error());
     auto built = *firstLayout > 0 ? convertFirstLayout(db) : createTables(db);
     if (!built) return built;

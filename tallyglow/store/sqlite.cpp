@@ -84,6 +84,14 @@ base::Status Database::forEachRow(std::string_view sql, std::initializer_list<Va
   }
 }
 
+base::Result<int64_t> Database::queryInteger(std::string_view sql) {
+  auto stmt = prepare(sql);
+  if (!stmt) return base::fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return base::fail(row.error());
+  return *row ? stmt->columnInt64(0) : 0;
+}
+
 int64_t Database::changes() const { return sqlite3_changes64(m_db); }
 
 void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(m_db, milliseconds); }

@@ -49,6 +49,8 @@ class Database {
   using Value = std::variant<int64_t, std::string_view>;
   base::Status forEachRow(std::string_view sql, std::initializer_list<Value> values,
                           const std::function<base::Status(const Statement&)>& onRow);
+  // The first column of the first row as an integer; 0 when there is no row.
+  base::Result<int64_t> queryInteger(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t changes() const;
   void setBusyTimeout(int milliseconds);

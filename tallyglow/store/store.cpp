@@ -14,14 +14,6 @@ constexpr const char* kMarkLegacyCopied =
 constexpr const char* kCountAttachedLegacy =
     "SELECT COUNT(*) FROM pragma_database_list WHERE name = 'legacy'";
 
-base::Result<int64_t> queryCount(sqlite::Database& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return base::fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return base::fail(row.error());
-  return *row ? stmt->columnInt64(0) : 0;
-}
-
 base::Result<std::string> homePath(std::string_view dir, std::string_view file) {
   auto home = base::homeDir();
   if (!home) return base::wrapFail("resolve home dir", home.error());
@@ -48,11 +40,11 @@ base::Result<Store> Store::Open(const std::string& path) {
   db->setBusyTimeout(kBusyTimeoutMs);
   // Savepoint journals of a long scan stay in memory; nothing about the file changes.
   if (auto done = db->exec("PRAGMA temp_store = MEMORY"); !done) return base::wrapFail("open sqlite", done.error());
+  if (auto migrated = migrateSchema(*db); !migrated) return base::wrapFail("migrate sqlite", migrated.error());
   // Events are keyed by a hash, so reports and inserts touch pages all over
   // the table: a page cache of up to 32 MB (filled only as pages are read)
   // keeps them from being read again and again.
   if (auto done = db->exec("PRAGMA cache_size = -32000"); !done) return base::wrapFail("open sqlite", done.error());
-  if (auto migrated = migrateSchema(*db); !migrated) return base::wrapFail("migrate sqlite", migrated.error());
   Store store(std::move(*db));
   if (auto copied = store.migrateLegacyData(path); !copied) return base::fail(copied.error());
   return store;
@@ -85,13 +77,13 @@ base::Status Store::CommitGroup() {
 }
 
 base::Result<int64_t> Store::TableCount(std::string_view table) {
-  auto count = queryCount(m_db, fmt::format("SELECT COUNT(*) FROM {}", table));
+  auto count = m_db.queryInteger(fmt::format("SELECT COUNT(*) FROM {}", table));
   if (!count) return base::wrapFail(fmt::format("count table {}", table), count.error());
   return count;
 }
 
 base::Status Store::migrateLegacyData(const std::string& path) {
-  auto copied = queryCount(m_db, kLegacyCopied);
+  auto copied = m_db.queryInteger(kLegacyCopied);
   if (!copied) return base::wrapFail("check legacy copy", copied.error());
   if (*copied > 0) return {};
   auto legacyPath = LegacyDBPath();
@@ -102,7 +94,7 @@ base::Status Store::migrateLegacyData(const std::string& path) {
     return base::wrapFail("stat legacy db", info.error());
   }
 
-  auto attached = queryCount(m_db, kCountAttachedLegacy);
+  auto attached = m_db.queryInteger(kCountAttachedLegacy);
   if (!attached) return base::wrapFail("check attached legacy db", attached.error());
   if (*attached > 0) {
     if (auto detached = m_db.exec("DETACH DATABASE legacy"); !detached) {
@@ -124,13 +116,13 @@ base::Status Store::migrateLegacyData(const std::string& path) {
 base::Status Store::copyLegacyOnce() {
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::wrapFail("begin legacy migration tx", tx.error());
-  auto copied = queryCount(m_db, kLegacyCopied);
+  auto copied = m_db.queryInteger(kLegacyCopied);
   if (!copied) return base::wrapFail("check legacy copy", copied.error());
   if (*copied > 0) return {};
-  auto events = queryCount(m_db, "SELECT COUNT(*) FROM events");
+  auto events = m_db.queryInteger("SELECT COUNT(*) FROM events");
   if (!events) return base::wrapFail("count usage events", events.error());
   if (*events == 0) {
-    auto legacyEvents = queryCount(m_db, "SELECT COUNT(*) FROM legacy.usage_events");
+    auto legacyEvents = m_db.queryInteger("SELECT COUNT(*) FROM legacy.usage_events");
     if (!legacyEvents) return base::wrapFail("count legacy usage events", legacyEvents.error());
     if (auto done = copyFirstLayout(m_db, "legacy."); !done) {
       return base::wrapFail("copy legacy usage events", done.error());
