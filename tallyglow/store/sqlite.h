@@ -119,7 +119,6 @@ class Transaction {
   ~Transaction();
 
   base::Status commit();
-  bool nested() const { return m_nested; }
 
  private:
   Transaction(Database& db, bool nested) : m_db(&db), m_nested(nested) {}

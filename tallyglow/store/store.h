@@ -21,7 +21,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -38,8 +37,6 @@ struct FileState {
   int64_t SizeBytes = 0;
   int64_t ModUnixMS = 0;
 };
-
-using PathSet = std::unordered_set<std::string>;
 
 // home/.tallyglow/tallyglow.db; "resolve home dir: %w" without a home.
 base::Result<std::string> DefaultDBPath();
