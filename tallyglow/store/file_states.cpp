@@ -19,10 +19,10 @@ constexpr const char* kInsertModel = "INSERT INTO models (name) VALUES (?) RETUR
 // file's path sorts first, so the stored copy never depends on scan order; a
 // reply read again from the same file (a later line of it) replaces it.
 constexpr const char* kInsertEvent =
-    "INSERT INTO events (id, source_id, provider, day, unix_time, model_id, input_tokens, "
+    "INSERT INTO events (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
     "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT (id) DO UPDATE SET source_id = excluded.source_id, provider = excluded.provider, "
+    "ON CONFLICT (identity) DO UPDATE SET source_id = excluded.source_id, provider = excluded.provider, "
     "day = excluded.day, unix_time = excluded.unix_time, model_id = excluded.model_id, "
     "input_tokens = excluded.input_tokens, cache_read_tokens = excluded.cache_read_tokens, "
     "cache_write_tokens = excluded.cache_write_tokens, output_tokens = excluded.output_tokens, "

@@ -10,21 +10,30 @@
 namespace store {
 namespace {
 
-constexpr const char* kTables[] = {
+constexpr int kKeyedEventsVersion = 2;
+
+// Rows are numbered in the order they are written, so a day's events lie
+// close together and reports read few pages; the identity, 64 bits of a
+// SHA-1 over what makes a reply that reply, is unique through its index.
+constexpr const char* kEventTable[] = {
+    "CREATE TABLE events ("
+    "id INTEGER PRIMARY KEY, identity INTEGER NOT NULL, source_id INTEGER NOT NULL, "
+    "provider INTEGER NOT NULL, day INTEGER NOT NULL, unix_time INTEGER NOT NULL, "
+    "model_id INTEGER NOT NULL, input_tokens INTEGER NOT NULL, cache_read_tokens INTEGER NOT NULL, "
+    "cache_write_tokens INTEGER NOT NULL, output_tokens INTEGER NOT NULL, total_tokens INTEGER NOT NULL)",
+    "CREATE UNIQUE INDEX events_by_identity ON events (identity)",
+    "CREATE INDEX events_by_day ON events (day, provider)",
+    "CREATE INDEX events_by_source ON events (source_id)",
+};
+constexpr const char* kOtherTables[] = {
     "CREATE TABLE sources ("
     "id INTEGER PRIMARY KEY, provider TEXT NOT NULL, path TEXT NOT NULL, "
     "size_bytes INTEGER NOT NULL, mod_unix_ms INTEGER NOT NULL, UNIQUE (provider, path))",
     "CREATE TABLE models (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
-    "CREATE TABLE events ("
-    "id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL, provider INTEGER NOT NULL, "
-    "day INTEGER NOT NULL, unix_time INTEGER NOT NULL, model_id INTEGER NOT NULL, "
-    "input_tokens INTEGER NOT NULL, cache_read_tokens INTEGER NOT NULL, "
-    "cache_write_tokens INTEGER NOT NULL, output_tokens INTEGER NOT NULL, "
-    "total_tokens INTEGER NOT NULL)",
-    "CREATE INDEX events_by_day ON events (day, provider)",
-    "CREATE INDEX events_by_source ON events (source_id)",
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    "CREATE VIEW usage_events AS SELECT printf('%016x', e.id) AS id, s.provider AS provider, "
+};
+constexpr const char* kViews[] = {
+    "CREATE VIEW usage_events AS SELECT printf('%016x', e.identity) AS id, s.provider AS provider, "
     "s.path AS source_file, strftime('%Y-%m-%dT%H:%M:%SZ', e.unix_time, 'unixepoch') AS event_time, "
     "date(e.day * 86400, 'unixepoch') AS day, m.name AS model, "
     "e.input_tokens AS input_tokens, e.cache_read_tokens AS cache_read_tokens, "
@@ -33,6 +42,22 @@ constexpr const char* kTables[] = {
     "FROM events AS e JOIN sources AS s ON s.id = e.source_id JOIN models AS m ON m.id = e.model_id",
     "CREATE VIEW file_states AS SELECT provider, path, size_bytes, mod_unix_ms FROM sources",
 };
+
+// Version 2 keyed events by their identity, which scattered a day's rows
+// over the whole table; the rows are rewritten in the order of their files.
+constexpr const char* kDropKeyedEvents[] = {
+    "DROP VIEW usage_events",
+    "DROP VIEW file_states",
+    "DROP INDEX events_by_day",
+    "DROP INDEX events_by_source",
+    "ALTER TABLE events RENAME TO keyed_events",
+};
+constexpr const char* kCopyKeyedEvents =
+    "INSERT INTO events (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
+    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
+    "SELECT id, source_id, provider, day, unix_time, model_id, input_tokens, cache_read_tokens, "
+    "cache_write_tokens, output_tokens, total_tokens FROM keyed_events "
+    "ORDER BY source_id, unix_time, id";
 
 constexpr const char* kRenameFirstLayout[] = {
     "ALTER TABLE usage_events RENAME TO first_usage_events",
@@ -57,7 +82,7 @@ constexpr const char* kCopyModels =
     "INSERT INTO models (name) SELECT DISTINCT model FROM {0}usage_events WHERE true "
     "ON CONFLICT (name) DO NOTHING";
 constexpr const char* kCopyEvents =
-    "INSERT INTO events (id, source_id, provider, day, unix_time, model_id, input_tokens, "
+    "INSERT INTO events (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
     "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
     "SELECT event_key(u.id), s.id, CASE u.provider WHEN 'claude' THEN 0 WHEN 'codex' THEN 1 ELSE 2 END, "
     "CAST(julianday(u.day) - 2440587.5 AS INTEGER), unix_seconds(u.event_time), m.id, u.input_tokens, "
@@ -65,24 +90,38 @@ constexpr const char* kCopyEvents =
     "FROM {0}usage_events AS u "
     "JOIN sources AS s ON s.provider = u.provider AND s.path = u.source_file "
     "JOIN models AS m ON m.name = u.model "
-    "WHERE u.provider IN ('claude', 'codex', 'opencode') ON CONFLICT (id) DO NOTHING";
+    "WHERE u.provider IN ('claude', 'codex', 'opencode') "
+    "ORDER BY s.id, u.event_time, u.id ON CONFLICT (identity) DO NOTHING";
 
 int64_t unixSecondsOfText(std::string_view text) {
   const auto instant = base::parseRFC3339(text);
   return instant ? instant->seconds : 0;
 }
 
-base::Status createTables(sqlite::Database& db) {
-  for (const char* statement : kTables) {
+template <size_t N>
+base::Status execAll(sqlite::Database& db, const char* const (&statements)[N]) {
+  for (const char* statement : statements) {
     if (auto done = db.exec(statement); !done) return done;
   }
   return {};
 }
 
+base::Status createTables(sqlite::Database& db) {
+  if (auto made = execAll(db, kOtherTables); !made) return made;
+  if (auto made = execAll(db, kEventTable); !made) return made;
+  return execAll(db, kViews);
+}
+
+base::Status renumberKeyedEvents(sqlite::Database& db) {
+  if (auto dropped = execAll(db, kDropKeyedEvents); !dropped) return dropped;
+  if (auto made = execAll(db, kEventTable); !made) return made;
+  if (auto copied = db.exec(kCopyKeyedEvents); !copied) return copied;
+  if (auto dropped = db.exec("DROP TABLE keyed_events"); !dropped) return dropped;
+  return execAll(db, kViews);
+}
+
 base::Status convertFirstLayout(sqlite::Database& db) {
-  for (const char* statement : kRenameFirstLayout) {
-    if (auto done = db.exec(statement); !done) return done;
-  }
+  if (auto renamed = execAll(db, kRenameFirstLayout); !renamed) return renamed;
   if (auto made = createTables(db); !made) return made;
   if (auto copied = copyFirstLayout(db, "first_"); !copied) return copied;
   // The first layout copied the legacy database only into an empty store.
@@ -93,10 +132,7 @@ base::Status convertFirstLayout(sqlite::Database& db) {
       return marked;
     }
   }
-  for (const char* statement : kDropFirstLayout) {
-    if (auto done = db.exec(statement); !done) return done;
-  }
-  return {};
+  return execAll(db, kDropFirstLayout);
 }
 
 }  // namespace
@@ -129,7 +165,9 @@ base::Status migrateSchema(sqlite::Database& db) {
   if (*version < kSchemaVersion) {
     auto firstLayout = db.queryInteger("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'usage_events'");
     if (!firstLayout) return base::fail(firstLayout.error());
-    auto built = *firstLayout > 0 ? convertFirstLayout(db) : createTables(db);
+    auto built = *version == kKeyedEventsVersion ? renumberKeyedEvents(db)
+                 : *firstLayout > 0              ? convertFirstLayout(db)
+                                                 : createTables(db);
     if (!built) return built;
     const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
     if (auto done = db.exec(setVersion.c_str()); !done) return done;

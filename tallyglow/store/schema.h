@@ -1,8 +1,9 @@
 #pragma once
 // The store's tables, and the migration of older databases into them.
 //
-// Events are keyed by their identity (64 bits of a SHA-1 over what makes a
-// reply that reply), so a reply found in several files is one row. Each
+// Each event has an identity (64 bits of a SHA-1 over what makes a reply
+// that reply), unique in the table, so a reply found in several files is one
+// row; rows are numbered in the order they are written. Each
 // event names the source it was read from; a source path, a provider and a
 // model name are held once. The views usage_events and file_states show the
 // rows in the older, readable shape for anyone who queries the file.
@@ -16,11 +17,12 @@
 
 namespace store {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Brings the database to kSchemaVersion inside one write transaction:
 // creates the tables in a new file, or converts a database of the first
-// layout (usage_events and file_states tables) without changing a total.
+// layout (usage_events and file_states tables) or of version 2 (events keyed
+// by identity) without changing a total.
 // A database of a newer version is an error.
 base::Status migrateSchema(sqlite::Database& db);
 

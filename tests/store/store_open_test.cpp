@@ -36,9 +36,10 @@ TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
   ASSERT_EQ(::stat((m_home / ".tallyglow").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~0022u);
   EXPECT_EQ(queryRows(storePath(), "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
-            "table|events\nindex|events_by_day\nindex|events_by_source\nview|file_states\ntable|meta\n"
+            "table|events\nindex|events_by_day\nindex|events_by_identity\nindex|events_by_source\nview|file_states\n"
+            "table|meta\n"
             "table|models\ntable|sources\nview|usage_events\n");
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "2\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "3\n");
 }
 
 TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
@@ -149,7 +150,7 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
   auto opened = store::Store::Open(storePath());
   ASSERT_TRUE(opened) << opened.error().message();
   opened->Close();
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "2\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "3\n");
   EXPECT_EQ(queryRows(storePath(), sums), before);
   EXPECT_EQ(queryRows(storePath(), "SELECT * FROM file_states ORDER BY provider, path"), states);
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'first_%'"), "0\n");
@@ -160,6 +161,57 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
   EXPECT_EQ(*again->TableCount("usage_events"), 40);
 }
 
+TEST_F(StoreOpen, KeyedLayoutIsRenumberedFileByFile) {
+  std::vector<model::UsageEvent> events;
+  for (int i = 0; i < 30; ++i) {
+    auto event = makeEvent(base::sha1Hex(std::to_string(i)), i % 2 ? "claude" : "codex",
+                           "/f" + std::to_string(i % 3) + ".jsonl", "2025-01-0" + std::to_string(1 + i % 4), 100 + i);
+    event.EventTime.seconds += i;
+    event.Model = i % 3 ? "model-a" : "model-b";
+    events.push_back(event);
+  }
+  testing_support::makeKeyedLayoutDB(storePath(), events);
+
+  auto opened = store::Store::Open(storePath());
+  ASSERT_TRUE(opened) << opened.error().message();
+  // Rows are numbered file by file, in time order within a file.
+  EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM events AS a JOIN events AS b ON b.id = a.id + 1 "
+                                   "WHERE b.source_id < a.source_id OR "
+                                   "(b.source_id = a.source_id AND b.unix_time < a.unix_time)"),
+            "0\n");
+  // The same reply read again from its file replaces its row, not a second one.
+  auto again = events.front();
+  again.TotalTokens = 1;
+  ASSERT_TRUE(opened->ReplaceFileEvents("codex", again.SourceFile, 10, base::Instant{1, 0, 0}, {again}));
+  opened->Close();
+
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "3\n");
+  EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM usage_events"), "26\n");  // codex /f0.jsonl held 5, now 1
+  EXPECT_EQ(queryRows(storePath(), "SELECT total_tokens FROM usage_events WHERE id = '" +
+                                       std::string(events.front().ID, 0, 16) + "'"),
+            "1\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'keyed_events'"), "0\n");
+  EXPECT_EQ(queryRows(storePath(), "SELECT provider, path FROM file_states ORDER BY provider, path"),
+            "claude|/f0.jsonl\nclaude|/f1.jsonl\nclaude|/f2.jsonl\ncodex|/f0.jsonl\ncodex|/f1.jsonl\ncodex|/f2.jsonl\n");
+}
+
+TEST_F(StoreOpen, KeyedLayoutMigratesWithoutChangingAnything) {
+  std::vector<model::UsageEvent> events;
+  for (int i = 0; i < 12; ++i) {
+    events.push_back(makeEvent(base::sha1Hex("k" + std::to_string(i)), i % 3 == 0 ? "opencode" : "claude",
+                               "/g" + std::to_string(i % 2) + ".jsonl", "2025-02-1" + std::to_string(i % 5), 7 * i));
+  }
+  testing_support::makeKeyedLayoutDB(storePath(), events);
+  const std::string rows = "SELECT * FROM usage_events ORDER BY id";
+  const std::string before = queryRows(storePath(), rows);
+  auto opened = store::Store::Open(storePath());
+  ASSERT_TRUE(opened) << opened.error().message();
+  opened->Close();
+  EXPECT_EQ(queryRows(storePath(), rows), before);
+  EXPECT_EQ(queryRows(storePath(), "SELECT value FROM meta"), "yes\n");
+}
+
 TEST_F(StoreOpen, NewerSchemaIsRefused) {
   {
     auto db = sqlite::Database::open(m_home / "v9.db", sqlite::OpenMode::readWriteCreate);
@@ -167,7 +219,7 @@ TEST_F(StoreOpen, NewerSchemaIsRefused) {
   }
   auto opened = store::Store::Open(m_home / "v9.db");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (2)");
+  EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (3)");
 }
 
 TEST_F(StoreOpen, BadStorePathsNameTheCause) {
