@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace menu {
-namespace {
-
-QString oneDecimal(double value, char unit) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f%c", value, unit);
-  return QString::fromLatin1(buffer);
-}
-
-}  // namespace
-
+// The tray shows a negative count (which no saturated sum gives) in full.
 QString compactTokenString(int64_t count) {
-  const double value = static_cast<double>(count);
-  if (value >= 1e9) return oneDecimal(value / 1e9, 'B');
-  if (value >= 1e6) return oneDecimal(value / 1e6, 'M');
-  if (value >= 1e3) return oneDecimal(value / 1e3, 'K');
-  return QString::number(count);
+  return count < 1000 ? QString::number(count) : QString::fromStdString(base::compactCount(count));
 }
 
 QString durationString(int64_t seconds) {

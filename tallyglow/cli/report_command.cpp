@@ -34,7 +34,7 @@ base::Status printAllMachines(Console& console, const ReportRequest& request) {
       for (const auto& [provider, tokens] : day.Providers) {
         model::DailyUsageRow row;
         row.Day = day.Day;
-        row.provider = provider;
+        row.Provider = provider;
         row.TotalTokens = tokens;
         row.Machine = machine.Name;
         rows.push_back(std::move(row));

@@ -11,14 +11,14 @@ namespace cli {
 
 void printCollectResults(std::ostream& out, const std::vector<collect::CollectResult>& results) {
   for (const collect::CollectResult& result : results) {
-    out << fmt::format("{}: scanned={} skipped={} events={}\n", result.provider, result.FilesScanned,
+    out << fmt::format("{}: scanned={} skipped={} events={}\n", result.Provider, result.FilesScanned,
                        result.FilesSkipped, result.EventsWritten);
   }
 }
 
 void sortDailyRows(std::vector<model::DailyUsageRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.Day, a.Machine, a.provider, a.Model) < std::tie(b.Day, b.Machine, b.provider, b.Model);
+    return std::tie(a.Day, a.Machine, a.Provider, a.Model) < std::tie(b.Day, b.Machine, b.Provider, b.Model);
   });
 }
 
@@ -53,7 +53,7 @@ void printDailyRows(std::ostream& out, std::vector<model::DailyUsageRow> rows, R
   };
   line("DAY", "MACHINE", "PROVIDER", "MODEL", "INPUT", "CACHE_RD", "CACHE_WR", "OUTPUT", "TOTAL");
   for (const model::DailyUsageRow& row : rows) {
-    std::string provider = row.provider;
+    std::string provider = row.Provider;
     std::transform(provider.begin(), provider.end(), provider.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
     line(row.Day, row.Machine, provider, row.Model, row.InputTokens, row.CacheReadTokens, row.CacheWriteTokens,
@@ -78,7 +78,7 @@ std::string dailyRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days, 
     text += "    {\n";
     text += "      \"day\": " + jsonString(row.Day) + ",\n";
     if (columns.machine) text += "      \"machine\": " + jsonString(row.Machine) + ",\n";
-    text += "      \"provider\": " + jsonString(row.provider) + ",\n";
+    text += "      \"provider\": " + jsonString(row.Provider) + ",\n";
     if (columns.model) text += "      \"model\": " + jsonString(row.Model) + ",\n";
     text += fmt::format("      \"input_tokens\": {},\n", row.InputTokens);
     text += fmt::format("      \"cache_read_tokens\": {},\n", row.CacheReadTokens);
@@ -100,7 +100,7 @@ void printMachineRows(std::ostream& out, std::vector<model::DailyUsageRow> rows)
   const size_t width = widthOf(rows, &model::DailyUsageRow::Machine, "MACHINE");
   out << fmt::format("{:<12} {:<{}} {:<8} {:>12}\n", "DAY", "MACHINE", width, "PROVIDER", "TOTAL");
   for (const model::DailyUsageRow& row : rows) {
-    std::string provider = row.provider;
+    std::string provider = row.Provider;
     std::transform(provider.begin(), provider.end(), provider.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
     out << fmt::format("{:<12} {:<{}} {:<8} {:>12}\n", row.Day, row.Machine, width, provider, row.TotalTokens);
@@ -118,7 +118,7 @@ std::string machineRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days
     const model::DailyUsageRow& row = rows[i];
     text += "    {\n      \"day\": " + jsonString(row.Day) + ",\n";
     text += "      \"machine\": " + jsonString(row.Machine) + ",\n";
-    text += "      \"provider\": " + jsonString(row.provider) + ",\n";
+    text += "      \"provider\": " + jsonString(row.Provider) + ",\n";
     text += fmt::format("      \"total_tokens\": {}\n", row.TotalTokens);
     text += i + 1 < rows.size() ? "    },\n" : "    }\n";
   }

@@ -3,7 +3,6 @@
 #include <unordered_map>
 
 #include "base/files.h"
-#include "base/quote.h"
 #include "tallyglow/collect/discovery.h"
 #include "tallyglow/collect/jsonl_reader.h"
 #include "tallyglow/collect/source_files.h"
@@ -55,13 +54,7 @@ std::optional<model::UsageEvent> claudeEvent(const Value& reply, const std::stri
     if (!model::plausibleCount(count)) return std::nullopt;
   }
 
-  model::UsageEvent event;
-  event.provider = model::kClaude;
-  event.SourceFile = path;
-  event.EventTime = *time;
-  event.Day = localDayKey(*time);
-  event.Model = asString(message["model"]);
-  if (event.Model.empty()) event.Model = "unknown";
+  model::UsageEvent event = newEvent(model::kClaude, path, *time, asString(message["model"]));
   event.InputTokens = std::max<int64_t>(input, 0);
   event.CacheReadTokens = std::max<int64_t>(cacheRead, 0);
   event.CacheWriteTokens = std::max<int64_t>(cacheWrite, 0);
@@ -129,22 +122,16 @@ class PendingReplies {
 }  // namespace
 
 base::Status streamClaudeFile(const std::string& path, const EventSink& sink, LineFilter filter) {
-  auto reader = JsonlReader::open(path);
-  if (!reader) return base::wrapFail(fmt::format("open claude file {}", base::quote(path)), reader.error());
-
   PendingReplies pending(sink);
   // How often each identity of a reply without ids was seen; by hash, so a
   // file of millions of such replies stays small. A hash shared by two
   // identities only skips a position: the identities still differ.
   std::unordered_map<size_t, int64_t> unkeyedSeen;
-  while (reader->next()) {
-    if (filter == LineFilter::skipIrrelevant && !kAssistantLines.mayHold(reader->line())) continue;
-    const auto line = reader->decode();
-    if (!line) continue;
-    const Value reply = replyOf(*line);
-    if (!reply.present()) continue;
+  auto read = readObjectLines(path, "claude", kAssistantLines, filter, [&](const Value& line) -> base::Result<Flow> {
+    const Value reply = replyOf(line);
+    if (!reply.present()) return Flow::next;
     auto event = claudeEvent(reply, path);
-    if (!event) continue;
+    if (!event) return Flow::next;
     const std::string_view messageID = asString(reply["message"]["id"]);
     const std::string_view requestID = asString(reply["requestId"]);
     std::string key;
@@ -156,11 +143,10 @@ base::Status streamClaudeFile(const std::string& path, const EventSink& sink, Li
       key = fmt::format("{}|{}", messageID, requestID);
       event->ID = hashID({"claude", key});
     }
-    if (auto added = pending.add(std::move(key), std::move(*event)); !added) return added;
-  }
-  if (reader->failed()) {
-    return base::wrapFail(fmt::format("scan claude file {}", base::quote(path)), reader->error());
-  }
+    if (auto added = pending.add(std::move(key), std::move(*event)); !added) return base::fail(added.error());
+    return Flow::next;
+  });
+  if (!read) return read;
   return pending.flush();
 }
 

@@ -5,7 +5,6 @@
 
 #include "base/files.h"
 #include "base/saturating.h"
-#include "base/quote.h"
 #include "tallyglow/collect/discovery.h"
 #include "tallyglow/collect/jsonl_reader.h"
 #include "tallyglow/collect/source_files.h"
@@ -142,64 +141,48 @@ std::string parseCodexSessionIDFromPath(const std::string& path) {
 }
 
 base::Result<CodexMetadata> readCodexMetadata(const std::string& path, LineFilter filter) {
-  auto reader = JsonlReader::open(path);
-  if (!reader) {
-    return base::wrapFail(fmt::format("open codex metadata file {}", base::quote(path)), reader.error());
-  }
   CodexMetadata metadata;
-  while (reader->next()) {
-    if (filter == LineFilter::skipIrrelevant && !kMetadataLines.mayHold(reader->line())) continue;
-    const auto line = reader->decode();
-    if (!line || asString((*line)["type"]) != "session_meta") continue;
-    const Value payload = mapStringAny((*line)["payload"]);
+  auto read = readObjectLines(path, "codex metadata", kMetadataLines, filter, [&](const Value& line) -> base::Result<Flow> {
+    if (asString(line["type"]) != "session_meta") return Flow::next;
+    const Value payload = mapStringAny(line["payload"]);
     metadata.SessionID = firstNonEmpty(
         {asString(payload["session_id"]), asString(payload["sessionId"]), asString(payload["id"]),
-         asString((*line)["session_id"]), asString((*line)["sessionId"]), asString((*line)["id"])});
+         asString(line["session_id"]), asString(line["sessionId"]), asString(line["id"])});
     metadata.ForkedFromID =
         firstNonEmpty({asString(payload["forked_from_id"]), asString(payload["forkedFromId"]),
                        asString(payload["parent_session_id"]), asString(payload["parentSessionId"])});
-    metadata.ForkTimestamp =
-        firstNonEmpty({asString(payload["timestamp"]), asString((*line)["timestamp"])});
-    break;
-  }
-  if (reader->failed()) {
-    return base::wrapFail(fmt::format("scan codex metadata file {}", base::quote(path)), reader->error());
-  }
+    metadata.ForkTimestamp = firstNonEmpty({asString(payload["timestamp"]), asString(line["timestamp"])});
+    return Flow::stop;
+  });
+  if (!read) return base::fail(read.error());
   if (metadata.SessionID.empty()) metadata.SessionID = parseCodexSessionIDFromPath(path);
   return metadata;
 }
 
 base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& path, LineFilter filter) {
-  auto reader = JsonlReader::open(path);
-  if (!reader) {
-    return base::wrapFail(fmt::format("open codex snapshot file {}", base::quote(path)), reader.error());
-  }
   std::vector<CodexSnapshot> snapshots;
   CodexTotals running;
-  while (reader->next()) {
-    if (filter == LineFilter::skipIrrelevant && !kReportLines.mayHold(reader->line())) continue;
-    const auto line = reader->decode();
+  auto read = readObjectLines(path, "codex snapshot", kReportLines, filter, [&](const Value& line) -> base::Result<Flow> {
     Value payload;
-    if (!line || !isTokenCount(*line, payload)) continue;
+    if (!isTokenCount(line, payload)) return Flow::next;
     const Value info = mapStringAny(payload["info"]);
-    const auto time = parseTimestamp(asString((*line)["timestamp"]));
-    if (!time) continue;
+    const auto time = parseTimestamp(asString(line["timestamp"]));
+    if (!time) return Flow::next;
     if (const Value total = mapStringAny(info["total_token_usage"]); total.present()) {
-      const auto read = readTotals(total);
-      if (!read) continue;
-      running = *read;
+      const auto totals = readTotals(total);
+      if (!totals) return Flow::next;
+      running = *totals;
     } else if (const Value last = mapStringAny(info["last_token_usage"]); last.present()) {
       const auto delta = readTotals(last);
-      if (!delta) continue;
+      if (!delta) return Flow::next;
       running = sum(running, *delta);
     } else {
-      continue;
+      return Flow::next;
     }
     snapshots.push_back(CodexSnapshot{*time, running});
-  }
-  if (reader->failed()) {
-    return base::wrapFail(fmt::format("scan codex snapshot file {}", base::quote(path)), reader->error());
-  }
+    return Flow::next;
+  });
+  if (!read) return base::fail(read.error());
   // Reports with the same time keep their file order; the later one wins at a cutoff.
   std::stable_sort(snapshots.begin(), snapshots.end(),
                    [](const CodexSnapshot& a, const CodexSnapshot& b) { return a.Timestamp < b.Timestamp; });
@@ -210,9 +193,6 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
                                                             const CodexMetadata& metadata,
                                                             const InheritedResolver& resolveInherited,
                                                             LineFilter filter) {
-  auto reader = JsonlReader::open(path);
-  if (!reader) return base::wrapFail(fmt::format("open codex file {}", base::quote(path)), reader.error());
-
   CodexDeltas deltas;
   if (!metadata.ForkedFromID.empty()) {
     if (const auto forkTime = parseTimestamp(metadata.ForkTimestamp)) {
@@ -226,38 +206,28 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   // so a session moved to archived_sessions, or copied into another file,
   // is the same usage; identical totals are told apart by their order.
   std::unordered_map<std::string, int64_t> seenTotals;
-  while (reader->next()) {
-    if (filter == LineFilter::skipIrrelevant && !kSessionLines.mayHold(reader->line())) continue;
-    const auto line = reader->decode();
-    if (!line) continue;
-    const std::string_view type = asString((*line)["type"]);
+  auto read = readObjectLines(path, "codex", kSessionLines, filter, [&](const Value& line) -> base::Result<Flow> {
+    const std::string_view type = asString(line["type"]);
     if (type == "turn_context") {
-      const Value payload = mapStringAny((*line)["payload"]);
-      const std::string_view model =
-          firstNonEmpty({asString(payload["model"]), asString(payload["info"]["model"])});
+      const Value payload = mapStringAny(line["payload"]);
+      const std::string_view model = firstNonEmpty({asString(payload["model"]), asString(payload["info"]["model"])});
       if (!model.empty()) currentModel = model;
-      continue;
+      return Flow::next;
     }
     Value payload;
-    if (!isTokenCount(*line, payload)) continue;
+    if (!isTokenCount(line, payload)) return Flow::next;
     const Value info = mapStringAny(payload["info"]);
-    const auto time = parseTimestamp(asString((*line)["timestamp"]));
-    if (!time) continue;
-    const std::string_view model =
-        firstNonEmpty({asString(info["model"]), asString(info["model_name"]),
-                       asString(payload["model"]), asString((*line)["model"]), currentModel});
+    const auto time = parseTimestamp(asString(line["timestamp"]));
+    if (!time) return Flow::next;
+    const std::string_view model = firstNonEmpty({asString(info["model"]), asString(info["model_name"]),
+                                                  asString(payload["model"]), asString(line["model"]), currentModel});
     const auto delta = deltas.next(info);
-    if (!delta || *delta == CodexTotals{}) continue;
+    if (!delta || *delta == CodexTotals{}) return Flow::next;
 
     const std::string running = fmt::format("{}|{}|{}|{}", metadata.SessionID, deltas.previous.Input,
                                             deltas.previous.Cached, deltas.previous.Output);
-    model::UsageEvent event;
+    model::UsageEvent event = newEvent(model::kCodex, path, *time, model);
     event.ID = hashID({"codex", running, std::to_string(seenTotals[running]++)});
-    event.provider = model::kCodex;
-    event.SourceFile = path;
-    event.EventTime = *time;
-    event.Day = localDayKey(*time);
-    event.Model = model;
     // Codex's input includes its cached part: stored as uncached input plus
     // cache read, the total is Codex's own input plus output.
     event.CacheReadTokens = std::min(delta->Cached, delta->Input);
@@ -265,10 +235,9 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     event.OutputTokens = delta->Output;
     event.TotalTokens = base::saturatingAdd(delta->Input, delta->Output);
     events.push_back(std::move(event));
-  }
-  if (reader->failed()) {
-    return base::wrapFail(fmt::format("scan codex file {}", base::quote(path)), reader->error());
-  }
+    return Flow::next;
+  });
+  if (!read) return base::fail(read.error());
   return events;
 }
 

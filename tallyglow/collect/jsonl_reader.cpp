@@ -2,6 +2,10 @@
 
 #include "tallyglow/collect/json_repair.h"
 
+#include <fmt/format.h>
+
+#include "base/quote.h"
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -145,6 +149,24 @@ std::optional<Value> JsonlReader::decode() {
   if (element.type() == simdjson::dom::element_type::NULL_VALUE) return Value();
   if (element.type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
   return Value(element);
+}
+
+base::Status readObjectLines(const std::string& path, std::string_view what, const WordFilter& words,
+                             LineFilter filter, const LineVisitor& visit) {
+  auto reader = JsonlReader::open(path);
+  if (!reader) return base::wrapFail(fmt::format("open {} file {}", what, base::quote(path)), reader.error());
+  while (reader->next()) {
+    if (filter == LineFilter::skipIrrelevant && !words.mayHold(reader->line())) continue;
+    const auto line = reader->decode();
+    if (!line) continue;
+    auto flow = visit(*line);
+    if (!flow) return base::fail(flow.error());
+    if (*flow == Flow::stop) break;
+  }
+  if (reader->failed()) {
+    return base::wrapFail(fmt::format("scan {} file {}", what, base::quote(path)), reader->error());
+  }
+  return {};
 }
 
 }  // namespace collect

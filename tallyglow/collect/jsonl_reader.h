@@ -13,6 +13,7 @@
 // stops the reading with an error. One parser is reused for every line.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "base/error.h"
 #include "tallyglow/collect/json_values.h"
+#include "tallyglow/collect/line_filter.h"
 
 namespace collect {
 
@@ -61,5 +63,17 @@ class JsonlReader {
   std::string_view m_line;
   std::optional<base::Error> m_error;
 };
+
+// The loop every reader runs: each line that may hold one of `words` (every
+// line under LineFilter::parseAll) and decodes to an object goes to `visit`,
+// until the file ends or a visit says stop or fails. Errors name the file as
+// "open <what> file %q" or "scan <what> file %q".
+//
+//   auto done = readObjectLines(path, "codex", kReportLines, filter,
+//                               [&](const Value& line) -> base::Result<Flow> { ...; return Flow::next; });
+enum class Flow { next, stop };
+using LineVisitor = std::function<base::Result<Flow>(const Value& line)>;
+base::Status readObjectLines(const std::string& path, std::string_view what, const WordFilter& words,
+                             LineFilter filter, const LineVisitor& visit);
 
 }  // namespace collect

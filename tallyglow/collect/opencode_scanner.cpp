@@ -93,11 +93,12 @@ std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::st
   const auto message = decodeOpenCodeMessage(row.messageData);
   if (!message || (!message->Role.empty() && message->Role != "assistant")) return std::nullopt;
 
-  model::UsageEvent event;
   for (int64_t count : {part->Tokens.Input, part->Tokens.Cache.Read, part->Tokens.Cache.Write,
                         part->Tokens.Output, part->Tokens.Total}) {
     if (!model::plausibleCount(count)) return std::nullopt;
   }
+  model::UsageEvent event = newEvent(model::kOpenCode, path, base::fromUnixMillis(row.timeCreated),
+                                     firstNonEmpty({message->ModelID, message->ProviderID}));
   event.InputTokens = std::max<int64_t>(part->Tokens.Input, 0);
   event.CacheReadTokens = std::max<int64_t>(part->Tokens.Cache.Read, 0);
   event.CacheWriteTokens = std::max<int64_t>(part->Tokens.Cache.Write, 0);
@@ -108,11 +109,6 @@ std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::st
   if (event.TotalTokens == 0) return std::nullopt;
   // The part id alone: the same database found at a new path counts once.
   event.ID = hashID({"opencode", row.id});
-  event.provider = model::kOpenCode;
-  event.SourceFile = path;
-  event.EventTime = base::fromUnixMillis(row.timeCreated);
-  event.Day = localDayKey(event.EventTime);
-  event.Model = firstNonEmpty({message->ModelID, message->ProviderID, "unknown"});
   return event;
 }
 

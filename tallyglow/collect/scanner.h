@@ -18,7 +18,7 @@
 namespace collect {
 
 struct CollectResult {
-  model::Provider provider;
+  model::Provider Provider;
   int64_t FilesScanned = 0;
   int64_t FilesSkipped = 0;
   int64_t EventsWritten = 0;

@@ -31,6 +31,17 @@ std::optional<base::Instant> parseTimestamp(std::string_view text) {
   return instant;
 }
 
+model::UsageEvent newEvent(const model::Provider& provider, const std::string& path, const base::Instant& time,
+                           std::string_view modelName) {
+  model::UsageEvent event;
+  event.Provider = provider;
+  event.SourceFile = path;
+  event.EventTime = time;
+  event.Day = localDayKey(time);
+  event.Model = modelName.empty() ? "unknown" : std::string(modelName);
+  return event;
+}
+
 namespace {
 
 // Commits the scan's changes in groups of about kGroupTime. On every way out

@@ -27,6 +27,12 @@ std::optional<base::Instant> parseTimestamp(std::string_view text);
 // The calendar date of an instant in the machine's local zone.
 using base::localDayKey;
 
+// An event of `provider` read from `path` at `time`, its day the local date
+// of that time and its model "unknown" when none is named; the caller sets
+// the identity and the counts.
+model::UsageEvent newEvent(const model::Provider& provider, const std::string& path, const base::Instant& time,
+                           std::string_view modelName);
+
 using FileReader = std::function<base::Result<std::vector<model::UsageEvent>>(const std::string&)>;
 
 // Where a reader hands its events, batch by batch, as it reads.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/saturating.h"
@@ -79,12 +80,6 @@ base::Date parseDay(const std::string& key) {
 
 unsigned weekdayOf(const base::Date& date) { return std::chrono::weekday(sys_days(date)).c_encoding(); }
 
-std::string oneDecimal(double value, char suffix) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f%c", value, suffix);
-  return buffer;
-}
-
 void appendColumn(std::string& svg, int column, const base::Date& sunday,
                   const std::unordered_map<std::string, int64_t>& tokensByDay, int64_t maxTokens,
                   std::set<std::pair<int, unsigned>>& labelled, const Painter& painter) {
@@ -101,7 +96,7 @@ void appendColumn(std::string& svg, int column, const base::Date& sunday,
     const int64_t tokens = found != tokensByDay.end() ? found->second : 0;
     svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" {}>", x, 34 + 15 * d, 12,
                        12, painter.fill(heatLevel(tokens, maxTokens)));
-    svg += "<title>" + escapeXML(fmt::format("{}: {} tokens", key, tokens)) + "</title></rect>";
+    svg += "<title>" + base::escapeXML(fmt::format("{}: {} tokens", key, tokens), base::XmlQuotes::named) + "</title></rect>";
   }
 }
 
@@ -134,30 +129,6 @@ std::string_view themeName(Theme theme) {
   return "light";
 }
 
-std::string formatCompact(int64_t value) {
-  const double magnitude = std::fabs(static_cast<double>(value));
-  const double v = static_cast<double>(value);
-  if (magnitude >= 1e9) return oneDecimal(v / 1e9, 'B');
-  if (magnitude >= 1e6) return oneDecimal(v / 1e6, 'M');
-  if (magnitude >= 1e3) return oneDecimal(v / 1e3, 'K');
-  return std::to_string(value);
-}
-
-std::string escapeXML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries, Theme theme) {
   if (summaries.empty()) {
@@ -199,8 +170,8 @@ std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries, Theme th
                        167, 12, 12, painter.fill(i));
   }
   svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">More</text>", width - 66, 177);
-  const std::string footer = fmt::format("{} days \u00b7 {} total tokens", summaries.size(), formatCompact(total));
-  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">{}</text>", 46, 173, escapeXML(footer));
+  const std::string footer = fmt::format("{} days \u00b7 {} total tokens", summaries.size(), base::compactCount(total));
+  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">{}</text>", 46, 173, base::escapeXML(footer, base::XmlQuotes::named));
   svg += "</svg>";
   return svg;
 }

@@ -36,10 +36,4 @@ int heatLevel(int64_t tokens, int64_t maxTokens);
 // "#ebedf0" for nothing, then four shades by tokens / maxTokens.
 std::string_view heatColor(int64_t tokens, int64_t maxTokens);
 
-// 999, "1.2K", "2.5M", "1.0B": one decimal, ties to even.
-std::string formatCompact(int64_t value);
-
-// The five XML special characters escaped in one pass.
-std::string escapeXML(std::string_view text);
-
 }  // namespace exporter

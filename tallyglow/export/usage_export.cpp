@@ -66,7 +66,7 @@ std::vector<DailySummary> BuildDailySummaries(const std::vector<model::DailyUsag
   for (const model::DailyUsageRow& row : rows) {
     DailySummary& summary = byDay[row.Day];
     summary.TotalTokens = base::saturatingAdd(summary.TotalTokens, row.TotalTokens);
-    summary.Providers[row.provider] = base::saturatingAdd(summary.Providers[row.provider], row.TotalTokens);
+    summary.Providers[row.Provider] = base::saturatingAdd(summary.Providers[row.Provider], row.TotalTokens);
   }
   std::vector<DailySummary> summaries;
   if (days <= 0) return summaries;

@@ -26,7 +26,7 @@ inline bool plausibleCount(int64_t count) { return count <= kMaxTokenCount; }
 // One billed exchange with an assistant.
 struct UsageEvent {
   std::string ID;
-  Provider provider;
+  std::string Provider;  // a model::Provider
   std::string SourceFile;
   base::Instant EventTime;
   std::string Day;  // local date at collection time; all grouping uses it
@@ -44,7 +44,7 @@ struct UsageEvent {
 // or one machine; empty otherwise).
 struct DailyUsageRow {
   std::string Day;
-  Provider provider;
+  std::string Provider;  // a model::Provider
   int64_t InputTokens = 0;
   int64_t CacheReadTokens = 0;
   int64_t CacheWriteTokens = 0;

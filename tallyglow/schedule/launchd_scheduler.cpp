@@ -5,15 +5,13 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "tallyglow/schedule/scheduler.h"
 
 namespace schedule {
 namespace {
 
-bool inXmlRange(char32_t r) {
-  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
-         (r >= 0x10000 && r <= 0x10FFFF);
-}
+std::string plistText(std::string_view text) { return base::escapeXML(text, base::XmlQuotes::numeric); }
 
 base::Result<base::ProcessResult> launchctl(const std::vector<std::string>& args) {
   return base::runProcess(base::ProcessRequest{"launchctl", args, "", std::nullopt, ""});
@@ -73,30 +71,6 @@ class LaunchdScheduler final : public Scheduler {
 
 }  // namespace
 
-std::string xmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    int width = 1;
-    bool valid = false;
-    char32_t r = base::decodeUtf8(text, width, valid);
-    text.remove_prefix(static_cast<size_t>(width));
-    if (!valid || !inXmlRange(r)) r = 0xFFFD;
-    switch (r) {
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: base::appendUtf8(out, r);
-    }
-  }
-  return out;
-}
-
 std::string buildLaunchAgentPlist(const ScheduleTrigger& trigger, const std::vector<std::string>& programArgs,
                                   const std::string& workingDir, const std::string& logDir) {
   std::string plist =
@@ -105,11 +79,11 @@ std::string buildLaunchAgentPlist(const ScheduleTrigger& trigger, const std::vec
       "<plist version=\"1.0\">\n"
       "<dict>\n"
       "  <key>Label</key>\n";
-  plist += "  <string>" + xmlEscape(kLaunchLabel) + "</string>\n";
+  plist += "  <string>" + plistText(kLaunchLabel) + "</string>\n";
   plist += "  <key>ProgramArguments</key>\n  <array>\n";
-  for (const std::string& arg : programArgs) plist += "    <string>" + xmlEscape(arg) + "</string>\n";
+  for (const std::string& arg : programArgs) plist += "    <string>" + plistText(arg) + "</string>\n";
   plist += "  </array>\n";
-  plist += "  <key>WorkingDirectory</key>\n  <string>" + xmlEscape(workingDir) + "</string>\n";
+  plist += "  <key>WorkingDirectory</key>\n  <string>" + plistText(workingDir) + "</string>\n";
   if (trigger.Interval > 0) {
     plist += fmt::format("  <key>StartInterval</key>\n  <integer>{}</integer>\n", trigger.Interval);
   } else {
@@ -118,9 +92,9 @@ std::string buildLaunchAgentPlist(const ScheduleTrigger& trigger, const std::vec
         "    <key>Minute</key>\n    <integer>{}</integer>\n  </dict>\n",
         trigger.Hour, trigger.Minute);
   }
-  plist += "  <key>StandardOutPath</key>\n  <string>" + xmlEscape(base::joinPath({logDir, stdoutLogName()})) +
+  plist += "  <key>StandardOutPath</key>\n  <string>" + plistText(base::joinPath({logDir, stdoutLogName()})) +
            "</string>\n";
-  plist += "  <key>StandardErrorPath</key>\n  <string>" + xmlEscape(base::joinPath({logDir, stderrLogName()})) +
+  plist += "  <key>StandardErrorPath</key>\n  <string>" + plistText(base::joinPath({logDir, stderrLogName()})) +
            "</string>\n";
   plist += "</dict>\n</plist>\n";
   return plist;

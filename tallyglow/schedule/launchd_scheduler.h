@@ -14,7 +14,4 @@ namespace schedule {
 std::string buildLaunchAgentPlist(const ScheduleTrigger& trigger, const std::vector<std::string>& programArgs,
                                   const std::string& workingDir, const std::string& logDir);
 
-// XML text escaping; invalid UTF-8 and characters outside XML's range become U+FFFD.
-std::string xmlEscape(std::string_view text);
-
 }  // namespace schedule

@@ -90,7 +90,7 @@ base::Status Store::insertEvents(int64_t sourceID, const std::vector<model::Usag
     stmt.reset();
     stmt.bind(1, eventKey(event.ID));
     stmt.bind(2, sourceID);
-    stmt.bind(3, int64_t{providerCode(event.provider)});
+    stmt.bind(3, int64_t{providerCode(event.Provider)});
     stmt.bind(4, dayNumber(event.Day));
     stmt.bind(5, event.EventTime.seconds);
     stmt.bind(6, *model);

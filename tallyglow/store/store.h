@@ -32,7 +32,7 @@ namespace store {
 
 // What the store recorded about a source file the last time it was read.
 struct FileState {
-  model::Provider provider;
+  model::Provider Provider;
   std::string Path;
   int64_t SizeBytes = 0;
   int64_t ModUnixMS = 0;

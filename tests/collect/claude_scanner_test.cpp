@@ -39,7 +39,7 @@ TEST_F(ClaudeReader, BuildsEventFields) {
   const auto events = parse(line.text());
   ASSERT_EQ(events.size(), 1u);
   const model::UsageEvent& e = events[0];
-  EXPECT_EQ(e.provider, "claude");
+  EXPECT_EQ(e.Provider, "claude");
   EXPECT_EQ(e.SourceFile, path());
   EXPECT_EQ(e.Day, "2025-01-03");  // the local date in UTC+8
   EXPECT_EQ(e.Model, "claude-sonnet");

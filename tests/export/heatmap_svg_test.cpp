@@ -95,20 +95,6 @@ TEST(HeatmapSVG, ShadesAndFooter) {
   EXPECT_EQ(exporter::buildHeatmapSVG({}), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"120\"></svg>");
 }
 
-TEST(FormatCompact, OneDecimalTiesToEven) {
-  struct Case {
-    int64_t value;
-    const char* text;
-  } cases[] = {{999, "999"},         {1000, "1.0K"},        {1250, "1.2K"},    {1350, "1.4K"},
-               {999950, "1000.0K"},  {2500000, "2.5M"},     {1000000, "1.0M"}, {2500000000, "2.5B"},
-               {-1500, "-1.5K"},     {-999, "-999"},        {0, "0"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(exporter::formatCompact(c.value), c.text);
-  }
-  EXPECT_EQ(exporter::escapeXML("a&b<c>\"d'&amp;"), "a&amp;b&lt;c&gt;&quot;d&apos;&amp;amp;");
-}
-
 // The pixel colour at (x, y) of the image an SVG renders to, as "#rrggbb".
 std::string renderedColor(const std::string& svgPath, int x, int y) {
   const std::string ppm = svgPath + ".ppm";

@@ -78,13 +78,6 @@ TEST(LaunchAgentPlist, ExactTextForAnInterval) {
             "</plist>\n");
 }
 
-TEST(XmlEscape, ReplacesWhatXmlCannotHold) {
-  EXPECT_EQ(xmlEscape("a\tb\nc\rd"), "a&#x9;b&#xA;c&#xD;d");
-  EXPECT_EQ(xmlEscape(std::string("x\x01y\xffz", 5)), "x\uFFFDy\uFFFDz");
-  EXPECT_EQ(xmlEscape("日本 \u00e9"), "日本 \u00e9");
-  EXPECT_EQ(xmlEscape("\uFFFE"), "\uFFFD");
-}
-
 TEST(SystemdUnits, QuotingAndTimers) {
   EXPECT_EQ(systemdQuote("a b\"c\\d%e$f&g", ExecWord::argument), "\"a b\\\"c\\\\d%%e$$f&g\"");
   EXPECT_EQ(systemdQuote("/opt/$x/t", ExecWord::program), "\"/opt/$x/t\"");

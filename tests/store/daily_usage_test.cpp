@@ -12,7 +12,7 @@ std::string describe(const base::Result<std::vector<model::DailyUsageRow>>& rows
   if (!rows) return "error: " + rows.error().message();
   std::string text;
   for (const auto& r : *rows) {
-    text += fmt::format("{} {} {} {} {} {} {}\n", r.Day, r.provider, r.InputTokens, r.CacheReadTokens,
+    text += fmt::format("{} {} {} {} {} {} {}\n", r.Day, r.Provider, r.InputTokens, r.CacheReadTokens,
                         r.CacheWriteTokens, r.OutputTokens, r.TotalTokens);
   }
   return text;

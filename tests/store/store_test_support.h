@@ -18,7 +18,7 @@ inline model::UsageEvent makeEvent(const std::string& id, const std::string& pro
                                    const std::string& file, const std::string& day, int64_t total) {
   model::UsageEvent event;
   event.ID = id;
-  event.provider = provider;
+  event.Provider = provider;
   event.SourceFile = file;
   event.EventTime = base::Instant{1735787045, 0, 0};  // 2025-01-02T03:04:05Z
   event.Day = day;
@@ -49,7 +49,7 @@ inline void makeFirstLayoutDB(const std::string& path, const std::vector<model::
     auto insert = db->prepare("INSERT INTO usage_events VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     ASSERT_TRUE(insert);
     int column = 1;
-    for (const std::string& text : {e.ID, e.provider, e.SourceFile, base::formatUTC(e.EventTime), e.Day, e.Model}) {
+    for (const std::string& text : {e.ID, e.Provider, e.SourceFile, base::formatUTC(e.EventTime), e.Day, e.Model}) {
       insert->bind(column++, std::string_view(text));
     }
     for (int64_t count : {e.InputTokens, e.CacheReadTokens, e.CacheWriteTokens, e.OutputTokens, e.TotalTokens}) {
@@ -57,7 +57,7 @@ inline void makeFirstLayoutDB(const std::string& path, const std::vector<model::
     }
     ASSERT_TRUE(insert->run());
     auto state = db->prepare("INSERT OR IGNORE INTO file_states VALUES (?, ?, 10, 1000)");
-    state->bind(1, std::string_view(e.provider));
+    state->bind(1, std::string_view(e.Provider));
     state->bind(2, std::string_view(e.SourceFile));
     ASSERT_TRUE(state->run());
   }
@@ -95,7 +95,7 @@ inline void makeKeyedLayoutDB(const std::string& path, const std::vector<model::
   for (const model::UsageEvent& e : events) {
     auto source = db->prepare("INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) VALUES (?, ?, 10, 1000) "
                               "ON CONFLICT DO UPDATE SET size_bytes = 10 RETURNING id");
-    source->bind(1, std::string_view(e.provider));
+    source->bind(1, std::string_view(e.Provider));
     source->bind(2, std::string_view(e.SourceFile));
     ASSERT_TRUE(source->step());
     const int64_t sourceID = source->columnInt64(0);
@@ -105,7 +105,7 @@ inline void makeKeyedLayoutDB(const std::string& path, const std::vector<model::
     const int64_t modelID = model->columnInt64(0);
     auto insert = db->prepare("INSERT INTO events VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     int column = 1;
-    for (int64_t value : {store::eventKey(e.ID), sourceID, int64_t{store::providerCode(e.provider)},
+    for (int64_t value : {store::eventKey(e.ID), sourceID, int64_t{store::providerCode(e.Provider)},
                           store::dayNumber(e.Day), e.EventTime.seconds, modelID, e.InputTokens, e.CacheReadTokens,
                           e.CacheWriteTokens, e.OutputTokens, e.TotalTokens}) {
       insert->bind(column++, value);
