@@ -14,7 +14,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -67,13 +66,10 @@ class MenuBarViewModel : public QObject {
   void syncNow();
   void setScheduleEnabled(bool enabled);
   void setScheduleInterval(int64_t seconds);
+  // Asks the shell for the settings window.
   void openSettings();
   void openHeatmap();
   void quit();
-
-  // Builds the content of a new settings window; set by the application shell.
-  void setSettingsViewFactory(std::function<QWidget*(MenuBarViewModel&)> factory);
-  QWidget* settingsWindow() const { return m_settingsWindow; }
 
  signals:
   void todayTokensChanged();
@@ -89,6 +85,8 @@ class MenuBarViewModel : public QObject {
   void changed();
   // A sync the user started failed; the shell tells the user where they are.
   void syncFailed(const QString& description);
+  // The user asked for the settings window.
+  void settingsRequested();
 
  private:
   struct Loop;
@@ -105,7 +103,6 @@ class MenuBarViewModel : public QObject {
   void runAction(std::function<void(CliCallback<void>)> action,
                  std::function<void(const QString&)> onFailure = nullptr);
   void installScheduleNow(CliCallback<void> after);
-  void centerWindowOnCurrentScreen(QWidget& window);
 
   void setTodayTokens(qint64 value);
   void setWeeklyTokens(qint64 value);
@@ -132,8 +129,6 @@ class MenuBarViewModel : public QObject {
   bool m_didStart = false;
   std::shared_ptr<Loop> m_refreshLoop;
   std::shared_ptr<Loop> m_countdownLoop;
-  QPointer<QWidget> m_settingsWindow;
-  std::function<QWidget*(MenuBarViewModel&)> m_settingsViewFactory;
 };
 
 }  // namespace menu

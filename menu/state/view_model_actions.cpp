@@ -1,5 +1,4 @@
-// The view model's loops, actions and settings window.
-#include <QEvent>
+// The view model's loops and actions.
 #include <QUrl>
 
 #include <cmath>
@@ -19,28 +18,6 @@ struct MenuBarViewModel::Loop {
   }
 };
 
-namespace {
-
-// Tells the view model when the user closes its settings window.
-class SettingsWindowDelegate final : public QObject {
- public:
-  SettingsWindowDelegate(QWidget* window, std::function<void()> onClose)
-      : QObject(window), m_onClose(std::move(onClose)) {
-    window->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Close && m_onClose) std::exchange(m_onClose, nullptr)();
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> m_onClose;
-};
-
-}  // namespace
-
 MenuBarViewModel::~MenuBarViewModel() {
   // Dropping the waits ends them without a last pass.
   for (const auto& loop : {m_refreshLoop, m_countdownLoop}) {
@@ -48,7 +25,6 @@ MenuBarViewModel::~MenuBarViewModel() {
     loop->cancelled = true;
     loop->wait.reset();
   }
-  delete m_settingsWindow.data();
 }
 
 std::optional<QString> MenuBarViewModel::nextSyncSummary() const {
@@ -162,50 +138,7 @@ void MenuBarViewModel::setScheduleInterval(int64_t seconds) {
   runAction([this](CliCallback<void> done) { installScheduleNow(std::move(done)); });
 }
 
-void MenuBarViewModel::setSettingsViewFactory(std::function<QWidget*(MenuBarViewModel&)> factory) {
-  m_settingsViewFactory = std::move(factory);
-}
-
-void MenuBarViewModel::openSettings() {
-  if (m_settingsWindow) {
-    m_settingsWindow->show();
-    m_settingsWindow->raise();
-    m_settingsWindow->activateWindow();
-    return;
-  }
-  QWidget* window = m_settingsViewFactory ? m_settingsViewFactory(*this) : new QWidget();
-  window->setParent(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                                 Qt::CustomizeWindowHint);
-  window->setWindowTitle(QString::fromUtf8("设置"));
-  window->setFixedSize(300, 220);
-  centerWindowOnCurrentScreen(*window);
-  QPointer<MenuBarViewModel> self(this);
-  QPointer<QWidget> closing(window);
-  new SettingsWindowDelegate(window, [self, closing] {
-    if (self && self->m_settingsWindow == closing) self->m_settingsWindow = nullptr;
-    if (closing) closing->deleteLater();  // the next openSettings builds a fresh window
-  });
-  window->show();
-  window->raise();
-  window->activateWindow();
-  m_settingsWindow = window;
-}
-
-void MenuBarViewModel::centerWindowOnCurrentScreen(QWidget& window) {
-  const QList<Desktop::Screen> screens = m_platform.desktop->screens();
-  if (screens.isEmpty()) return;  // the toolkit places it
-  const QPoint pointer = m_platform.desktop->pointerPosition();
-  Desktop::Screen chosen = screens.first();
-  for (const Desktop::Screen& screen : screens) {
-    if (screen.frame.contains(pointer)) {
-      chosen = screen;
-      break;
-    }
-  }
-  const QRect& visible = chosen.visibleFrame;
-  window.move(visible.x() + visible.width() / 2 - window.width() / 2,
-              visible.y() + visible.height() / 2 - window.height() / 2);
-}
+void MenuBarViewModel::openSettings() { emit settingsRequested(); }
 
 void MenuBarViewModel::openHeatmap() {
   if (!m_cli.profileURLString) return;

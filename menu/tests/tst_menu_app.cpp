@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "ui/menu_bar_content_view.h"
+#include "ui/settings_window.h"
 #include "ui/single_instance.h"
 #include "ui/tallyglow_menu_app.h"
 #include "view_model_harness.h"
@@ -39,7 +40,7 @@ class TestMenuApp : public QObject {
 
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     app.viewModel().openSettings();
-    QWidget* settings = app.viewModel().settingsWindow();
+    QWidget* settings = app.settingsWindow();
     QVERIFY(settings);
     QCOMPARE(settings->windowTitle(), QString::fromUtf8("设置"));
     settings->close();
@@ -51,6 +52,33 @@ class TestMenuApp : public QObject {
     app.showPanel();
     QVERIFY(panel.isVisible());
     QVERIFY(!panel.isMinimized());
+  }
+
+  void theSettingsWindowIsOneAndCentred() {
+    Harness h;
+    h.desktop.screenList = {{QRect(0, 0, 1000, 800), QRect(0, 30, 1000, 770)},
+                            {QRect(1000, 0, 1600, 900), QRect(1000, 0, 1600, 850)}};
+    h.desktop.pointer = QPoint(1500, 400);
+    int built = 0;
+    SettingsWindow settings(h.desktop, [&] {
+      ++built;
+      return new QWidget();
+    });
+    settings.open();
+    QPointer<QWidget> first = settings.window();
+    QVERIFY(first);
+    settings.open();
+    QCOMPARE(built, 1);
+    QCOMPARE(first->windowTitle(), QString::fromUtf8("设置"));
+    QCOMPARE(first->size(), QSize(300, 220));
+    QCOMPARE(first->pos(), QPoint(1000 + 800 - 150, 425 - 110));
+    first->close();
+    QVERIFY(!settings.window());
+    QTRY_VERIFY(!first);
+    h.desktop.pointer = QPoint(-50, -50);  // on no screen: the first one
+    settings.open();
+    QCOMPARE(built, 2);
+    QCOMPARE(settings.window()->pos(), QPoint(500 - 150, 415 - 110));
   }
 
   void thePanelOpensByTheItemOrElseByThePointer_data() {

@@ -250,31 +250,11 @@ class TestMenuBarViewModel : public QObject {
     QCOMPARE(h.children.started.size(), 1);  // no refresh after a failure
   }
 
-  void settingsWindowIsOneAndCentred() {
+  void openSettingsAsksTheShell() {
     Harness h;
-    h.desktop.screenList = {{QRect(0, 0, 1000, 800), QRect(0, 30, 1000, 770)},
-                            {QRect(1000, 0, 1600, 900), QRect(1000, 0, 1600, 850)}};
-    h.desktop.pointer = QPoint(1500, 400);
-    int built = 0;
-    h.model->setSettingsViewFactory([&](MenuBarViewModel&) {
-      ++built;
-      return new QWidget();
-    });
+    QSignalSpy requested(h.model.get(), &MenuBarViewModel::settingsRequested);
     h.model->openSettings();
-    QPointer<QWidget> first = h.model->settingsWindow();
-    QVERIFY(first);
-    h.model->openSettings();
-    QCOMPARE(built, 1);
-    QCOMPARE(first->windowTitle(), QString::fromUtf8("设置"));
-    QCOMPARE(first->size(), QSize(300, 220));
-    QCOMPARE(first->pos(), QPoint(1000 + 800 - 150, 425 - 110));
-    first->close();
-    QVERIFY(!h.model->settingsWindow());
-    QTRY_VERIFY(!first);
-    h.desktop.pointer = QPoint(-50, -50);  // on no screen: the first one
-    h.model->openSettings();
-    QCOMPARE(built, 2);
-    QCOMPARE(h.model->settingsWindow()->pos(), QPoint(500 - 150, 415 - 110));
+    QCOMPARE(requested.count(), 1);
   }
 
   void heatmapPageAndQuit() {

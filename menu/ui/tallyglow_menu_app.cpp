@@ -9,6 +9,7 @@
 #include "ui/menu_bar_content_view.h"
 #include "ui/panel_style.h"
 #include "ui/settings_view.h"
+#include "ui/settings_window.h"
 
 namespace menu {
 namespace {
@@ -58,7 +59,8 @@ class PaletteWatcher final : public QObject {
 
 TallyglowMenuApp::TallyglowMenuApp(Platform& platform, QObject* parent)
     : QObject(parent), m_model(platform, TallyglowCLI::fromPlatform(platform)) {
-  m_model.setSettingsViewFactory([](MenuBarViewModel& model) { return new SettingsView(model); });
+  m_settingsWindow = new SettingsWindow(*platform.desktop, [this] { return new SettingsView(m_model); }, this);
+  connect(&m_model, &MenuBarViewModel::settingsRequested, m_settingsWindow, &SettingsWindow::open);
   m_panel = new MenuBarContentView(m_model);
   m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
   m_panel->setWindowTitle("Tallyglow");
@@ -82,7 +84,13 @@ TallyglowMenuApp::TallyglowMenuApp(Platform& platform, QObject* parent)
   updateTitle();
 }
 
-TallyglowMenuApp::~TallyglowMenuApp() { delete m_panel; }
+TallyglowMenuApp::~TallyglowMenuApp() {
+  // Both views read the view model, which goes before the children do.
+  delete m_settingsWindow;
+  delete m_panel;
+}
+
+QWidget* TallyglowMenuApp::settingsWindow() const { return m_settingsWindow->window(); }
 
 void TallyglowMenuApp::launch() {
   if (QSystemTrayIcon::isSystemTrayAvailable()) return showTray();

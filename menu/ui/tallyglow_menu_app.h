@@ -18,6 +18,7 @@
 namespace menu {
 
 class MenuBarContentView;
+class SettingsWindow;
 
 class TallyglowMenuApp final : public QObject {
   Q_OBJECT
@@ -35,6 +36,8 @@ class TallyglowMenuApp final : public QObject {
 
   MenuBarViewModel& viewModel() { return m_model; }
   MenuBarContentView& panel() { return *m_panel; }
+  // The open settings window, or null.
+  QWidget* settingsWindow() const;
 
   void togglePanel();
   void showPanel();
@@ -51,6 +54,7 @@ class TallyglowMenuApp final : public QObject {
 
   MenuBarViewModel m_model;
   MenuBarContentView* m_panel = nullptr;
+  SettingsWindow* m_settingsWindow = nullptr;
   QSystemTrayIcon m_tray;
   QMenu m_trayMenu;
   QTimer m_trayPoll;
