@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "bridge/background_read.h"
+#include "tallyglow/publish/defaults.h"
 
 namespace menu {
 namespace {
@@ -79,7 +80,7 @@ void TallyglowCLI::todayReport(CliCallback<QList<TodayReportRow>> done) const {
   });
 }
 
-QString TallyglowCLI::usageReportPath() const { return QDir(QDir(repoDir).filePath("docs")).filePath("usage.json"); }
+QString TallyglowCLI::usageReportPath() const { return QDir(QDir(repoDir).filePath(publish::kOutputDir)).filePath(publish::kUsageFile); }
 
 void TallyglowCLI::usageReport(CliCallback<UsageReport> done) const {
   const QString path = usageReportPath();

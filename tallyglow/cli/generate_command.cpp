@@ -1,5 +1,6 @@
 #include "tallyglow/cli/generate_command.h"
 
+#include "tallyglow/publish/defaults.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/subcommand.h"
 #include "tallyglow/cli/window_days.h"
@@ -14,10 +15,10 @@ base::Result<publish::GenerateOptions> parseGenerateOptions(Args args, Console& 
   options.Now = base::now();
   FlagSet flags("generate heatmap", console.err);
   flags.addString("db", &options.DBPath, *defaultDB, "sqlite database path");
-  flags.addInt("days", &options.Days, 365, "number of local days to export");
-  flags.addString("output-dir", &options.OutputDir, "docs", "directory to write usage artifacts");
+  flags.addInt("days", &options.Days, publish::kWindowDays, "number of local days to export");
+  flags.addString("output-dir", &options.OutputDir, publish::kOutputDir, "directory to write usage artifacts");
   std::string theme, machine;
-  flags.addString("theme", &theme, "light", "heatmap colours: light|dark|auto");
+  flags.addString("theme", &theme, publish::kTheme, "heatmap colours: light|dark|auto");
   flags.addString("machine", &machine, "", kMachineHelp);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
   auto resolved = resolveMachine(machine);

@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "tallyglow/publish/defaults.h"
 #include "base/time.h"
 #include "tallyglow/cli/app.h"
 #include "tallyglow/cli/flag_set.h"
@@ -82,7 +83,7 @@ base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_
     flags.addInt("days", days, 30, "number of local days to show");
     flags.addBool("all-machines", &request.allMachines, false, "every machine's totals from the repository's machine files");
     flags.addString("repo-dir", &request.repoDir, ".", "git repository directory, with --all-machines");
-    flags.addString("output-dir", &request.outputDir, "docs", "output directory relative to repo-dir, with --all-machines");
+    flags.addString("output-dir", &request.outputDir, publish::kOutputDir, "output directory relative to repo-dir, with --all-machines");
   }
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
   if (request.allMachines && request.byModel) return base::fail("--by-model cannot be combined with --all-machines");

@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "tallyglow/cli/collect_command.h"
 #include "tallyglow/cli/flag_set.h"
+#include "tallyglow/cli/sync_command.h"
 #include "tallyglow/export/heatmap_svg.h"
 #include "tallyglow/export/json_text.h"
 #include "tallyglow/cli/window_days.h"
@@ -24,20 +25,25 @@ base::Result<schedule::ScheduleInstallOptions> parseScheduleInstallOptions(Args 
   flags.addString("time", &o.Time, "00:05", "daily local time in HH:MM");
   flags.addInt("interval", &o.Interval, 0, "sync interval in seconds; overrides --time when set");
   flags.addString("binary", &o.BinaryPath, *binary, "tallyglow binary path");
-  flags.addString("repo-dir", &o.RepoDir, *cwd, "git repository directory");
-  flags.addString("profile-repo-dir", &o.ProfileRepoDir, "", "optional GitHub profile repository directory");
-  flags.addString("db", &o.DBPath, *defaultDB, "sqlite database path");
-  flags.addInt("days", &o.Days, 365, "number of local days to export");
-  flags.addString("output-dir", &o.OutputDir, "docs", "output directory relative to repo-dir");
-  flags.addString("remote", &o.Remote, "origin", "git remote name");
-  flags.addString("branch", &o.Branch, "", "branch to push (defaults to current branch)");
-  flags.addString("profile-remote", &o.ProfileRemote, "origin", "git remote for profile repo");
-  flags.addString("profile-branch", &o.ProfileBranch, "", "branch to push for profile repo (defaults to current branch)");
-  flags.addString("profile-asset", &o.ProfileAsset, "heatmap.svg", "heatmap asset path relative to profile repo");
   flags.addString("provider", &o.Provider, "all", "all|codex|claude|opencode");
-  flags.addString("theme", &o.Theme, "light", "heatmap colours: light|dark|auto");
-  flags.addString("machine", &o.Machine, "", kMachineHelp);
+  // The job runs "run daily", so it takes the same publishing options.
+  SyncFlagValues defaults, shared;
+  defaults.repoDir = *cwd;
+  defaults.db = *defaultDB;
+  defineSyncFlags(flags, shared, defaults);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  o.RepoDir = shared.repoDir;
+  o.ProfileRepoDir = shared.profileRepoDir;
+  o.DBPath = shared.db;
+  o.Days = shared.days;
+  o.OutputDir = shared.outputDir;
+  o.Remote = shared.remote;
+  o.Branch = shared.branch;
+  o.ProfileRemote = shared.profileRemote;
+  o.ProfileBranch = shared.profileBranch;
+  o.ProfileAsset = shared.profileAsset;
+  o.Theme = shared.theme;
+  o.Machine = shared.machine;
   if (!o.Machine.empty()) {
     if (auto valid = exporter::CheckMachineName(o.Machine); !valid) return base::fail(valid.error());
   }

@@ -10,18 +10,8 @@ namespace {
 base::Result<SyncFlagValues> parseSyncFlags(Args args, Console& console) {
   auto defaultDB = store::DefaultDBPath();
   if (!defaultDB) return base::fail(defaultDB.error());
-  const SyncFlagValues defaults{.repoDir = ".",
-                                .db = *defaultDB,
-                                .outputDir = "docs",
-                                .remote = "origin",
-                                .branch = "",
-                                .profileRepoDir = "",
-                                .profileRemote = "origin",
-                                .profileBranch = "",
-                                .profileAsset = "heatmap.svg",
-                                .days = 365,
-                                .theme = "light",
-                                .machine = ""};
+  SyncFlagValues defaults;
+  defaults.db = *defaultDB;
   FlagSet flags("sync github", console.err);
   SyncFlagValues values;
   defineSyncFlags(flags, values, defaults);

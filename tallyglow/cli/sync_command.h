@@ -6,11 +6,21 @@
 
 namespace cli {
 
-// The raw values of the sync option set, before the output directory is joined.
+// The raw values of the publishing options that sync github, run daily and
+// schedule install share, before the output directory is joined; as
+// defaults, what the options default to (db has none without a home).
 struct SyncFlagValues {
-  std::string repoDir, db, outputDir, remote, branch, profileRepoDir, profileRemote, profileBranch, profileAsset;
-  int64_t days = 0;
-  std::string theme;
+  std::string repoDir = ".";
+  std::string db;
+  std::string outputDir = publish::kOutputDir;
+  std::string remote = publish::kRemote;
+  std::string branch;
+  std::string profileRepoDir;
+  std::string profileRemote = publish::kRemote;
+  std::string profileBranch;
+  std::string profileAsset = publish::kProfileAsset;
+  int64_t days = publish::kWindowDays;
+  std::string theme = publish::kTheme;
   std::string machine;
 };
 

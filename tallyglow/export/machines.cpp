@@ -16,6 +16,8 @@
 namespace exporter {
 namespace {
 
+constexpr const char* kMachinesDir = "machines";
+
 constexpr size_t kMaxNameLength = 64;
 
 bool allowedByte(char c) {
@@ -117,12 +119,12 @@ base::Result<UsageExport> ParseUsageJSON(std::string_view text) {
 }
 
 std::string MachineFilePath(const std::string& outputDir, std::string_view name) {
-  return base::joinPath({outputDir, "machines", std::string(name) + ".json"});
+  return base::joinPath({outputDir, kMachinesDir, std::string(name) + ".json"});
 }
 
 base::Result<std::vector<MachineUsage>> ReadMachineFiles(const std::string& outputDir, std::string_view except) {
   std::vector<MachineUsage> machines;
-  const std::filesystem::path dir = base::joinPath({outputDir, "machines"});
+  const std::filesystem::path dir = base::joinPath({outputDir, kMachinesDir});
   std::error_code error;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {

@@ -50,8 +50,8 @@ base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, s
   if (!others) return base::fail(others.error());
   const exporter::UsageExport combined = exporter::CombineMachines(own, *others);
 
-  GeneratedFiles files{base::joinPath({options.OutputDir, "usage.json"}),
-                       base::joinPath({options.OutputDir, "heatmap.svg"}),
+  GeneratedFiles files{base::joinPath({options.OutputDir, kUsageFile}),
+                       base::joinPath({options.OutputDir, kHeatmapFile}),
                        exporter::MachineFilePath(options.OutputDir, options.Machine)};
   const std::string ownJSON = exporter::usageJSON(own);
   const std::string json = exporter::usageJSON(combined);

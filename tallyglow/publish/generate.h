@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "tallyglow/publish/defaults.h"
 #include "base/time.h"
 #include "tallyglow/export/heatmap_svg.h"
 
@@ -14,8 +15,8 @@ namespace publish {
 
 struct GenerateOptions {
   std::string DBPath;
-  int64_t Days = 365;
-  std::string OutputDir = "docs";
+  int64_t Days = kWindowDays;
+  std::string OutputDir = kOutputDir;
   base::Instant Now;
   exporter::Theme Theme = exporter::Theme::light;
   std::string Machine;  // this machine's name in the repository, already checked

@@ -86,8 +86,8 @@ base::Result<std::optional<std::string>> publish(const Publication& p) {
 }  // namespace
 
 base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
-  const GeneratedFiles files{base::joinPath({options.Generate.OutputDir, "usage.json"}),
-                             base::joinPath({options.Generate.OutputDir, "heatmap.svg"}),
+  const GeneratedFiles files{base::joinPath({options.Generate.OutputDir, kUsageFile}),
+                             base::joinPath({options.Generate.OutputDir, kHeatmapFile}),
                              exporter::MachineFilePath(options.Generate.OutputDir, options.Generate.Machine)};
   // The clone may come from anyone: nothing is written through a link or
   // outside its work tree.
@@ -96,9 +96,9 @@ base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
   }
   auto relative = base::relPath(options.RepoDir, options.Generate.OutputDir);
   if (!relative) return base::wrapFail("resolve output dir relative path", relative.error());
-  const std::string usage = base::joinPath({*relative, "usage.json"});
-  const std::string heatmap = base::joinPath({*relative, "heatmap.svg"});
-  const std::string machine = base::joinPath({*relative, "machines", options.Generate.Machine + ".json"});
+  const std::string usage = base::joinPath({*relative, kUsageFile});
+  const std::string heatmap = base::joinPath({*relative, kHeatmapFile});
+  const std::string machine = exporter::MachineFilePath(*relative, options.Generate.Machine);
 
   Publication project{options.RepoDir, options.Remote, options.Branch, "could not determine current git branch",
                       {usage, heatmap, machine}, {usage, heatmap, machine}, {usage, heatmap},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "tallyglow/publish/defaults.h"
 #include "tallyglow/publish/generate.h"
 
 namespace publish {
@@ -14,12 +15,12 @@ namespace publish {
 struct SyncOptions {
   GenerateOptions Generate;
   std::string RepoDir = ".";
-  std::string Remote = "origin";
+  std::string Remote = kRemote;
   std::string Branch;  // empty: the clone's current branch
   std::string ProfileRepoDir;  // empty: no profile step
-  std::string ProfileRemote = "origin";
+  std::string ProfileRemote = kRemote;
   std::string ProfileBranch;
-  std::string ProfileAsset = "heatmap.svg";
+  std::string ProfileAsset = kProfileAsset;
 };
 
 base::Status syncGitHub(const SyncOptions& options, std::ostream& out);

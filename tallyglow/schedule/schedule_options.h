@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tallyglow/publish/defaults.h"
 
 namespace schedule {
 
@@ -19,15 +20,15 @@ struct ScheduleInstallOptions {
   std::string RepoDir;
   std::string ProfileRepoDir;
   std::string DBPath;
-  int64_t Days = 365;
-  std::string OutputDir = "docs";
-  std::string Remote = "origin";
+  int64_t Days = publish::kWindowDays;
+  std::string OutputDir = publish::kOutputDir;
+  std::string Remote = publish::kRemote;
   std::string Branch;
-  std::string ProfileRemote = "origin";
+  std::string ProfileRemote = publish::kRemote;
   std::string ProfileBranch;
-  std::string ProfileAsset = "heatmap.svg";
+  std::string ProfileAsset = publish::kProfileAsset;
   std::string Provider = "all";
-  std::string Theme = "light";  // forwarded only when not the default
+  std::string Theme = publish::kTheme;  // forwarded only when not the default
   std::string Machine;          // forwarded only when given
 };
 
