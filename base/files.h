@@ -66,5 +66,8 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode);
 std::string trimmedEnv(const char* name);
 
 std::string_view trimSpace(std::string_view text);
+// A view into a temporary string would dangle once the statement ends.
+std::string_view trimSpace(std::string&& text) = delete;
+inline std::string_view trimSpace(const char* text) { return trimSpace(std::string_view(text)); }
 
 }  // namespace base

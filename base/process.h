@@ -9,6 +9,7 @@
 // A program that cannot be started is an error; a program that ran and
 // failed is a result with its exit code.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,5 +34,9 @@ struct ProcessResult {
 };
 
 Result<ProcessResult> runProcess(const ProcessRequest& request);
+
+// Where a part of tallyglow runs its children: runProcess, or in a test a
+// stand-in that records the requests and answers them.
+using ProcessRunner = std::function<Result<ProcessResult>(const ProcessRequest& request)>;
 
 }  // namespace base

@@ -13,15 +13,11 @@ namespace {
 
 std::string plistText(std::string_view text) { return base::escapeXML(text, base::XmlQuotes::numeric); }
 
-base::Result<base::ProcessResult> launchctl(const std::vector<std::string>& args) {
-  return base::runProcess(base::ProcessRequest{"launchctl", args, "", std::nullopt, ""});
-}
-
 class LaunchdScheduler final : public Scheduler {
  public:
-  explicit LaunchdScheduler(std::string home)
-      : m_home(std::move(home)),
-        m_plist(base::joinPath({m_home, "Library", "LaunchAgents", std::string(kLaunchLabel) + ".plist"})) {}
+  LaunchdScheduler(const std::string& home, base::ProcessRunner run)
+      : m_run(std::move(run)),
+        m_plist(base::joinPath({home, "Library", "LaunchAgents", std::string(kLaunchLabel) + ".plist"})) {}
 
   std::string fileLabel() const override { return "plist"; }
 
@@ -65,7 +61,11 @@ class LaunchdScheduler final : public Scheduler {
   }
 
  private:
-  std::string m_home;
+  base::Result<base::ProcessResult> launchctl(const std::vector<std::string>& args) const {
+    return m_run(base::ProcessRequest{"launchctl", args, "", std::nullopt, ""});
+  }
+
+  base::ProcessRunner m_run;
   std::string m_plist;
 };
 
@@ -100,8 +100,8 @@ std::string buildLaunchAgentPlist(const ScheduleTrigger& trigger, const std::vec
   return plist;
 }
 
-std::unique_ptr<Scheduler> makeLaunchdScheduler(std::string home) {
-  return std::make_unique<LaunchdScheduler>(std::move(home));
+std::unique_ptr<Scheduler> makeLaunchdScheduler(std::string home, base::ProcessRunner run) {
+  return std::make_unique<LaunchdScheduler>(home, std::move(run));
 }
 
 }  // namespace schedule

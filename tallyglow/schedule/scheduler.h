@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/process.h"
 #include "tallyglow/schedule/schedule_options.h"
 
 namespace schedule {
@@ -37,8 +38,9 @@ class Scheduler {
   virtual base::Result<std::optional<std::string>> remove() = 0;
 };
 
-std::unique_ptr<Scheduler> makeLaunchdScheduler(std::string home);
-std::unique_ptr<Scheduler> makeSystemdScheduler(std::string home);
+// Each runs its tool (launchctl, systemctl) through `run`.
+std::unique_ptr<Scheduler> makeLaunchdScheduler(std::string home, base::ProcessRunner run = base::runProcess);
+std::unique_ptr<Scheduler> makeSystemdScheduler(std::string home, base::ProcessRunner run = base::runProcess);
 
 // The backend for this platform or TALLYGLOW_SCHEDULER.
 base::Result<std::unique_ptr<Scheduler>> makeScheduler();

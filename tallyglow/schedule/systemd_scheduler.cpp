@@ -13,16 +13,11 @@ namespace {
 const std::string kServiceName = std::string(kLaunchLabel) + ".service";
 const std::string kTimerName = std::string(kLaunchLabel) + ".timer";
 
-base::Result<base::ProcessResult> systemctl(const std::vector<std::string>& args) {
-  std::vector<std::string> full = {"--user"};
-  full.insert(full.end(), args.begin(), args.end());
-  return base::runProcess(base::ProcessRequest{"systemctl", full, "", std::nullopt, ""});
-}
-
 base::Status mustSucceed(const char* context, const base::Result<base::ProcessResult>& run) {
   if (!run) return base::wrapFail(context, run.error());
   if (run->exitCode != 0) {
-    const std::string_view said = base::trimSpace(run->out + run->err);
+    const std::string output = run->out + run->err;  // outlives the trimmed view of it
+    const std::string_view said = base::trimSpace(output);
     return base::failf("{}: exit status {}{}{}", context, run->exitCode, said.empty() ? "" : "\n", said);
   }
   return {};
@@ -44,9 +39,9 @@ base::Result<std::string> unitPath(std::string_view path) {
 
 class SystemdScheduler final : public Scheduler {
  public:
-  explicit SystemdScheduler(std::string home) : m_home(std::move(home)) {
+  SystemdScheduler(const std::string& home, base::ProcessRunner run) : m_run(std::move(run)) {
     std::string config = base::trimmedEnv("XDG_CONFIG_HOME");
-    if (config.empty() || config[0] != '/') config = base::joinPath({m_home, ".config"});
+    if (config.empty() || config[0] != '/') config = base::joinPath({home, ".config"});
     m_unitDir = base::joinPath({config, "systemd", "user"});
     m_service = base::joinPath({m_unitDir, kServiceName});
     m_timer = base::joinPath({m_unitDir, kTimerName});
@@ -109,7 +104,13 @@ class SystemdScheduler final : public Scheduler {
   }
 
  private:
-  std::string m_home;
+  base::Result<base::ProcessResult> systemctl(const std::vector<std::string>& args) const {
+    std::vector<std::string> full = {"--user"};
+    full.insert(full.end(), args.begin(), args.end());
+    return m_run(base::ProcessRequest{"systemctl", full, "", std::nullopt, ""});
+  }
+
+  base::ProcessRunner m_run;
   std::string m_unitDir;
   std::string m_service;
   std::string m_timer;
@@ -181,8 +182,8 @@ std::string buildSystemdTimer(const ScheduleTrigger& trigger) {
   return timer;
 }
 
-std::unique_ptr<Scheduler> makeSystemdScheduler(std::string home) {
-  return std::make_unique<SystemdScheduler>(std::move(home));
+std::unique_ptr<Scheduler> makeSystemdScheduler(std::string home, base::ProcessRunner run) {
+  return std::make_unique<SystemdScheduler>(home, std::move(run));
 }
 
 }  // namespace schedule
