@@ -10,8 +10,10 @@ namespace base {
 
 std::string quote(std::string_view text);
 
-// Decodes one UTF-8 character at the start of text. Returns its code point
-// and sets width; an invalid or truncated sequence returns -1 with width 1.
+// Decodes one UTF-8 character at the start of text: returns its code point,
+// sets width to its length and valid to true. An invalid or truncated
+// sequence (overlong, a surrogate, beyond U+10FFFF) returns U+FFFD with
+// width 1 and valid false, so the caller can step past one byte.
 char32_t decodeUtf8(std::string_view text, int& width, bool& valid);
 
 void appendUtf8(std::string& out, char32_t codePoint);

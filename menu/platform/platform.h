@@ -2,9 +2,9 @@
 // What the menu application needs from its system, behind small interfaces
 // so that the logic can be tested with fakes and a macOS backend can drop in.
 //
-//   Platform& platform = linuxPlatform();
-//   platform.appInfo().infoValue("TallyglowRepoDir");
-//   auto wait = platform.clock().wait(120, [] { refresh(); });
+//   Platform& platform = systemPlatform();
+//   platform.appInfo->infoValue("TallyglowRepoDir");
+//   auto wait = platform.clock->wait(120, [] { refresh(); });
 
 #include <QPoint>
 #include <QRect>

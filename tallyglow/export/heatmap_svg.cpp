@@ -19,6 +19,24 @@ namespace {
 
 constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
 constexpr int kHeight = 187;
+// The grid: a column per week, a row per weekday, cells kCell wide with
+// kPitch from one to the next; weekday labels at the left, month labels above.
+constexpr int kCell = 12;
+constexpr int kPitch = 15;
+constexpr int kGridLeft = 46;
+constexpr int kGridTop = 34;
+constexpr int kMonthLabelY = 22;
+constexpr int kWeekdayLabelX = 8;
+constexpr int kWeekdayLabelY = 44;  // baseline of the first row's label
+constexpr int kWidthBeyondGrid = 85;
+// The legend at the bottom right, measured from the right edge, and the footer.
+constexpr int kLegendCellY = 167;
+constexpr int kLegendTextY = 177;
+constexpr int kLegendPitch = 16;
+constexpr int kLessFromRight = 178;
+constexpr int kCellsFromRight = 150;
+constexpr int kMoreFromRight = 66;
+constexpr int kFooterY = 173;
 constexpr std::string_view kLevelColors[] = {"#ebedf0", "#c6dbef", "#6baed6", "#3182bd", "#08519c"};
 
 // The colours of one scheme: background, text, and the five levels.
@@ -83,10 +101,10 @@ unsigned weekdayOf(const base::Date& date) { return std::chrono::weekday(sys_day
 void appendColumn(std::string& svg, int column, const base::Date& sunday,
                   const std::unordered_map<std::string, int64_t>& tokensByDay, int64_t maxTokens,
                   std::set<std::pair<int, unsigned>>& labelled, const Painter& painter) {
-  const int x = 46 + 15 * column;
+  const int x = kGridLeft + kPitch * column;
   const auto yearMonth = std::make_pair(int(sunday.year()), unsigned(sunday.month()));
   if (!labelled.contains(yearMonth) && unsigned(sunday.day()) <= 7) {
-    svg += fmt::format("<text class=\"label\" x=\"{}\" y=\"{}\">{}</text>", x, 22,
+    svg += fmt::format("<text class=\"label\" x=\"{}\" y=\"{}\">{}</text>", x, kMonthLabelY,
                        kMonths[unsigned(sunday.month()) - 1]);
     labelled.insert(yearMonth);
   }
@@ -94,9 +112,10 @@ void appendColumn(std::string& svg, int column, const base::Date& sunday,
     const std::string key = base::dayKey(base::addDays(sunday, d));
     const auto found = tokensByDay.find(key);
     const int64_t tokens = found != tokensByDay.end() ? found->second : 0;
-    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" {}>", x, 34 + 15 * d, 12,
-                       12, painter.fill(heatLevel(tokens, maxTokens)));
-    svg += "<title>" + base::escapeXML(fmt::format("{}: {} tokens", key, tokens), base::XmlQuotes::named) + "</title></rect>";
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" {}>", x, kGridTop + kPitch * d,
+                       kCell, kCell, painter.fill(heatLevel(tokens, maxTokens)));
+    svg += "<title>" + base::escapeXML(fmt::format("{}: {} tokens", key, tokens), base::XmlQuotes::named) +
+           "</title></rect>";
   }
 }
 
@@ -147,7 +166,7 @@ std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries, Theme th
   const base::Date start = base::addDays(firstDay, -static_cast<int64_t>(weekdayOf(firstDay)));
   const base::Date end = base::addDays(lastDay, 6 - static_cast<int64_t>(weekdayOf(lastDay)));
   const int weeks = static_cast<int>((sys_days(end) - sys_days(start)).count() / 7);
-  const int width = 15 * weeks + 85;
+  const int width = kPitch * weeks + kWidthBeyondGrid;
 
   std::string svg = fmt::format(
       "<svg xmlns=\"{}\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" fill=\"none\">", kSvgNamespace, width,
@@ -158,20 +177,22 @@ std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries, Theme th
              ? std::string("<rect width=\"100%\" height=\"100%\" rx=\"14\" class=\"bg\"/>")
              : fmt::format("<rect width=\"100%\" height=\"100%\" rx=\"14\" fill=\"{}\"/>", painter.palette().background);
   for (const WeekdayLabel& label : kWeekdayLabels) {
-    svg += fmt::format("<text class=\"label\" x=\"8\" y=\"{}\">{}</text>", 44 + 15 * label.row, label.text);
+    svg += fmt::format("<text class=\"label\" x=\"{}\" y=\"{}\">{}</text>", kWeekdayLabelX,
+                       kWeekdayLabelY + kPitch * label.row, label.text);
   }
   std::set<std::pair<int, unsigned>> labelled;
   for (int column = 0; column <= weeks; ++column) {
     appendColumn(svg, column, base::addDays(start, 7 * column), tokensByDay, maxTokens, labelled, painter);
   }
-  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">Less</text>", width - 178, 177);
+  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">Less</text>", width - kLessFromRight, kLegendTextY);
   for (int i = 0; i < 5; ++i) {
-    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" {}/>", width - 150 + 16 * i,
-                       167, 12, 12, painter.fill(i));
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"2\" {}/>", width - kCellsFromRight + kLegendPitch * i,
+                       kLegendCellY, kCell, kCell, painter.fill(i));
   }
-  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">More</text>", width - 66, 177);
+  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">More</text>", width - kMoreFromRight, kLegendTextY);
   const std::string footer = fmt::format("{} days \u00b7 {} total tokens", summaries.size(), base::compactCount(total));
-  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">{}</text>", 46, 173, base::escapeXML(footer, base::XmlQuotes::named));
+  svg += fmt::format("<text class=\"sub\" x=\"{}\" y=\"{}\">{}</text>", kGridLeft, kFooterY,
+                     base::escapeXML(footer, base::XmlQuotes::named));
   svg += "</svg>";
   return svg;
 }

@@ -17,17 +17,17 @@ class JsonValues : public ::testing::Test {
 };
 
 TEST_F(JsonValues, AsIntTruncatesNumbersAndZeroesTheRest) {
-  const Value v = parse(R"({"a":12.9,"b":-1.9,"c":"12","d":null,"e":true,"f":[1],"g":7,"h":1e30,"i":18446744073709551615})");
-  EXPECT_EQ(collect::asInt(v["a"]), 12);
-  EXPECT_EQ(collect::asInt(v["b"]), -1);
-  EXPECT_EQ(collect::asInt(v["c"]), 0);
-  EXPECT_EQ(collect::asInt(v["d"]), 0);
-  EXPECT_EQ(collect::asInt(v["e"]), 0);
-  EXPECT_EQ(collect::asInt(v["f"]), 0);
-  EXPECT_EQ(collect::asInt(v["g"]), 7);
-  EXPECT_EQ(collect::asInt(v["missing"]), 0);
-  EXPECT_EQ(collect::asInt(v["h"]), INT64_MAX);
-  EXPECT_EQ(collect::asInt(v["i"]), INT64_MAX);
+  const struct {
+    const char* json;
+    int64_t value;
+  } cases[] = {{"12.9", 12}, {"-1.9", -1},     {"\"12\"", 0},          {"null", 0},
+               {"true", 0},  {"[1]", 0},       {"7", 7},               {"1e30", INT64_MAX},
+               {"18446744073709551615", INT64_MAX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(collect::asInt(parse(std::string(R"({"a":)") + c.json + "}")["a"]), c.value);
+  }
+  EXPECT_EQ(collect::asInt(parse("{}")["missing"]), 0);
 }
 
 TEST_F(JsonValues, LookupsAndHelpers) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/time.h"
@@ -14,6 +15,9 @@
 #include "tests/support/test_env.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace testing_support;
 
@@ -56,17 +60,17 @@ TEST_F(CollectReport, CollectsIncrementallyAndReports) {
                             dayAgo(0)));
   auto daily = runTallyglow({"report", "daily", "--days", "7", "--json"});
   EXPECT_EQ(daily.exitCode, 0);
-  EXPECT_NE(daily.out.find("\"days\": 7,"), std::string::npos);
-  EXPECT_NE(daily.out.find("\"day\": \"" + dayAgo(3) + "\""), std::string::npos);
+  EXPECT_THAT(daily.out, HasSubstr("\"days\": 7,"));
+  EXPECT_THAT(daily.out, HasSubstr("\"day\": \"" + dayAgo(3) + "\""));
   EXPECT_LT(daily.out.find("\"day\": \"" + dayAgo(3)), daily.out.find("\"day\": \"" + dayAgo(0)));
-  EXPECT_EQ(runTallyglow({"report", "daily", "--days", "3"}).out.find(dayAgo(3)), std::string::npos);
+  EXPECT_THAT(runTallyglow({"report", "daily", "--days", "3"}).out, Not(HasSubstr(dayAgo(3))));
 
   // Touching a file re-reads it without double counting; a deleted one keeps its events.
   setModTime(m_home / ".claude/projects/-home-u-app/s1.jsonl", base::now().seconds, 0);
   EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=1 skipped=1 events=2\n");
   EXPECT_EQ(runTallyglow({"report", "today"}).out, today.out);
   const std::string tenDays = runTallyglow({"report", "daily", "--days", "010"}).out;
-  EXPECT_NE(tenDays.find(dayAgo(3)), std::string::npos);
+  EXPECT_THAT(tenDays, HasSubstr(dayAgo(3)));
   std::filesystem::remove(m_home / "work-claude/projects/-w/agent-1.jsonl");
   runTallyglow({"collect"});
   EXPECT_EQ(runTallyglow({"report", "daily", "--days", "010"}).out, tenDays);

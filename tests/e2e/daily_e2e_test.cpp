@@ -1,6 +1,7 @@
 // run daily and sync github through the real binary, with real git.
 #include <filesystem>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/time.h"
@@ -8,6 +9,8 @@
 #include "tests/publish/git_fixture.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 using namespace testing_support;
 
@@ -73,12 +76,10 @@ TEST_F(RunDaily, OnlyTheChosenProviderIsCollectedButAllAreExported) {
 
 TEST_F(RunDaily, ListingSharesTheSyncOptions) {
   auto help = runTallyglow({"run", "daily", "-h"});
-  EXPECT_NE(help.err.find("  -profile-asset string\n    \theatmap asset path relative to profile repo (default \"heatmap.svg\")\n"
-                          "  -profile-branch string\n    \tbranch to push for profile repo (defaults to current branch)\n"),
-            std::string::npos) << help.err;
-  EXPECT_NE(help.err.find("  -provider string\n    \tall|codex|claude|opencode (default \"all\")\n"), std::string::npos);
-  EXPECT_NE(help.err.find("  -output-dir string\n    \toutput directory relative to repo-dir (default \"docs\")\n"),
-            std::string::npos);
+  EXPECT_THAT(help.err, HasSubstr("  -profile-asset string\n    \theatmap asset path relative to profile repo (default \"heatmap.svg\")\n"
+                          "  -profile-branch string\n    \tbranch to push for profile repo (defaults to current branch)\n")) << help.err;
+  EXPECT_THAT(help.err, HasSubstr("  -provider string\n    \tall|codex|claude|opencode (default \"all\")\n"));
+  EXPECT_THAT(help.err, HasSubstr("  -output-dir string\n    \toutput directory relative to repo-dir (default \"docs\")\n"));
   EXPECT_TRUE(help.err.starts_with("Usage of run daily:\n  -branch string\n"));
 }
 

@@ -1,6 +1,7 @@
 // generate heatmap through the real binary.
 #include <filesystem>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/time.h"
@@ -8,6 +9,9 @@
 #include "tests/support/test_env.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace testing_support;
 
@@ -24,11 +28,10 @@ TEST(GenerateHeatmap, WritesBothArtifactsUnderDocs) {
                            thisMachine() + ".json\n");
   const std::string json = readText(repo + "/docs/usage.json");
   const std::string today = base::dayKey(base::localDate(base::now().seconds));
-  EXPECT_NE(json.find("\"timezone\": \"UTC\",\n  \"days\": 7,"), std::string::npos) << json;
-  EXPECT_NE(json.find("\"day\": \"" + today + "\",\n      \"total_tokens\": 100,\n      \"providers\": {\n"
-                      "        \"claude\": 100\n"),
-            std::string::npos);
-  EXPECT_NE(readText(repo + "/docs/heatmap.svg").find("<title>" + today + ": 100 tokens</title>"), std::string::npos);
+  EXPECT_THAT(json, HasSubstr("\"timezone\": \"UTC\",\n  \"days\": 7,")) << json;
+  EXPECT_THAT(json, HasSubstr("\"day\": \"" + today + "\",\n      \"total_tokens\": 100,\n      \"providers\": {\n"
+                      "        \"claude\": 100\n"));
+  EXPECT_THAT(readText(repo + "/docs/heatmap.svg"), HasSubstr("<title>" + today + ": 100 tokens</title>"));
 
   // Twice in the same second gives identical files (a retry if the second ticked over).
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -50,7 +53,7 @@ TEST(GenerateHeatmap, CleansPathsAndRejectsBadDays) {
   EXPECT_EQ(cleaned.out, "generated: out/usage.json\ngenerated: out/heatmap.svg\ngenerated: out/machines/box-1.json\n");
   const std::string json = readText(home / "out/usage.json");
   EXPECT_EQ(std::count(json.begin(), json.end(), '{'), 7);  // the document, three days, three empty maps
-  EXPECT_EQ(json.find("\"total_tokens\": 1"), std::string::npos);
+  EXPECT_THAT(json, Not(HasSubstr("\"total_tokens\": 1")));
 
   for (const char* days : {"0", "-5"}) {
     auto rejected = runTallyglow({"generate", "heatmap", "--days", days, "--output-dir", "never"}, home.home());

@@ -11,6 +11,9 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 using namespace testing_support;
 
 class Schedule : public ::testing::TestWithParam<std::string> {
@@ -61,13 +64,11 @@ TEST_P(Schedule, InstallsADailyJobAndReloadsIt) {
                                  "systemctl --user enable --now com.tallyglow.daily-sync.timer\n");
   const std::string text = job();
   if (launchd()) {
-    EXPECT_NE(text.find("    <key>Hour</key>\n    <integer>0</integer>\n    <key>Minute</key>\n    <integer>5</integer>\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("    <string>" + std::string(TALLYGLOW_BINARY) + "</string>\n    <string>run</string>\n"),
-              std::string::npos);
+    EXPECT_THAT(text, HasSubstr("    <key>Hour</key>\n    <integer>0</integer>\n    <key>Minute</key>\n    <integer>5</integer>\n"));
+    EXPECT_THAT(text, HasSubstr("    <string>" + std::string(TALLYGLOW_BINARY) + "</string>\n    <string>run</string>\n"));
   } else {
-    EXPECT_NE(text.find("OnCalendar=*-*-* 00:05:00\nPersistent=true\n"), std::string::npos);
-    EXPECT_NE(text.find("ExecStart=\"" + std::string(TALLYGLOW_BINARY) + "\" \"run\" \"daily\""), std::string::npos);
+    EXPECT_THAT(text, HasSubstr("OnCalendar=*-*-* 00:05:00\nPersistent=true\n"));
+    EXPECT_THAT(text, HasSubstr("ExecStart=\"" + std::string(TALLYGLOW_BINARY) + "\" \"run\" \"daily\""));
   }
   EXPECT_TRUE(std::filesystem::is_directory(m_home / ".tallyglow/logs"));
 
@@ -103,11 +104,11 @@ TEST_P(Schedule, IntervalOverridesTime) {
   EXPECT_EQ(installed.out, "installed sync schedule: " + file() + " every 3600 seconds\nlaunch label: com.tallyglow.daily-sync\n");
   const std::string text = job();
   if (launchd()) {
-    EXPECT_NE(text.find("  <key>StartInterval</key>\n  <integer>3600</integer>\n"), std::string::npos);
-    EXPECT_EQ(text.find("StartCalendarInterval"), std::string::npos);
+    EXPECT_THAT(text, HasSubstr("  <key>StartInterval</key>\n  <integer>3600</integer>\n"));
+    EXPECT_THAT(text, Not(HasSubstr("StartCalendarInterval")));
   } else {
-    EXPECT_NE(text.find("OnUnitActiveSec=3600s\n"), std::string::npos);
-    EXPECT_EQ(text.find("OnCalendar"), std::string::npos);
+    EXPECT_THAT(text, HasSubstr("OnUnitActiveSec=3600s\n"));
+    EXPECT_THAT(text, Not(HasSubstr("OnCalendar")));
   }
 }
 
@@ -120,14 +121,13 @@ TEST_P(Schedule, PathsMadeAbsoluteButDatabaseKept) {
   for (const std::string& expected : {repo, m_home / "repo/bin/tg", std::string("rel.db"), m_home / "prof",
                                       std::string("pb"), std::string("--profile-asset")}) {
     SCOPED_TRACE(expected);
-    EXPECT_NE(text.find(expected), std::string::npos);
+    EXPECT_THAT(text, HasSubstr(expected));
   }
-  EXPECT_NE(text.find(launchd() ? "<key>WorkingDirectory</key>\n  <string>" + repo + "</string>"
-                                : "WorkingDirectory=" + repo + "\n"),
-            std::string::npos);
+  EXPECT_THAT(text, HasSubstr(launchd() ? "<key>WorkingDirectory</key>\n  <string>" + repo + "</string>"
+                                : "WorkingDirectory=" + repo + "\n"));
 
   run({"schedule", "install", "--profile-branch", "pb"});
-  EXPECT_EQ(job().find("profile"), std::string::npos);
+  EXPECT_THAT(job(), Not(HasSubstr("profile")));
 }
 
 TEST_P(Schedule, ThemeAndMachineAreForwardedOnlyWhenGiven) {
@@ -201,14 +201,14 @@ TEST_P(Schedule, HostilePathsAreWrittenSafely) {
   std::filesystem::copy_file(TALLYGLOW_BINARY, binary);
   ASSERT_EQ(run({"schedule", "install", "--repo-dir", repo, "--binary", binary}).exitCode, 0);
   if (launchd()) {
-    EXPECT_NE(job().find("<string>" + m_home.home() + "/repo/a b&#34;c%d&amp;e$f</string>"), std::string::npos);
+    EXPECT_THAT(job(), HasSubstr("<string>" + m_home.home() + "/repo/a b&#34;c%d&amp;e$f</string>"));
     base::ProcessRequest lint{"xmllint", {"--noout", file()}, "", std::nullopt, ""};
     auto linted = base::runProcess(lint);
     ASSERT_TRUE(linted);
     EXPECT_EQ(linted->exitCode, 0) << linted->err;
     return;
   }
-  EXPECT_NE(job().find("\"--repo-dir\" \"" + m_home.home() + "/repo/a b\\\"c%%d&e$$f\""), std::string::npos);
+  EXPECT_THAT(job(), HasSubstr("\"--repo-dir\" \"" + m_home.home() + "/repo/a b\\\"c%%d&e$$f\""));
   base::ProcessRequest verify{"systemd-analyze",
                            {"verify", m_home / "config/systemd/user/com.tallyglow.daily-sync.service", file()},
                            "", std::nullopt, ""};

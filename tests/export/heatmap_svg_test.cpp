@@ -7,6 +7,9 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 using exporter::DailySummary;
 
 std::vector<DailySummary> window(const std::string& lastDay, int days, int64_t tokensEach = 0) {
@@ -18,7 +21,6 @@ std::vector<DailySummary> window(const std::string& lastDay, int days, int64_t t
   return summaries;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(HeatmapSVG, OneDayOnAWednesdayExactly) {
   const std::string expected =
@@ -54,27 +56,26 @@ TEST(HeatmapSVG, AYearIsFiftyThreeColumns) {
   const std::string svg = exporter::buildHeatmapSVG(window("2025-06-18", 365));
   EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"865\" height=\"187\" "
                               "viewBox=\"0 0 865 187\" fill=\"none\">"));
-  EXPECT_TRUE(contains(svg, "<text class=\"sub\" x=\"687\" y=\"177\">Less</text>"));
+  EXPECT_THAT(svg, HasSubstr("<text class=\"sub\" x=\"687\" y=\"177\">Less</text>"));
   for (int x : {715, 731, 747, 763, 779}) {
-    EXPECT_TRUE(contains(svg, fmt::format("<rect x=\"{}\" y=\"167\"", x)));
+    EXPECT_THAT(svg, HasSubstr(fmt::format("<rect x=\"{}\" y=\"167\"", x)));
   }
-  EXPECT_TRUE(contains(svg, "<text class=\"sub\" x=\"799\" y=\"177\">More</text>"));
-  EXPECT_TRUE(contains(svg, "<rect x=\"826\" y=\"124\""));   // last column, Saturday
-  EXPECT_FALSE(contains(svg, "<rect x=\"841\""));
+  EXPECT_THAT(svg, HasSubstr("<text class=\"sub\" x=\"799\" y=\"177\">More</text>"));
+  EXPECT_THAT(svg, HasSubstr("<rect x=\"826\" y=\"124\""));   // last column, Saturday
+  EXPECT_THAT(svg, Not(HasSubstr("<rect x=\"841\"")));
   // All zero: every day square is level 0.
-  EXPECT_FALSE(contains(svg, "fill=\"#08519c\"><title>"));
-  EXPECT_TRUE(contains(svg, "365 days \u00b7 0 total tokens"));
+  EXPECT_THAT(svg, Not(HasSubstr("fill=\"#08519c\"><title>")));
+  EXPECT_THAT(svg, HasSubstr("365 days \u00b7 0 total tokens"));
   EXPECT_FALSE(svg.ends_with("\n"));
 }
 
 TEST(HeatmapSVG, MonthLabelsOnlyOverAFirstSunday) {
   // 2025-02-01 is a Saturday: February's first Sunday (the 2nd) is the second column.
   const std::string svg = exporter::buildHeatmapSVG(window("2025-02-10", 12));
-  EXPECT_FALSE(contains(svg, ">Jan</text>"));
-  EXPECT_TRUE(contains(svg, "<text class=\"label\" x=\"61\" y=\"22\">Feb</text>"));
+  EXPECT_THAT(svg, Not(HasSubstr(">Jan</text>")));
+  EXPECT_THAT(svg, HasSubstr("<text class=\"label\" x=\"61\" y=\"22\">Feb</text>"));
   // A window starting on the 5th labels its own month at column 0.
-  EXPECT_TRUE(contains(exporter::buildHeatmapSVG(window("2025-01-10", 6)),
-                       "<text class=\"label\" x=\"46\" y=\"22\">Jan</text>"));
+  EXPECT_THAT(exporter::buildHeatmapSVG(window("2025-01-10", 6)), HasSubstr("<text class=\"label\" x=\"46\" y=\"22\">Jan</text>"));
 }
 
 TEST(HeatmapSVG, ShadesAndFooter) {
@@ -90,8 +91,8 @@ TEST(HeatmapSVG, ShadesAndFooter) {
   EXPECT_EQ(exporter::heatColor(5, 0), "#ebedf0");
   auto summaries = window("2025-01-30", 30);
   summaries[3].TotalTokens = 1234567;
-  EXPECT_TRUE(contains(exporter::buildHeatmapSVG(summaries), ">30 days \u00b7 1.2M total tokens</text>"));
-  EXPECT_TRUE(contains(exporter::buildHeatmapSVG(summaries), "<title>2025-01-04: 1234567 tokens</title>"));
+  EXPECT_THAT(exporter::buildHeatmapSVG(summaries), HasSubstr(">30 days \u00b7 1.2M total tokens</text>"));
+  EXPECT_THAT(exporter::buildHeatmapSVG(summaries), HasSubstr("<title>2025-01-04: 1234567 tokens</title>"));
   EXPECT_EQ(exporter::buildHeatmapSVG({}), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"120\"></svg>");
 }
 

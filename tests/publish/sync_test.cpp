@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tallyglow/store/store.h"
@@ -15,6 +16,8 @@
 #include "tests/store/store_test_support.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 using namespace testing_support;
 
@@ -64,7 +67,7 @@ TEST_F(Sync, CommitsAndPushesOnlyWhenTheIndexChanged) {
                              "synced docs to origin/main\n");
   EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
   EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/machines/laptop.json\ndocs/usage.json");
-  EXPECT_NE(git(m_project.origin, {"show", "main:docs/usage.json"}).find("\"total_tokens\": 1234"), std::string::npos);
+  EXPECT_THAT(git(m_project.origin, {"show", "main:docs/usage.json"}), HasSubstr("\"total_tokens\": 1234"));
 
   // Same moment, same artifacts: nothing to commit and nothing pushed.
   EXPECT_EQ(sync(options()), "unchanged: project/docs/usage.json\nunchanged: project/docs/heatmap.svg\nunchanged: project/docs/machines/laptop.json\n"
@@ -98,8 +101,7 @@ TEST_F(Sync, AFailedPushKeepsItsCommitAndIsNotRetried) {
   // The remote answers fetches but refuses the push.
   git(m_project.work, {"remote", "set-url", "--push", "origin", m_home / "missing.git"});
   const std::string failed = sync(options());
-  EXPECT_NE(failed.find("error: git push --end-of-options origin main: exit status 128\nfatal: '"),
-            std::string::npos) << failed;
+  EXPECT_THAT(failed, HasSubstr("error: git push --end-of-options origin main: exit status 128\nfatal: '")) << failed;
   EXPECT_EQ(git(m_project.work, {"log", "-1", "--format=%s"}), "Update token usage for 2025-03-10");
   git(m_project.work, {"remote", "set-url", "--push", "origin", m_project.origin});
   EXPECT_TRUE(sync(options()).ends_with("no export changes to sync\n"));
@@ -137,7 +139,7 @@ TEST_F(Sync, NestedAndHyphenatedOutputDirectories) {
   EXPECT_EQ(originFiles(m_project), "README.md\nsite/data/heatmap.svg\nsite/data/machines/laptop.json\nsite/data/usage.json");
   // A directory that looks like an option is still a path to git.
   EXPECT_TRUE(sync(options("--all")).ends_with("synced --all to origin/main\n"));
-  EXPECT_NE(originFiles(m_project).find("--all/usage.json"), std::string::npos);
+  EXPECT_THAT(originFiles(m_project), HasSubstr("--all/usage.json"));
 }
 
 TEST_F(Sync, ProfileGetsTheHeatmapAndAMarker) {
