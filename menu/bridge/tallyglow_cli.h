@@ -29,8 +29,6 @@ class TallyglowCLIError {
   static TallyglowCLIError commandFailed(QString message) { return {Kind::commandFailed, std::move(message)}; }
   static TallyglowCLIError invalidResponse() { return {Kind::invalidResponse, {}}; }
 
-  Kind kind() const { return m_kind; }
-  const QString& payload() const { return m_payload; }
   QString errorDescription() const;
 
  private:
