@@ -19,7 +19,7 @@ class ClaudeScanner final : public Scanner {
     if (!roots) return base::fail(roots.error());
     auto files = discoverJSONLFiles(*roots);
     if (!files) return base::fail(files.error());
-    return scanFiles(store, model::kClaude, *files, "stat claude file",
+    return scanFiles(store, transcriptFiles(model::kClaude), *files,
                      [](const std::string& path, const EventSink& sink) { return streamClaudeFile(path, sink); },
                      progress);
   }

@@ -110,7 +110,8 @@ class CodexScanner final : public Scanner {
       return totals;
     };
 
-    return scanFiles(store, model::kCodex, *files, "stat codex file", wholeFile([&](const std::string& path) {
+    return scanFiles(store, transcriptFiles(model::kCodex), *files,
+                     wholeFile([&](const std::string& path) {
       return parseCodexFile(path, metadataByPath[path], resolveInherited);
     }), progress);
   }

@@ -130,30 +130,13 @@ class OpenCodeScanner final : public Scanner {
   base::Result<CollectResult> Collect(store::Store& store, ScanProgress* progress) override {
     auto path = opencodeDBPath();
     if (!path) return base::fail(path.error());
-    CollectResult result{model::kOpenCode};
-    auto info = databaseState(*path);
-    // Absent: nothing to read, and what was collected before stays.
-    if (!info && info.error().isNotFound()) return result;
-    if (!info) return base::wrapFail(fmt::format("stat opencode db {}", base::quote(*path)), info.error());
-    // Not a regular file (a directory, or a FIFO that would block SQLite's open).
-    if (!info->isRegular) return base::failf("opencode db {} is not a regular file", base::quote(*path));
-    auto stored = store.FileState(model::kOpenCode, *path);
-    if (!stored) return base::fail(stored.error());
-    if (*stored && !fileChanged(**stored, *info)) {
-      result.FilesSkipped = 1;
-      return result;
-    }
-    if (progress != nullptr) progress->update(model::kOpenCode, 0, 1, 0);
-    auto events = parseOpenCodeDB(*path);
-    if (!events) return base::fail(events.error());
-    if (progress != nullptr) progress->update(model::kOpenCode, 1, 1, info->sizeBytes);
-    if (auto replaced = store.ReplaceFileEvents(model::kOpenCode, *path, info->sizeBytes, info->modTime, *events);
-        !replaced) {
-      return base::fail(replaced.error());
-    }
-    result.FilesScanned = 1;
-    result.EventsWritten = static_cast<int64_t>(events->size());
-    return result;
+    // Absent: nothing to read, and what was collected before stays. A
+    // directory or FIFO in its place is an error (it would block SQLite).
+    const SourceKind database{.Provider = model::kOpenCode,
+                              .StatContext = "stat opencode db",
+                              .Stat = databaseState,
+                              .NotRegularFailure = "opencode db"};
+    return scanFiles(store, database, {*path}, wholeFile(parseOpenCodeDB), progress);
   }
 };
 

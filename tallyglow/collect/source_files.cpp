@@ -97,6 +97,13 @@ bool leadsNowhere(const base::Error& error) {
 
 }  // namespace
 
+SourceKind transcriptFiles(const model::Provider& provider) {
+  return SourceKind{.Provider = provider,
+                    .StatContext = fmt::format("stat {} file", provider),
+                    .Stat = [](const std::string& path) { return base::statPath(path); },
+                    .NotRegularFailure = {}};
+}
+
 FileStreamer wholeFile(FileReader read) {
   return [read = std::move(read)](const std::string& path, const EventSink& sink) -> base::Status {
     auto events = read(path);
@@ -105,10 +112,10 @@ FileStreamer wholeFile(FileReader read) {
   };
 }
 
-base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider& provider,
-                                      const std::vector<std::string>& files,
-                                      std::string_view statContext, const FileStreamer& read,
+base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kind,
+                                      const std::vector<std::string>& files, const FileStreamer& read,
                                       ScanProgress* progress) {
+  const model::Provider& provider = kind.Provider;
   CollectResult result{provider};
   CommitGroups groups(store);
   if (auto started = groups.start(); !started) return base::fail(started.error());
@@ -117,14 +124,17 @@ base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider
   for (const std::string& path : files) {
     if (progress != nullptr) progress->update(provider, done, total, bytesRead);
     ++done;
-    auto info = base::statPath(path);
+    auto info = kind.Stat(path);
     if (!info && leadsNowhere(info.error())) continue;
     if (!info) {
-      return base::wrapFail(fmt::format("{} {}", statContext, base::quote(path)), info.error());
+      return base::wrapFail(fmt::format("{} {}", kind.StatContext, base::quote(path)), info.error());
     }
-    // Only regular files are transcripts: a FIFO, socket, device or directory
-    // named like one is passed over as if absent, so it never blocks the scan.
-    if (!info->isRegular) continue;
+    // Only regular files are read: a FIFO, socket, device or directory never
+    // blocks the scan.
+    if (!info->isRegular) {
+      if (kind.NotRegularFailure.empty()) continue;
+      return base::failf("{} {} is not a regular file", kind.NotRegularFailure, base::quote(path));
+    }
     auto stored = store.FileState(provider, path);
     if (!stored) return base::fail(stored.error());
     if (*stored && !fileChanged(**stored, *info)) {

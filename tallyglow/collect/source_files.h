@@ -42,13 +42,27 @@ using FileStreamer = std::function<base::Status(const std::string& path, const E
 // A streamer for a reader that returns all of a file's events at once.
 FileStreamer wholeFile(FileReader read);
 
-// The incremental scan over already discovered files: skips unchanged ones
-// and replaces the events of changed ones. Names that are not regular files,
-// or that no longer lead to a file, are passed over; files not found keep
-// their events. statContext is the provider's stat message ("stat claude file").
-base::Result<CollectResult> scanFiles(store::Store& store, const model::Provider& provider,
-                                      const std::vector<std::string>& files,
-                                      std::string_view statContext, const FileStreamer& read,
+// What kind of source a scan reads and how it looks at one.
+struct SourceKind {
+  model::Provider Provider;
+  std::string StatContext;  // the stat failure's message: "stat claude file"
+  // The size and time that tell a change (a database adds its log's).
+  std::function<base::Result<base::FileInfo>(const std::string& path)> Stat;
+  // What a name that is no regular file is: passed over like an absent file
+  // (a transcript), or, when set, an error with this text before the quoted
+  // path (a database, which must not be mistaken for no usage).
+  std::string NotRegularFailure;
+};
+
+// A provider's transcripts: "stat <provider> file", each file's own size
+// and time, names that are no regular file passed over.
+SourceKind transcriptFiles(const model::Provider& provider);
+
+// The incremental scan over already discovered sources: skips unchanged
+// ones and replaces the events of changed ones. Names that no longer lead to
+// a file are passed over; sources not found keep their events.
+base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kind,
+                                      const std::vector<std::string>& files, const FileStreamer& read,
                                       ScanProgress* progress = nullptr);
 
 }  // namespace collect
