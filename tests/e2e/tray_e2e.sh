@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# The real tray app on a virtual display with a real tray host: its item
-# appears, a click opens the panel, and the screenshot shows the panel.
+# The real tray app on a virtual display with a real tray host (XEmbed's
+# trayer, or a StatusNotifier host with "sni"): its item appears, a click
+# opens the panel by the item, or by the pointer where the host never tells
+# the item's place, and the screenshot shows the panel there.
+#
+#   tray_e2e.sh [trayer|sni]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+host=${1:-trayer}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$root/scripts/demo-menu" --screenshot "$out/shot.png"
-# The panel hangs below the item at the top right: its background is light,
-# the empty virtual screen around it black.
-panel=$(convert "$out/shot.png" -format '%[fx:int(255*p{700,60}.r)]' info:)
+"$root/scripts/demo-menu" --screenshot "$out/shot.png" --host "$host" | tee "$out/said"
+read -r _ px py < <(grep '^pointer: ' "$out/said")
+read -r _ x y w h < <(grep '^panel: ' "$out/said")
+# The panel hangs below the click, which lies within its width; it is on the
+# 1024 x 600 screen.
+[ "$px" -ge "$x" ] && [ "$px" -le $((x + w)) ] || { echo "panel $x+$w does not cover the click at $px"; exit 1; }
+[ "$y" -ge 0 ] && [ "$y" -le $((py + 40)) ] || { echo "panel top $y is not by the click at $py"; exit 1; }
+[ $((x + w)) -le 1024 ] && [ $((y + h)) -le 600 ] || { echo "panel leaves the screen"; exit 1; }
+# The picture: the panel's light background where it says, the empty
+# desktop black elsewhere.
+panel=$(convert "$out/shot.png" -format "%[fx:int(255*p{$((x + w / 2)),$((y + 60))}.r)]" info:)
 outside=$(convert "$out/shot.png" -format '%[fx:int(255*p{100,300}.r)]' info:)
 echo "panel background red=$panel, desktop red=$outside"
 [ "$panel" -gt 180 ] && [ "$outside" -lt 20 ]
