@@ -148,7 +148,10 @@ class TestMenuApp : public QObject {
     QVERIFY(settle());
     QCOMPARE(syncFailed.count(), 1);
     QVERIFY(error->isVisibleTo(&panel));
-    QVERIFY(error->text().endsWith(QString::fromUtf8("…")));
+    // One line, elided in the middle: the command and the end of git's reason stay.
+    QVERIFY(error->text().contains(QString::fromUtf8("…")));
+    QVERIFY(error->text().startsWith("git push"));
+    QVERIFY(error->text().endsWith("panel"));
     QCOMPARE(error->toolTip(), rejected);
     QVERIFY(panel.height() > height);
     panel.contextMenu();  // the copy action joins the menu while an error is shown

@@ -176,7 +176,7 @@ void MenuBarContentView::reloadError() {
   if (error) {
     const QString line = QString(*error).replace('\n', ' ');
     const int width = 300 - m_error->contentsMargins().left() - m_error->contentsMargins().right();
-    m_error->setText(QFontMetrics(m_error->font()).elidedText(line, Qt::ElideRight, width));
+    m_error->setText(QFontMetrics(m_error->font()).elidedText(line, Qt::ElideMiddle, width));
     m_error->setToolTip(*error);
   }
   m_error->setVisible(error.has_value());
