@@ -11,6 +11,12 @@
 #include "tallyglow/cli/report_output.h"
 
 namespace cli {
+namespace {
+
+// More readers than this only wait on the disk and the one writer.
+constexpr int64_t kMaxJobs = 64;
+
+}  // namespace
 
 base::Result<std::vector<model::Provider>> parseProviders(std::string_view value) {
   if (value == "all") return std::vector<model::Provider>{model::kCodex, model::kClaude, model::kOpenCode};
@@ -22,7 +28,8 @@ base::Result<std::vector<collect::CollectResult>> executeCollect(const CollectOp
                                                                  collect::ScanProgress* progress) {
   auto store = store::Store::Open(options.DBPath);
   if (!store) return base::fail(store.error());
-  auto results = collect::ScanAll(*store, options.Providers, progress);
+  const collect::ScanSettings settings{.Progress = progress, .Jobs = static_cast<int>(options.Jobs)};
+  auto results = collect::ScanAll(*store, options.Providers, settings);
   store->Close();
   return results;
 }
@@ -35,7 +42,9 @@ base::Status runCollect(Args args, Console& console) {
   std::string provider;
   flags.addString("db", &options.DBPath, *defaultDB, "sqlite database path");
   flags.addString("provider", &provider, "all", "all|codex|claude|opencode");
+  flags.addInt("jobs", &options.Jobs, 0, "files read at once (0: one per core)");
   if (auto parsed = flags.parse(args); !parsed) return parsed;
+  if (options.Jobs < 0 || options.Jobs > kMaxJobs) return base::failf("--jobs must be between 0 and {}", kMaxJobs);
   auto providers = parseProviders(provider);
   if (!providers) return base::fail(providers.error());
   options.Providers = std::move(*providers);

@@ -12,6 +12,7 @@ namespace cli {
 struct CollectOptions {
   std::string DBPath;
   std::vector<model::Provider> Providers;
+  int64_t Jobs = 0;  // files read at once; 0: one per core
 };
 
 // "all" is codex, claude, opencode in that order; one exact name is itself.

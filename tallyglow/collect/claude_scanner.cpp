@@ -14,14 +14,14 @@ const WordFilter kAssistantLines({"assistant"});
 
 class ClaudeScanner final : public Scanner {
  public:
-  base::Result<CollectResult> Collect(store::Store& store, ScanProgress* progress) override {
+  base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) override {
     auto roots = claudeRoots();
     if (!roots) return base::fail(roots.error());
     auto files = discoverJSONLFiles(*roots);
     if (!files) return base::fail(files.error());
     return scanFiles(store, transcriptFiles(model::kClaude), *files,
                      [](const std::string& path, const EventSink& sink) { return streamClaudeFile(path, sink); },
-                     progress);
+                     settings);
   }
 };
 

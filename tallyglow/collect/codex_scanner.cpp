@@ -1,6 +1,7 @@
 #include "tallyglow/collect/codex_scanner.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 #include "base/files.h"
@@ -78,7 +79,7 @@ struct CodexDeltas {
 
 class CodexScanner final : public Scanner {
  public:
-  base::Result<CollectResult> Collect(store::Store& store, ScanProgress* progress) override {
+  base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) override {
     auto roots = codexRoots();
     if (!roots) return base::fail(roots.error());
     auto files = discoverJSONLFiles(*roots);
@@ -92,11 +93,14 @@ class CodexScanner final : public Scanner {
       metadataByPath.emplace(path, std::move(metadata));
     }
 
+    // Files are read on several threads; a parent's reports are read once.
     std::unordered_map<std::string, std::vector<CodexSnapshot>> snapshotCache;
+    std::mutex cacheLock;
     const InheritedResolver resolveInherited = [&](const std::string& sessionID,
                                                    const base::Instant& cutoff) {
       const auto file = sessionFiles.find(sessionID);
       if (file == sessionFiles.end()) return CodexTotals{};
+      const std::lock_guard lock(cacheLock);
       auto cached = snapshotCache.find(file->second);
       if (cached == snapshotCache.end()) {
         auto snapshots = readCodexSnapshots(file->second).value_or(std::vector<CodexSnapshot>{});
@@ -112,8 +116,8 @@ class CodexScanner final : public Scanner {
 
     return scanFiles(store, transcriptFiles(model::kCodex), *files,
                      wholeFile([&](const std::string& path) {
-      return parseCodexFile(path, metadataByPath[path], resolveInherited);
-    }), progress);
+      return parseCodexFile(path, metadataByPath.at(path), resolveInherited);
+    }), settings);
   }
 };
 

@@ -127,7 +127,7 @@ base::Result<base::FileInfo> databaseState(const std::string& path) {
 
 class OpenCodeScanner final : public Scanner {
  public:
-  base::Result<CollectResult> Collect(store::Store& store, ScanProgress* progress) override {
+  base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) override {
     auto path = opencodeDBPath();
     if (!path) return base::fail(path.error());
     // Absent: nothing to read, and what was collected before stays. A
@@ -136,7 +136,7 @@ class OpenCodeScanner final : public Scanner {
                               .StatContext = "stat opencode db",
                               .Stat = databaseState,
                               .NotRegularFailure = "opencode db"};
-    return scanFiles(store, database, {*path}, wholeFile(parseOpenCodeDB), progress);
+    return scanFiles(store, database, {*path}, wholeFile(parseOpenCodeDB), settings);
   }
 };
 

@@ -6,7 +6,7 @@ namespace collect {
 
 base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
                                                  const std::vector<model::Provider>& providers,
-                                                 ScanProgress* progress) {
+                                                 const ScanSettings& settings) {
   std::vector<std::unique_ptr<Scanner>> scanners;
   for (const model::Provider& provider : providers) {
     if (provider == model::kCodex) {
@@ -21,7 +21,7 @@ base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
   }
   std::vector<CollectResult> results;
   for (auto& scanner : scanners) {
-    auto result = scanner->Collect(store, progress);
+    auto result = scanner->Collect(store, settings);
     if (!result) return base::fail(result.error());
     results.push_back(*result);
   }

@@ -33,10 +33,17 @@ class ScanProgress {
   virtual void update(const model::Provider& provider, int64_t filesDone, int64_t filesTotal, int64_t bytesRead) = 0;
 };
 
+// How a scan runs: where it tells its progress (may be null), and how many
+// files it reads at once (0: one per core).
+struct ScanSettings {
+  ScanProgress* Progress = nullptr;
+  int Jobs = 0;
+};
+
 class Scanner {
  public:
   virtual ~Scanner() = default;
-  virtual base::Result<CollectResult> Collect(store::Store& store, ScanProgress* progress) = 0;
+  virtual base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) = 0;
 };
 
 std::unique_ptr<Scanner> makeCodexScanner();
@@ -48,6 +55,6 @@ std::unique_ptr<Scanner> makeOpenCodeScanner();
 // before anything is scanned.
 base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
                                                  const std::vector<model::Provider>& providers,
-                                                 ScanProgress* progress = nullptr);
+                                                 const ScanSettings& settings = {});
 
 }  // namespace collect

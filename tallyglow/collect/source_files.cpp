@@ -5,6 +5,7 @@
 
 #include "base/digest.h"
 #include "base/quote.h"
+#include "tallyglow/collect/read_pool.h"
 
 namespace collect {
 
@@ -112,55 +113,83 @@ FileStreamer wholeFile(FileReader read) {
   };
 }
 
-base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kind,
-                                      const std::vector<std::string>& files, const FileStreamer& read,
-                                      ScanProgress* progress) {
-  const model::Provider& provider = kind.Provider;
-  CollectResult result{provider};
-  CommitGroups groups(store);
-  if (auto started = groups.start(); !started) return base::fail(started.error());
-  int64_t done = 0, bytesRead = 0;
-  const auto total = static_cast<int64_t>(files.size());
+namespace {
+
+// A file that changed since it was last read, or the failure that ends the
+// scan at this place in the order.
+struct ChangedFile {
+  std::string path;
+  base::FileInfo info;
+};
+
+// Looks at every file in order and keeps the changed ones; stops at the
+// first failure, which comes after them in the order.
+std::optional<base::Error> findChanged(store::Store& store, const SourceKind& kind,
+                                       const std::vector<std::string>& files, std::vector<ChangedFile>& changed,
+                                       CollectResult& result) {
   for (const std::string& path : files) {
-    if (progress != nullptr) progress->update(provider, done, total, bytesRead);
-    ++done;
     auto info = kind.Stat(path);
     if (!info && leadsNowhere(info.error())) continue;
-    if (!info) {
-      return base::wrapFail(fmt::format("{} {}", kind.StatContext, base::quote(path)), info.error());
-    }
+    if (!info) return base::wrapError(fmt::format("{} {}", kind.StatContext, base::quote(path)), info.error());
     // Only regular files are read: a FIFO, socket, device or directory never
     // blocks the scan.
     if (!info->isRegular) {
       if (kind.NotRegularFailure.empty()) continue;
-      return base::failf("{} {} is not a regular file", kind.NotRegularFailure, base::quote(path));
+      return base::Error(fmt::format("{} {} is not a regular file", kind.NotRegularFailure, base::quote(path)));
     }
-    auto stored = store.FileState(provider, path);
-    if (!stored) return base::fail(stored.error());
+    auto stored = store.FileState(kind.Provider, path);
+    if (!stored) return stored.error();
     if (*stored && !fileChanged(**stored, *info)) {
       ++result.FilesSkipped;
       continue;
     }
+    changed.push_back(ChangedFile{path, *info});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kind,
+                                      const std::vector<std::string>& files, const FileStreamer& read,
+                                      const ScanSettings& settings) {
+  const model::Provider& provider = kind.Provider;
+  CollectResult result{provider};
+  std::vector<ChangedFile> changed;
+  const std::optional<base::Error> stopped = findChanged(store, kind, files, changed, result);
+
+  CommitGroups groups(store);
+  if (auto started = groups.start(); !started) return base::fail(started.error());
+  std::vector<std::string> paths;
+  for (const ChangedFile& file : changed) paths.push_back(file.path);
+  ReadPool pool(std::move(paths), read, settings.Jobs);
+  const auto total = static_cast<int64_t>(files.size());
+  int64_t bytesRead = 0;
+  ScanProgress* progress = settings.Progress;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    const ChangedFile& file = changed[i];
+    if (progress != nullptr) progress->update(provider, result.FilesSkipped + static_cast<int64_t>(i), total, bytesRead);
     // The file's events go to the store as they are read; until the
     // replacement is committed the file keeps its old ones.
-    auto replacement = store.BeginFileReplacement(provider, path);
+    auto replacement = store.BeginFileReplacement(provider, file.path);
     if (!replacement) return base::fail(replacement.error());
     int64_t written = 0;
-    auto streamed = read(path, [&](std::vector<model::UsageEvent>&& batch) -> base::Status {
+    auto streamed = pool.drain(i, [&](std::vector<model::UsageEvent>&& batch) -> base::Status {
       written += static_cast<int64_t>(batch.size());
       return replacement->add(batch);
     });
     if (!streamed && leadsNowhere(streamed.error())) continue;
     if (!streamed) return base::fail(streamed.error());
-    if (auto committed = replacement->commit(info->sizeBytes, info->modTime); !committed) {
+    if (auto committed = replacement->commit(file.info.sizeBytes, file.info.modTime); !committed) {
       return base::fail(committed.error());
     }
     ++result.FilesScanned;
-    bytesRead += info->sizeBytes;
+    bytesRead += file.info.sizeBytes;
     result.EventsWritten += written;
     if (auto committed = groups.afterFile(); !committed) return base::fail(committed.error());
   }
-  if (progress != nullptr) progress->update(provider, done, total, bytesRead);
+  if (stopped) return base::fail(*stopped);
+  if (progress != nullptr) progress->update(provider, total, total, bytesRead);
   // Files that were not found keep their events: the assistants delete old
   // transcripts, and what was collected stays history.
   if (auto committed = groups.finish(); !committed) return base::fail(committed.error());

@@ -61,8 +61,12 @@ SourceKind transcriptFiles(const model::Provider& provider);
 // The incremental scan over already discovered sources: skips unchanged
 // ones and replaces the events of changed ones. Names that no longer lead to
 // a file are passed over; sources not found keep their events.
+// Changed files are read on settings.Jobs threads and written in the order
+// given: files before a failing file keep their new events, the failing
+// file keeps its old ones, and the first failure in that order is the one
+// returned.
 base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kind,
                                       const std::vector<std::string>& files, const FileStreamer& read,
-                                      ScanProgress* progress = nullptr);
+                                      const ScanSettings& settings = {});
 
 }  // namespace collect

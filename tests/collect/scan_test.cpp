@@ -24,8 +24,8 @@ class ClaudeScan : public ::testing::Test {
     m_store.emplace(std::move(*opened));
   }
   std::string project(const std::string& name) { return m_home / (".claude/projects/p/" + name); }
-  std::string scan() {
-    auto results = collect::ScanAll(*m_store, {"claude"});
+  std::string scan(int jobs = 0) {
+    auto results = collect::ScanAll(*m_store, {"claude"}, {.Progress = nullptr, .Jobs = jobs});
     if (!results) return "error: " + results.error().message();
     const auto& r = results->front();
     return fmt::format("scanned={} skipped={} events={}", r.FilesScanned, r.FilesSkipped, r.EventsWritten);
@@ -83,6 +83,32 @@ TEST_F(ClaudeScan, AFailingFileKeepsItsEventsUntilItChanges) {
   writeText(project("a.jsonl"), ClaudeLine{.usage = output(1)}.text());
   EXPECT_EQ(scan(), "scanned=1 skipped=1 events=1");
   EXPECT_EQ(totals(), "3|108\n");  // z.jsonl was deleted, its reply stays
+}
+
+TEST_F(ClaudeScan, ParallelReadersWriteInOrderAndStopAtTheFirstFailure) {
+  // Twelve files; whatever the number of readers, the store ends the same,
+  // and a failure keeps exactly the sequential outcome.
+  const auto name = [&](int i) { return project(fmt::format("f{:02}.jsonl", i)); };
+  const auto fill = [&](int i, int tokens) {
+    writeText(name(i), ClaudeLine{.messageID = fmt::format("m{}", i), .usage = output(tokens)}.text());
+  };
+  for (int jobs : {1, 2, 3, 8}) {
+    SCOPED_TRACE(jobs);
+    ASSERT_TRUE(m_store->Forget("claude", std::nullopt));
+    for (int i = 0; i < 12; ++i) {
+      fill(i, 1);
+      setModTime(name(i), 1000000000 + jobs, 0);
+    }
+    EXPECT_EQ(scan(jobs), "scanned=12 skipped=0 events=12");
+    EXPECT_EQ(totals(), "12|12\n");
+    // f03 and f10 change, f05 and f08 fail: f03's new figure is stored, the
+    // failing f05 and everything after it keep what they had.
+    fill(3, 100);
+    fill(10, 1000);
+    for (int failing : {5, 8}) writeText(name(failing), std::string(9 << 20, 'x') + "\n");
+    EXPECT_EQ(scan(jobs), "error: scan claude file \"" + name(5) + "\": line too long");
+    EXPECT_EQ(totals(), "12|111\n");
+  }
 }
 
 TEST_F(ClaudeScan, AContinuedSessionCountsEachReplyOnce) {

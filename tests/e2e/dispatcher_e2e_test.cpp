@@ -56,6 +56,8 @@ TEST(Dispatcher, HelpUnknownAndMissingWords) {
       {{"schedule", "list"}, "error: unknown schedule subcommand \"list\"\n"},
       {{"collect", "--provider", "Codex"}, "error: unsupported provider \"Codex\"\n"},
       {{"collect", "--provider=codex,claude"}, "error: unsupported provider \"codex,claude\"\n"},
+      {{"collect", "--jobs=-1"}, "error: --jobs must be between 0 and 64\n"},
+      {{"collect", "--jobs", "65"}, "error: --jobs must be between 0 and 64\n"},
       {{"report", "daily", "--days", "0"}, "error: --days must be positive\n"},
       {{"report", "daily", "--days=-3"}, "error: --days must be positive\n"},
   };
@@ -91,7 +93,8 @@ TEST(Dispatcher, OptionErrorsPrintMessageListingAndErrorLine) {
   EXPECT_EQ(collectHelp.err,
             "Usage of collect:\n  -db string\n    \tsqlite database path (default \"" +
                 (home / ".tallyglow/tallyglow.db") +
-                "\")\n  -provider string\n    \tall|codex|claude|opencode (default \"all\")\n"
+                "\")\n  -jobs int\n    \tfiles read at once (0: one per core)\n"
+                "  -provider string\n    \tall|codex|claude|opencode (default \"all\")\n"
                 "error: flag: help requested\n");
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+// Reads sources on several threads while the calling thread writes what
+// they read, source by source, in the given order.
+//
+//   ReadPool pool(paths, streamer, jobs);
+//   for (size_t i = 0; i < paths.size(); ++i) {
+//     base::Status read = pool.drain(i, [&](std::vector<model::UsageEvent>&& batch) { return write(batch); });
+//     ...
+//   }
+//
+// Memory stays flat: the readers work at most `jobs` sources ahead of the
+// one being written, and each holds at most kQueuedBatches batches of a
+// source until the writer takes them. Destroying the pool stops the readers
+// (a reader waiting to hand over a batch gets an error) and waits for them.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "tallyglow/collect/source_files.h"
+
+namespace collect {
+
+class ReadPool {
+ public:
+  static constexpr size_t kQueuedBatches = 2;
+
+  ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs);
+  ~ReadPool();
+  ReadPool(const ReadPool&) = delete;
+  ReadPool& operator=(const ReadPool&) = delete;
+
+  // Hands source `index`'s batches to `take` as they are read, then returns
+  // how its reading ended; a failure of `take` ends it at once. Sources are
+  // drained in order, each once.
+  base::Status drain(size_t index, const EventSink& take);
+
+  // The number of readers for `jobs` (0: one per core) and `sources`.
+  static int readers(int jobs, size_t sources);
+
+ private:
+  struct Slot {
+    std::deque<std::vector<model::UsageEvent>> batches;
+    bool done = false;
+    base::Status status;
+  };
+
+  void readLoop();
+  base::Status handOver(size_t index, std::vector<model::UsageEvent>&& batch);
+
+  const std::vector<std::string> m_paths;
+  const FileStreamer m_read;
+  const size_t m_ahead;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Slot> m_slots;
+  size_t m_nextToRead = 0;
+  size_t m_writing = 0;
+  bool m_stopping = false;
+  std::vector<std::thread> m_readers;
+};
+
+}  // namespace collect
