@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 
 #include "base/files.h"
 #include "base/quote.h"
@@ -10,6 +11,7 @@
 #include "tallyglow/collect/line_filter.h"
 #include "tallyglow/collect/opencode_records.h"
 #include "tallyglow/collect/private_copy.h"
+#include "tallyglow/collect/read_pool.h"
 #include "tallyglow/collect/source_files.h"
 #include "tallyglow/store/sqlite.h"
 
@@ -125,8 +127,27 @@ base::Result<base::FileInfo> databaseState(const std::string& path) {
   return info;
 }
 
+bool sameState(const base::FileInfo& a, const base::FileInfo& b) {
+  return a.sizeBytes == b.sizeBytes && base::unixMillis(a.modTime) == base::unixMillis(b.modTime);
+}
+
 class OpenCodeScanner final : public Scanner {
  public:
+  // The database is one source that takes as long as thousands of
+  // transcripts: with more than one reader it is read while they are.
+  void Prepare(store::Store& store, const ScanSettings& settings) override {
+    if (ReadPool::readers(settings.Jobs, 2) < 2) return;
+    auto path = opencodeDBPath();
+    if (!path) return;
+    auto info = databaseState(*path);
+    if (!info || !info->isRegular) return;
+    auto stored = store.FileState(model::kOpenCode, *path);
+    if (!stored || (*stored && !fileChanged(**stored, *info))) return;
+    m_early = std::async(std::launch::async, parseOpenCodeDB, *path);
+    m_earlyPath = *path;
+    m_earlyState = *info;
+  }
+
   base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) override {
     auto path = opencodeDBPath();
     if (!path) return base::fail(path.error());
@@ -136,8 +157,24 @@ class OpenCodeScanner final : public Scanner {
                               .StatContext = "stat opencode db",
                               .Stat = databaseState,
                               .NotRegularFailure = "opencode db"};
-    return scanFiles(store, database, {*path}, wholeFile(parseOpenCodeDB), settings);
+    return scanFiles(store, database, {*path}, wholeFile([this](const std::string& source) { return read(source); }),
+                     settings);
   }
+
+ private:
+  // The early read when it read the database as it is now, else a new one.
+  base::Result<std::vector<model::UsageEvent>> read(const std::string& path) {
+    if (m_early.valid() && path == m_earlyPath) {
+      auto events = m_early.get();
+      auto now = databaseState(path);
+      if (now && sameState(*now, m_earlyState)) return events;
+    }
+    return parseOpenCodeDB(path);
+  }
+
+  std::future<base::Result<std::vector<model::UsageEvent>>> m_early;
+  std::string m_earlyPath;
+  base::FileInfo m_earlyState;
 };
 
 base::Status checkTables(sqlite::Database& db, const std::string& path) {

@@ -12,10 +12,10 @@ int ReadPool::readers(int jobs, size_t sources) {
 ReadPool::ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs)
     : m_paths(std::move(paths)),
       m_read(std::move(read)),
-      m_ahead(static_cast<size_t>(readers(jobs, m_paths.size()))),
+      m_ahead(kAheadPerReader * static_cast<size_t>(readers(jobs, m_paths.size()))),
       m_slots(m_paths.size()) {
   if (m_paths.empty()) return;
-  for (size_t i = 0; i < m_ahead; ++i) m_readers.emplace_back([this] { readLoop(); });
+  for (int i = 0; i < readers(jobs, m_paths.size()); ++i) m_readers.emplace_back([this] { readLoop(); });
 }
 
 ReadPool::~ReadPool() {

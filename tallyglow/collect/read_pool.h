@@ -8,9 +8,9 @@
 //     ...
 //   }
 //
-// Memory stays flat: the readers work at most `jobs` sources ahead of the
-// one being written, and each holds at most kQueuedBatches batches of a
-// source until the writer takes them. Destroying the pool stops the readers
+// Memory stays flat: the readers work at most kAheadPerReader sources each
+// ahead of the one being written, and hold at most kQueuedBatches batches of
+// a source until the writer takes them. Destroying the pool stops the readers
 // (a reader waiting to hand over a batch gets an error) and waits for them.
 
 #include <condition_variable>
@@ -28,6 +28,9 @@ namespace collect {
 class ReadPool {
  public:
   static constexpr size_t kQueuedBatches = 2;
+  // How many sources each reader may be ahead of the writer: enough that a
+  // reader done with a short file goes on while the writer stores it.
+  static constexpr size_t kAheadPerReader = 4;
 
   ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs);
   ~ReadPool();

@@ -19,6 +19,7 @@ base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
       return base::failf("unsupported provider {}", base::quote(provider));
     }
   }
+  for (auto& scanner : scanners) scanner->Prepare(store, settings);
   std::vector<CollectResult> results;
   for (auto& scanner : scanners) {
     auto result = scanner->Collect(store, settings);

@@ -43,6 +43,10 @@ struct ScanSettings {
 class Scanner {
  public:
   virtual ~Scanner() = default;
+  // Called for every scanner before the first Collect: a scanner may start
+  // reading a changed source of its own in the background, so that it reads
+  // while the scanners before it are busy.
+  virtual void Prepare(store::Store& /*store*/, const ScanSettings& /*settings*/) {}
   virtual base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) = 0;
 };
 

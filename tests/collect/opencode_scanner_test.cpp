@@ -164,6 +164,34 @@ TEST(OpenCodeScan, UsageStillInTheLogIsSeenByTheNextCollect) {
   EXPECT_EQ(queryRows(home / "t.db", "SELECT SUM(total_tokens) FROM usage_events"), "15\n");
 }
 
+TEST(OpenCodeScan, AnEarlyReadOfAChangedDatabaseIsReadAgain) {
+  TempHome home;
+  home.env().set("OPENCODE_DATA_DIR", home / "oc");
+  OpenCodeDB live(home / "oc/opencode.db");
+  live.message("m", R"({"role":"assistant"})");
+  live.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
+  auto store = store::Store::Open(home / "t.db");
+  ASSERT_TRUE(store);
+  const collect::ScanSettings twoReaders{.Progress = nullptr, .Jobs = 2};
+  // Started early, as the scan of all assistants does; the database gains a
+  // part before the OpenCode turn comes: that turn reads it again.
+  auto scanner = collect::makeOpenCodeScanner();
+  scanner->Prepare(*store, twoReaders);
+  live.part("p2", "m", 1735689601000, stepFinish(R"({"input":5})"));
+  setModTime(home / "oc/opencode.db", 1900000000, 0);
+  auto result = scanner->Collect(*store, twoReaders);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, (collect::CollectResult{"opencode", 1, 0, 2}));
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT SUM(total_tokens) FROM usage_events"), "15\n");
+  // Unchanged, an early read's events are the ones stored.
+  live.part("p3", "m", 1735689602000, stepFinish(R"({"input":1})"));
+  auto again = collect::makeOpenCodeScanner();
+  again->Prepare(*store, twoReaders);
+  result = again->Collect(*store, twoReaders);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, (collect::CollectResult{"opencode", 1, 0, 3}));
+}
+
 TEST(OpenCodeScan, AHotJournalIsReadThroughAPrivateCopy) {
   TempHome home;
   const std::string path = home / "oc/opencode.db";
