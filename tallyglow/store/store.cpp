@@ -41,10 +41,10 @@ base::Result<Store> Store::Open(const std::string& path) {
   // Savepoint journals of a long scan stay in memory; nothing about the file changes.
   if (auto done = db->exec("PRAGMA temp_store = MEMORY"); !done) return base::wrapFail("open sqlite", done.error());
   if (auto migrated = migrateSchema(*db); !migrated) return base::wrapFail("migrate sqlite", migrated.error());
-  // Events are keyed by a hash, so reports and inserts touch pages all over
-  // the table: a page cache of up to 32 MB (filled only as pages are read)
-  // keeps them from being read again and again.
-  if (auto done = db->exec("PRAGMA cache_size = -32000"); !done) return base::wrapFail("open sqlite", done.error());
+  // New events land at random places of the identity index: a page cache of
+  // up to 16 MB (filled only as pages are read) keeps a transcript of a
+  // million replies from reading the same index pages again and again.
+  if (auto done = db->exec("PRAGMA cache_size = -16000"); !done) return base::wrapFail("open sqlite", done.error());
   Store store(std::move(*db));
   if (auto copied = store.migrateLegacyData(path); !copied) return base::fail(copied.error());
   return store;
