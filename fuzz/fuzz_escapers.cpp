@@ -1,14 +1,14 @@
 // The escapers on arbitrary bytes, each checked by undoing it: %q quoting,
-// the SVG's escapeXML, the plist's xmlEscape and JSON strings.
+// XML text in both quote spellings (the SVG's and the plist's) and JSON
+// strings.
 #include <simdjson.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "base/quote.h"
-#include "tallyglow/export/heatmap_svg.h"
+#include "base/text.h"
 #include "tallyglow/export/json_text.h"
-#include "tallyglow/schedule/launchd_scheduler.h"
 
 namespace {
 
@@ -90,19 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (unquote(base::quote(input)) != input) std::abort();
 
-  std::string svg = exporter::escapeXML(input);
-  for (const auto& [entity, plain] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}}) {
-    svg = replaceAll(svg, entity, plain);
+  // Both spellings of base::escapeXML: nothing XML reads as markup is left,
+  // and undoing the references gives the input with what XML cannot hold
+  // replaced.
+  for (const bool named : {true, false}) {
+    std::string xml = base::escapeXML(input, named ? base::XmlQuotes::named : base::XmlQuotes::numeric);
+    if (xml.find_first_of("<>\"'\t\n\r") != std::string::npos) std::abort();
+    for (const auto& [entity, plain] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&#x9;", "\t"}, {"&#xA;", "\n"},
+                                         {"&#xD;", "\r"}}) {
+      xml = replaceAll(xml, entity, plain);
+    }
+    xml = named ? replaceAll(replaceAll(xml, "&quot;", "\""), "&apos;", "'")
+                : replaceAll(replaceAll(xml, "&#34;", "\""), "&#39;", "'");
+    if (replaceAll(xml, "&amp;", "&") != xmlClean(input)) std::abort();
   }
-  if (replaceAll(svg, "&amp;", "&") != input) std::abort();
-
-  std::string plist = schedule::xmlEscape(input);
-  if (plist.find_first_of("<>\"'\t\n\r") != std::string::npos) std::abort();
-  for (const auto& [entity, plain] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&#34;", "\""}, {"&#39;", "'"},
-                                       {"&#x9;", "\t"}, {"&#xA;", "\n"}, {"&#xD;", "\r"}}) {
-    plist = replaceAll(plist, entity, plain);
-  }
-  if (replaceAll(plist, "&amp;", "&") != xmlClean(input)) std::abort();
 
   if (validUtf8(input)) {
     static simdjson::dom::parser parser;
