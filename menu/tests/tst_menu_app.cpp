@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include "ui/menu_bar_content_view.h"
 #include "ui/settings_window.h"
@@ -120,9 +121,25 @@ class TestMenuApp : public QObject {
     const QPalette original = QApplication::palette();
     QApplication::setPalette(light);
     TallyglowMenuApp app(h.platform);
+    // The panel's dimmed header and its drawn buttons follow too.
+    const auto header = [&] { return app.panel().findChild<QLabel*>("header")->palette().color(QPalette::WindowText); };
+    const auto quitIcon = [&] {
+      const QImage image = app.panel().findChild<QToolButton*>("quitButton")->icon().pixmap(14, 14).toImage();
+      int lightest = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          if (image.pixelColor(x, y).alpha() > 0) lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+        }
+      }
+      return lightest;
+    };
     QVERIFY(iconPixel(app.trayIcon().icon()).lightness() < 60);
+    QVERIFY(header().lightness() < 60);
+    QVERIFY(quitIcon() < 60);
     QApplication::setPalette(dark);  // the desktop switches to a dark theme
     QVERIFY(QTest::qWaitFor([&] { return iconPixel(app.trayIcon().icon()).lightness() > 200; }, 2000));
+    QVERIFY(header().lightness() > 200);
+    QVERIFY(quitIcon() > 200);
     QApplication::setPalette(original);
   }
 

@@ -1,5 +1,6 @@
 #include "ui/menu_bar_content_view.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QFrame>
@@ -101,16 +102,22 @@ QWidget* MenuBarContentView::bottomBar() {
 
   auto* row = new QHBoxLayout();
   row->setSpacing(4);
-  const QColor secondary = secondaryColor(palette());
-  auto* settings = plainButton("settingsButton", gearIcon(secondary), QSize(14, 14));
+  auto* settings = plainButton("settingsButton", QIcon(), QSize(14, 14));
   connect(settings, &QToolButton::clicked, &m_model, &MenuBarViewModel::openSettings);
-  auto* sync = plainButton("syncButton", gitHubUploadIcon(secondary, palette().color(QPalette::WindowText)),
-                           QSize(18, 18));
+  auto* sync = plainButton("syncButton", QIcon(), QSize(18, 18));
   sync->setToolTip(QString::fromUtf8("同步到 GitHub"));
   connect(sync, &QToolButton::clicked, &m_model, &MenuBarViewModel::syncNow);
   m_spinner = new MiniSpinner();
-  auto* quit = plainButton("quitButton", powerIcon(secondary), QSize(14, 14));
+  auto* quit = plainButton("quitButton", QIcon(), QSize(14, 14));
   connect(quit, &QToolButton::clicked, &m_model, &MenuBarViewModel::quit);
+  // The icons are drawn in the text colours, again when the theme changes.
+  followPalette(*bar, [settings, sync, quit] {
+    const QPalette palette = QApplication::palette();
+    const QColor secondary = secondaryColor(palette);
+    settings->setIcon(gearIcon(secondary));
+    sync->setIcon(gitHubUploadIcon(secondary, palette.color(QPalette::WindowText)));
+    quit->setIcon(powerIcon(secondary));
+  });
   row->addWidget(settings);
   row->addWidget(sync);
   row->addStretch();

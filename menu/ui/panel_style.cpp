@@ -1,5 +1,8 @@
 #include "ui/panel_style.h"
 
+#include <QApplication>
+#include <QEvent>
+
 namespace menu {
 
 QFont systemFont(double pixelSize, QFont::Weight weight) {
@@ -17,10 +20,41 @@ QColor secondaryColor(const QPalette& palette) {
   return color;
 }
 
+namespace {
+
+// Calls back when the application's palette has changed.
+class PaletteFollower final : public QObject {
+ public:
+  PaletteFollower(QObject& owner, std::function<void()> apply) : QObject(&owner), m_apply(std::move(apply)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) m_apply();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_apply;
+};
+
+// A widget's text colour set from the application's palette.
+void setTextColor(QWidget& widget, const QColor& color) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::WindowText, color);
+  widget.setPalette(palette);
+}
+
+}  // namespace
+
+void followPalette(QObject& owner, std::function<void()> apply) {
+  apply();
+  new PaletteFollower(owner, std::move(apply));
+}
+
 void setSecondaryColor(QLabel& label) {
-  QPalette palette = label.palette();
-  palette.setColor(QPalette::WindowText, secondaryColor(palette));
-  label.setPalette(palette);
+  followPalette(label, [&label] { setTextColor(label, secondaryColor(QApplication::palette())); });
 }
 
 QFrame* divider() {
@@ -28,11 +62,11 @@ QFrame* divider() {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
   line->setFixedHeight(1);
-  QPalette palette = line->palette();
-  QColor color = palette.color(QPalette::WindowText);
-  color.setAlphaF(0.12f);
-  palette.setColor(QPalette::WindowText, color);
-  line->setPalette(palette);
+  followPalette(*line, [line] {
+    QColor color = QApplication::palette().color(QPalette::WindowText);
+    color.setAlphaF(0.12f);
+    setTextColor(*line, color);
+  });
   return line;
 }
 

@@ -8,12 +8,19 @@
 #include <QPalette>
 #include <QToolButton>
 
+#include <functional>
+
 namespace menu {
 
 // The system font at a pixel size, falling back to a CJK font for the texts.
 QFont systemFont(double pixelSize, QFont::Weight weight);
 
-// The dimmed text colour of the current appearance.
+// Runs `apply` now, and again each time the desktop's colours change (a
+// switch to a dark theme), for as long as `owner` lives.
+void followPalette(QObject& owner, std::function<void()> apply);
+
+// The dimmed text colour of the current appearance; a label in it follows
+// the appearance's changes.
 QColor secondaryColor(const QPalette& palette);
 void setSecondaryColor(QLabel& label);
 

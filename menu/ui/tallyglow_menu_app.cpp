@@ -38,22 +38,6 @@ class PanelHider final : public QObject {
   QElapsedTimer& m_sinceHidden;
 };
 
-// Redraws the tray icon when the desktop's colours change (a dark panel).
-class PaletteWatcher final : public QObject {
- public:
-  PaletteWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), m_changed(std::move(changed)) {
-    qApp->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) m_changed();
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> m_changed;
-};
 
 }  // namespace
 
@@ -66,8 +50,8 @@ TallyglowMenuApp::TallyglowMenuApp(Platform& platform, QObject* parent)
   m_panel->setWindowTitle("Tallyglow");
   new PanelHider(m_panel, m_sinceHidden);
 
-  updateTrayIcon();
-  new PaletteWatcher(this, [this] { updateTrayIcon(); });
+  // Drawn in the desktop's text colour, again when it changes (a dark panel).
+  followPalette(*this, [this] { updateTrayIcon(); });
   m_trayMenu.addAction(QString::fromUtf8("打开面板"), this, &TallyglowMenuApp::showPanel);
   m_trayMenu.addSeparator();
   m_trayMenu.addActions(m_panel->contextMenu()->actions());
