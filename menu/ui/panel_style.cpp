@@ -39,7 +39,7 @@ class PaletteFollower final : public QObject {
   std::function<void()> m_apply;
 };
 
-// A widget's text colour set from the application's palette.
+// Sets a widget's text colour, leaving its other colours to its parent.
 void setTextColor(QWidget& widget, const QColor& color) {
   QPalette palette = widget.palette();
   palette.setColor(QPalette::WindowText, color);

@@ -38,7 +38,6 @@ class PanelHider final : public QObject {
   QElapsedTimer& m_sinceHidden;
 };
 
-
 }  // namespace
 
 TallyglowMenuApp::TallyglowMenuApp(Platform& platform, QObject* parent)

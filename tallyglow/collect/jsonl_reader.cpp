@@ -1,11 +1,5 @@
 #include "tallyglow/collect/jsonl_reader.h"
 
-#include "tallyglow/collect/json_repair.h"
-
-#include <fmt/format.h>
-
-#include "base/quote.h"
-
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,6 +7,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "tallyglow/collect/json_repair.h"
 
 namespace collect {
 namespace {

@@ -15,7 +15,7 @@ ReadPool::ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs)
       m_ahead(kAheadPerReader * static_cast<size_t>(readers(jobs, m_paths.size()))),
       m_slots(m_paths.size()) {
   if (m_paths.empty()) return;
-  for (int i = 0; i < readers(jobs, m_paths.size()); ++i) m_readers.emplace_back([this] { readLoop(); });
+  for (size_t i = 0; i < m_ahead / kAheadPerReader; ++i) m_readers.emplace_back([this] { readLoop(); });
 }
 
 ReadPool::~ReadPool() {

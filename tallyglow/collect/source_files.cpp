@@ -115,8 +115,8 @@ FileStreamer wholeFile(FileReader read) {
 
 namespace {
 
-// A file that changed since it was last read, or the failure that ends the
-// scan at this place in the order.
+// A file that changed since it was last read, with the size and time its
+// state is stored with once its events are.
 struct ChangedFile {
   std::string path;
   base::FileInfo info;
