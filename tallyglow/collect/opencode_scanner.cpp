@@ -18,13 +18,23 @@
 namespace collect {
 namespace {
 
-// The WHERE clause keeps every part the word filter would keep (the word, or
-// any \u escape that could spell it), so SQLite sorts only the few parts
-// that can be step-finish parts instead of every part with its JSON.
+// Only "step-finish" parts count; most parts are text and tool output.
+const WordFilter kStepFinish({"step-finish"});
+
+// The word filter as an SQL function: SQLite then sorts only the few parts
+// that can be step-finish parts instead of every part with its JSON, and
+// the test runs at memory speed (SQLite's instr compares byte by byte).
+int64_t mayBeStepFinish(std::string_view partData) { return kStepFinish.mayHold(partData) ? 1 : 0; }
+constexpr const char* kMayBeStepFinish = "may_be_step_finish";
+
 constexpr const char* kPartsQuery =
     "SELECT part.id, part.session_id, part.time_created, message.data, part.data "
     "FROM part JOIN message ON message.id = part.message_id "
-    "WHERE instr(part.data, 'step-finish') > 0 OR instr(part.data, '\\u') > 0 "
+    "WHERE may_be_step_finish(part.data) "
+    "ORDER BY part.time_created ASC, part.id ASC";
+constexpr const char* kAllPartsQuery =
+    "SELECT part.id, part.session_id, part.time_created, message.data, part.data "
+    "FROM part JOIN message ON message.id = part.message_id "
     "ORDER BY part.time_created ASC, part.id ASC";
 
 // Only real tables are read: a view of the same name could run for ever.
@@ -81,9 +91,6 @@ base::Result<PartRow> readPartRow(const sqlite::Statement& stmt) {
   }
   return PartRow{*id, *session, *time, *message, *part};
 }
-
-// Only "step-finish" parts count; most parts are text and tool output.
-const WordFilter kStepFinish({"step-finish"});
 
 std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::string& path) {
   if (!base::withinCalendar(base::fromUnixMillis(row.timeCreated))) return std::nullopt;
@@ -143,7 +150,7 @@ class OpenCodeScanner final : public Scanner {
     if (!info || !info->isRegular) return;
     auto stored = store.FileState(model::kOpenCode, *path);
     if (!stored || (*stored && !fileChanged(**stored, *info))) return;
-    m_early = std::async(std::launch::async, parseOpenCodeDB, *path);
+    m_early = std::async(std::launch::async, [source = *path] { return parseOpenCodeDB(source); });
     m_earlyPath = *path;
     m_earlyState = *info;
   }
@@ -195,11 +202,15 @@ base::Status checkTables(sqlite::Database& db, const std::string& path) {
   return {};
 }
 
-base::Result<std::vector<model::UsageEvent>> readParts(sqlite::Database& db, const std::string& path) {
+base::Result<std::vector<model::UsageEvent>> readParts(sqlite::Database& db, const std::string& path,
+                                                      LineFilter filter) {
   if (auto checked = checkTables(db, path); !checked) return base::fail(checked.error());
+  if (auto added = db.addTextFunction(kMayBeStepFinish, mayBeStepFinish); !added) {
+    return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), added.error());
+  }
   std::vector<model::UsageEvent> events;
   std::optional<base::Error> badRow;
-  auto read = db.forEachRow(kPartsQuery, {}, [&](const sqlite::Statement& stmt) -> base::Status {
+  auto read = db.forEachRow(filter == LineFilter::skipIrrelevant ? kPartsQuery : kAllPartsQuery, {}, [&](const sqlite::Statement& stmt) -> base::Status {
     auto row = readPartRow(stmt);
     if (!row) {
       badRow = base::wrapError("scan opencode row", row.error());
@@ -217,7 +228,7 @@ base::Result<std::vector<model::UsageEvent>> readParts(sqlite::Database& db, con
 
 std::unique_ptr<Scanner> makeOpenCodeScanner() { return std::make_unique<OpenCodeScanner>(); }
 
-base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& path) {
+base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& path, LineFilter filter) {
   // A hot journal (OpenCode killed inside a write) would need a rollback that
   // a read-only connection cannot do: read a private copy instead, where
   // SQLite rolls it back, and leave OpenCode's files as they are.
@@ -226,7 +237,7 @@ base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& 
     if (!copy) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), copy.error());
     auto db = sqlite::Database::open(copy->databasePath(), sqlite::OpenMode::readWriteCreate);
     if (!db) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), db.error());
-    return readParts(*db, path);
+    return readParts(*db, path, filter);
   }
   auto db = sqlite::Database::open(path, sqlite::OpenMode::readOnly);
   if (!db) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), db.error());
@@ -234,7 +245,7 @@ base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& 
   if (auto schema = db->exec("PRAGMA schema_version"); !schema) {
     return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), schema.error());
   }
-  return readParts(*db, path);
+  return readParts(*db, path, filter);
 }
 
 }  // namespace collect

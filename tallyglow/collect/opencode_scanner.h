@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tallyglow/collect/line_filter.h"
 #include "tallyglow/model/types.h"
 
 namespace collect {
 
 // Reads the database read-only (its write-ahead log included) and never
-// keeps it open beyond the call.
-base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& path);
+// keeps it open beyond the call. With LineFilter::parseAll every part is
+// read and decoded: the same events, for testing the shortcut.
+base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& path,
+                                                             LineFilter filter = LineFilter::skipIrrelevant);
 
 }  // namespace collect

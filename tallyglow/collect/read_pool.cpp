@@ -1,6 +1,7 @@
 #include "tallyglow/collect/read_pool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace collect {
 
@@ -53,9 +54,18 @@ void ReadPool::readLoop() {
 
 base::Status ReadPool::handOver(size_t index, std::vector<model::UsageEvent>&& batch) {
   std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [&] { return m_stopping || m_slots[index].batches.size() < kQueuedBatches; });
+  m_changed.wait(lock, [&] {
+    if (m_stopping) return true;
+    if (m_slots[index].batches.size() >= kQueuedBatches) return false;
+    return index == m_writing || m_queuedEvents + batch.size() <= kQueuedEvents;
+  });
   if (m_stopping) return base::fail("collect stopped");
-  m_slots[index].batches.push_back(std::move(batch));
+  Slot& slot = m_slots[index];
+  if (index != m_writing) {
+    slot.budgeted += batch.size();
+    m_queuedEvents += batch.size();
+  }
+  slot.batches.push_back(std::move(batch));
   lock.unlock();
   m_changed.notify_all();
   return {};
@@ -64,8 +74,10 @@ base::Status ReadPool::handOver(size_t index, std::vector<model::UsageEvent>&& b
 base::Status ReadPool::drain(size_t index, const EventSink& take) {
   std::unique_lock lock(m_mutex);
   m_writing = index;
-  m_changed.notify_all();
   Slot& slot = m_slots[index];
+  // This source's batches no longer count against the readers ahead.
+  m_queuedEvents -= std::exchange(slot.budgeted, 0);
+  m_changed.notify_all();
   for (;;) {
     m_changed.wait(lock, [&] { return !slot.batches.empty() || slot.done; });
     if (slot.batches.empty()) return std::move(slot.status);

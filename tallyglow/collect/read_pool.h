@@ -9,9 +9,12 @@
 //   }
 //
 // Memory stays flat: the readers work at most kAheadPerReader sources each
-// ahead of the one being written, and hold at most kQueuedBatches batches of
-// a source until the writer takes them. Destroying the pool stops the readers
-// (a reader waiting to hand over a batch gets an error) and waits for them.
+// ahead of the one being written, hold at most kQueuedBatches batches of a
+// source until the writer takes them, and at most kQueuedEvents events of
+// the sources after it. The reader of the source being written waits only
+// for the writer, so the readers can never all wait on each other.
+// Destroying the pool stops the readers (a reader waiting to hand over a
+// batch gets an error) and waits for them.
 
 #include <condition_variable>
 #include <deque>
@@ -28,9 +31,11 @@ namespace collect {
 class ReadPool {
  public:
   static constexpr size_t kQueuedBatches = 2;
-  // How many sources each reader may be ahead of the writer: enough that a
-  // reader done with a short file goes on while the writer stores it.
-  static constexpr size_t kAheadPerReader = 4;
+  static constexpr size_t kQueuedEvents = 32768;
+  // How many sources each reader may be ahead of the writer: enough that
+  // the readers go on through many short files while one long file is read
+  // or written.
+  static constexpr size_t kAheadPerReader = 64;
 
   ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs);
   ~ReadPool();
@@ -50,6 +55,7 @@ class ReadPool {
     std::deque<std::vector<model::UsageEvent>> batches;
     bool done = false;
     base::Status status;
+    size_t budgeted = 0;  // events of `batches` counted in m_queuedEvents
   };
 
   void readLoop();
@@ -63,6 +69,7 @@ class ReadPool {
   std::vector<Slot> m_slots;
   size_t m_nextToRead = 0;
   size_t m_writing = 0;
+  size_t m_queuedEvents = 0;  // queued in the slots after m_writing
   bool m_stopping = false;
   std::vector<std::thread> m_readers;
 };

@@ -10,8 +10,10 @@
 #include "base/process.h"
 #include "tallyglow/collect/claude_scanner.h"
 #include "tallyglow/collect/codex_scanner.h"
+#include "tallyglow/collect/opencode_scanner.h"
 #include "tests/collect/claude_lines.h"
 #include "tests/collect/codex_lines.h"
+#include "tests/collect/opencode_db.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -85,21 +87,78 @@ TEST(LineFilter, TrickyLinesGiveTheSameEvents) {
   EXPECT_EQ(collect::readCodexMetadata(home / "tricky.jsonl")->SessionID, "s-1");
 }
 
+// OpenCode's database with SQLite's pre-test and with every part read.
+void expectSameOpenCodeEvents(const std::string& path) {
+  SCOPED_TRACE(path);
+  auto fast = collect::parseOpenCodeDB(path, LineFilter::skipIrrelevant);
+  auto full = collect::parseOpenCodeDB(path, LineFilter::parseAll);
+  EXPECT_EQ(describe(fast), describe(full));
+}
+
+TEST(LineFilter, OpenCodePreTestKeepsEveryPartThatCounts) {
+  TempHome home;
+  const std::string path = home / "opencode.db";
+  {
+    OpenCodeDB db(path);
+    db.message("m", R"({"role":"assistant","modelID":"gpt-x"})");
+    const std::string tokens = R"("tokens":{"input":3,"output":4})";
+    const std::string parts[] = {
+        stepFinish(R"({"input":1})"),
+        R"({"type":"step\u002dfinish",)" + tokens + "}",
+        R"({"type":"\u0073tep-finish",)" + tokens + "}",
+        R"({"\u0074ype":"step-finish",)" + tokens + "}",
+        R"({"type":"text","text":"the step-finish part",)" + tokens + "}",
+        R"({"type":"text","text":"caf\u00e9 \ud83d\ude00 日本",)" + tokens + "}",
+        R"({"type":"tool","output":"\\u0073tep-finish"})",
+        R"({"type":"step-finish","tokens":{"input":1e2}})",
+        "not json step-finish",
+        "",
+    };
+    int64_t time = 1735689600000;
+    for (size_t i = 0; i < std::size(parts); ++i) db.part(fmt::format("p{}", i), "m", time++, parts[i]);
+    ASSERT_TRUE(db.db().exec("INSERT INTO part VALUES ('blob', 'm', 's', 1735689700000, "
+                             "CAST('{\"type\":\"step-finish\",\"tokens\":{\"input\":9}}' AS BLOB))"));
+  }
+  expectSameOpenCodeEvents(path);
+  // The escaped spellings and the blob really were events.
+  EXPECT_EQ(collect::parseOpenCodeDB(path)->size(), 5u);
+}
+
+// Every generated shape: the tidy one, the one shaped like real use, and a
+// single long transcript.
 TEST(LineFilter, GeneratedDataGivesTheSameEvents) {
-  TempDir dir;
-  base::ProcessRequest generate{TALLYGLOW_BENCH_GENERATOR,
-                             {"--out", dir / "data", "--seed", "3", "--claude-mb", "3", "--codex-mb", "2",
-                              "--opencode-mb", "0.1", "--days", "5"},
-                             "", std::nullopt, ""};
-  auto generated = base::runProcess(generate);
-  ASSERT_TRUE(generated && generated->exitCode == 0);
+  const std::vector<std::vector<std::string>> sets = {
+      {"--seed", "3", "--claude-mb", "3", "--codex-mb", "2", "--opencode-mb", "0.1", "--days", "5"},
+      {"--seed", "4", "--claude-mb", "4", "--codex-mb", "1", "--opencode-mb", "0.5", "--days", "30", "--shape",
+       "real"},
+      {"--seed", "5", "--claude-mb", "0", "--codex-mb", "0", "--opencode-mb", "0", "--days", "30", "--shape",
+       "real", "--single-file-events", "20000"},
+  };
+  for (const auto& options : sets) {
+    TempDir dir;
+    std::vector<std::string> args = {"--out", dir / "data"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto generated = base::runProcess({TALLYGLOW_BENCH_GENERATOR, args, "", std::nullopt, ""});
+    ASSERT_TRUE(generated && generated->exitCode == 0);
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "data")) {
+      if (entry.path().extension() == ".jsonl") expectSameEvents(entry.path().string());
+      if (entry.path().filename() == "opencode.db") expectSameOpenCodeEvents(entry.path().string());
+      ++files;
+    }
+    EXPECT_GT(files, 1);
+  }
+}
+
+// The fuzz targets' seeds, which hold the odd lines found so far.
+TEST(LineFilter, FuzzCorpusGivesTheSameEvents) {
   int files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "data")) {
-    if (entry.path().extension() != ".jsonl") continue;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(TALLYGLOW_SOURCE_DIR) + "/testdata/fuzz/transcript_lines")) {
     expectSameEvents(entry.path().string());
     ++files;
   }
-  EXPECT_GT(files, 10);
+  EXPECT_GT(files, 0);
 }
 
 TEST(FindWord, AgreesWithAPlainSearch) {
