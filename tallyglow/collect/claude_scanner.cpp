@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "base/files.h"
+#include "tallyglow/collect/claude_line_keys.h"
 #include "tallyglow/collect/discovery.h"
 #include "tallyglow/collect/jsonl_reader.h"
 #include "tallyglow/collect/source_files.h"
@@ -27,34 +28,28 @@ class ClaudeScanner final : public Scanner {
 
 // The reply a line carries: an assistant line itself, or a sub-agent's reply
 // that the parent transcript holds nested in a progress line.
-Value replyOf(const Value& line) {
-  const std::string_view type = asString(line["type"]);
-  if (type == "assistant") return line;
-  if (type != "progress") return Value();
-  const Value data = mapStringAny(line["data"]);
-  if (asString(data["type"]) != "agent_progress") return Value();
-  const Value nested = mapStringAny(data["message"]);
-  return asString(nested["type"]) == "assistant" ? nested : Value();
+const ClaudeReplyKeys* replyOf(const ClaudeLineKeys& line) {
+  if (line.Line.Type == "assistant") return &line.Line;
+  if (line.Line.Type != "progress" || line.DataType != "agent_progress" || !line.HasNested) return nullptr;
+  return line.Nested.Type == "assistant" ? &line.Nested : nullptr;
 }
 
 // The event of one reply, or nullopt when it makes none. Its ID is set later.
-std::optional<model::UsageEvent> claudeEvent(const Value& reply, const std::string& path) {
-  const Value message = mapStringAny(reply["message"]);
-  const Value usage = mapStringAny(message["usage"]);
-  if (!message.present() || !usage.present()) return std::nullopt;
-  const auto time = parseTimestamp(asString(reply["timestamp"]));
+std::optional<model::UsageEvent> claudeEvent(const ClaudeReplyKeys& reply, const std::string& path) {
+  if (!reply.HasMessage || !reply.HasUsage) return std::nullopt;
+  const auto time = parseTimestamp(reply.Timestamp);
   if (!time) return std::nullopt;
 
-  const int64_t input = asInt(usage["input_tokens"]);
-  const int64_t cacheWrite = asInt(usage["cache_creation_input_tokens"]);
-  const int64_t cacheRead = asInt(usage["cache_read_input_tokens"]);
-  const int64_t output = asInt(usage["output_tokens"]);
+  const int64_t input = reply.InputTokens;
+  const int64_t cacheWrite = reply.CacheWriteTokens;
+  const int64_t cacheRead = reply.CacheReadTokens;
+  const int64_t output = reply.OutputTokens;
   if (input < 1 && cacheWrite < 1 && cacheRead < 1 && output < 1) return std::nullopt;
   for (int64_t count : {input, cacheWrite, cacheRead, output}) {
     if (!model::plausibleCount(count)) return std::nullopt;
   }
 
-  model::UsageEvent event = newEvent(model::kClaude, path, *time, asString(message["model"]));
+  model::UsageEvent event = newEvent(model::kClaude, path, *time, reply.Model);
   event.InputTokens = std::max<int64_t>(input, 0);
   event.CacheReadTokens = std::max<int64_t>(cacheRead, 0);
   event.CacheWriteTokens = std::max<int64_t>(cacheWrite, 0);
@@ -66,8 +61,8 @@ std::optional<model::UsageEvent> claudeEvent(const Value& reply, const std::stri
 
 // What identifies a reply without message and request ids: its session,
 // time, model and counts. Identical ones are told apart by their order.
-std::string unkeyedIdentity(const Value& reply, const model::UsageEvent& event, const std::string& path) {
-  std::string_view session = asString(reply["sessionId"]);
+std::string unkeyedIdentity(const ClaudeReplyKeys& reply, const model::UsageEvent& event, const std::string& path) {
+  std::string_view session = reply.SessionID;
   if (session.empty()) {
     session = base::baseName(path);
     session = session.substr(0, session.rfind('.'));
@@ -127,25 +122,34 @@ base::Status streamClaudeFile(const std::string& path, const EventSink& sink, Li
   // file of millions of such replies stays small. A hash shared by two
   // identities only skips a position: the identities still differ.
   std::unordered_map<size_t, int64_t> unkeyedSeen;
-  auto read = readObjectLines(path, "claude", kAssistantLines, filter, [&](const Value& line) -> base::Result<Flow> {
-    const Value reply = replyOf(line);
-    if (!reply.present()) return Flow::next;
-    auto event = claudeEvent(reply, path);
+  const auto onLine = [&](const ClaudeLineKeys& line) -> base::Result<Flow> {
+    const ClaudeReplyKeys* reply = replyOf(line);
+    if (reply == nullptr) return Flow::next;
+    auto event = claudeEvent(*reply, path);
     if (!event) return Flow::next;
-    const std::string_view messageID = asString(reply["message"]["id"]);
-    const std::string_view requestID = asString(reply["requestId"]);
     std::string key;
-    if (messageID.empty() || requestID.empty()) {
-      const std::string identity = unkeyedIdentity(reply, *event, path);
+    if (reply->MessageID.empty() || reply->RequestID.empty()) {
+      const std::string identity = unkeyedIdentity(*reply, *event, path);
       const int64_t position = unkeyedSeen[std::hash<std::string>{}(identity)]++;
       event->ID = hashID({"claude", identity, std::to_string(position)});
     } else {
-      key = fmt::format("{}|{}", messageID, requestID);
+      key = fmt::format("{}|{}", reply->MessageID, reply->RequestID);
       event->ID = hashID({"claude", key});
     }
     if (auto added = pending.add(std::move(key), std::move(*event)); !added) return base::fail(added.error());
     return Flow::next;
-  });
+  };
+  // The full parse of every line is the reference the skim is tested against.
+  auto read = filter == LineFilter::parseAll
+                  ? readObjectLines(path, "claude", kAssistantLines, filter,
+                                    [&](const Value& line) { return onLine(claudeLineKeys(line)); })
+                  : readLines(path, "claude", kAssistantLines, filter,
+                              [&](std::string_view line, size_t readable) -> base::Result<Flow> {
+                                static thread_local ClaudeLineSkimmer skimmer;
+                                ClaudeLineKeys keys;
+                                if (!skimmer.read(line, readable, keys)) return Flow::next;
+                                return onLine(keys);
+                              });
   if (!read) return read;
   return pending.flush();
 }

@@ -39,16 +39,18 @@ int64_t asInt(const Value& value) {
       return int64_t(e);
     case element_type::UINT64:
       return std::numeric_limits<int64_t>::max();
-    case element_type::DOUBLE: {
-      const double d = double(e);
-      if (std::isnan(d)) return 0;
-      if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-      if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-      return static_cast<int64_t>(d);
-    }
+    case element_type::DOUBLE:
+      return truncateToInt64(double(e));
     default:
       return 0;
   }
+}
+
+int64_t truncateToInt64(double number) {
+  if (std::isnan(number)) return 0;
+  if (number >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (number <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(number);
 }
 
 std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts) {

@@ -42,6 +42,8 @@ Value mapStringAny(const Value& value);
 
 // A number truncated toward zero (clamped to the 64-bit range); anything else 0.
 int64_t asInt(const Value& value);
+// The same for a decoded floating-point number; NaN gives 0.
+int64_t truncateToInt64(double number);
 
 // The first text that is not blank, returned untrimmed; none gives "".
 std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts);

@@ -135,12 +135,13 @@ bool JsonlReader::next() {
   }
 }
 
-std::optional<Value> JsonlReader::decode() {
+std::optional<Value> decodeLine(std::string_view line, size_t readable) {
   simdjson::dom::element element;
-  if (sharedParser().parse(m_line.data(), m_line.size(), false).get(element) != simdjson::SUCCESS) {
+  const bool copy = readable < line.size() + simdjson::SIMDJSON_PADDING;
+  if (sharedParser().parse(line.data(), line.size(), copy).get(element) != simdjson::SUCCESS) {
     // Only a line that fails is looked at again: valid lines pay nothing.
     static thread_local std::string repaired;
-    if (!repairJsonText(m_line, repaired)) return std::nullopt;
+    if (!repairJsonText(line, repaired)) return std::nullopt;
     if (sharedParser().parse(repaired.data(), repaired.size(), true).get(element) != simdjson::SUCCESS) {
       return std::nullopt;
     }
@@ -150,15 +151,19 @@ std::optional<Value> JsonlReader::decode() {
   return Value(element);
 }
 
-base::Status readObjectLines(const std::string& path, std::string_view what, const WordFilter& words,
-                             LineFilter filter, const LineVisitor& visit) {
+std::optional<Value> JsonlReader::decode() { return decodeLine(m_line, readable()); }
+
+size_t JsonlReader::readable() const {
+  return static_cast<size_t>(m_buffer.get() + m_capacity + simdjson::SIMDJSON_PADDING - m_line.data());
+}
+
+base::Status readLines(const std::string& path, std::string_view what, const WordFilter& words, LineFilter filter,
+                       const LineVisitor& visit) {
   auto reader = JsonlReader::open(path);
   if (!reader) return base::wrapFail(fmt::format("open {} file {}", what, base::quote(path)), reader.error());
   while (reader->next()) {
     if (filter == LineFilter::skipIrrelevant && !words.mayHold(reader->line())) continue;
-    const auto line = reader->decode();
-    if (!line) continue;
-    auto flow = visit(*line);
+    auto flow = visit(reader->line(), reader->readable());
     if (!flow) return base::fail(flow.error());
     if (*flow == Flow::stop) break;
   }
@@ -166,6 +171,15 @@ base::Status readObjectLines(const std::string& path, std::string_view what, con
     return base::wrapFail(fmt::format("scan {} file {}", what, base::quote(path)), reader->error());
   }
   return {};
+}
+
+base::Status readObjectLines(const std::string& path, std::string_view what, const WordFilter& words,
+                             LineFilter filter, const ObjectVisitor& visit) {
+  return readLines(path, what, words, filter, [&](std::string_view line, size_t readable) -> base::Result<Flow> {
+    const auto object = decodeLine(line, readable);
+    if (!object) return Flow::next;
+    return visit(*object);
+  });
 }
 
 }  // namespace collect

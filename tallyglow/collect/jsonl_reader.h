@@ -42,6 +42,9 @@ class JsonlReader {
   // Moves to the next line; false at the end of the file or on an error.
   bool next();
   std::string_view line() const { return m_line; }
+  // How many bytes from line().data() on may be read: the line, what
+  // follows it in the buffer and simdjson's padding.
+  size_t readable() const;
 
   // The current line as an object; "null" gives an object with no keys.
   std::optional<Value> decode();
@@ -64,16 +67,32 @@ class JsonlReader {
   std::optional<base::Error> m_error;
 };
 
+// A line decoded in full as an object; "null" gives an object with no keys,
+// anything else that is not an object nullopt. A line that does not parse is
+// parsed again with its broken text repaired (see json_repair.h). The value
+// is valid until this thread decodes the next line. `readable` as for
+// JsonlReader::readable; with less the line is copied first.
+std::optional<Value> decodeLine(std::string_view line, size_t readable = 0);
+
 // The loop every reader runs: each line that may hold one of `words` (every
-// line under LineFilter::parseAll) and decodes to an object goes to `visit`,
-// until the file ends or a visit says stop or fails. Errors name the file as
-// "open <what> file %q" or "scan <what> file %q".
+// line under LineFilter::parseAll) goes to `visit` with its readable bytes
+// (see JsonlReader::readable), until the file ends or a visit says stop or
+// fails. Errors name the file as "open <what> file %q" or "scan <what> file %q".
+//
+//   auto done = readLines(path, "claude", kAssistantLines, filter,
+//                         [&](std::string_view line, size_t readable) -> base::Result<Flow> { ...; return Flow::next; });
+enum class Flow { next, stop };
+using LineVisitor = std::function<base::Result<Flow>(std::string_view line, size_t readable)>;
+base::Status readLines(const std::string& path, std::string_view what, const WordFilter& words, LineFilter filter,
+                       const LineVisitor& visit);
+
+// The same loop with each line decoded in full; lines that do not decode to
+// an object are passed over.
 //
 //   auto done = readObjectLines(path, "codex", kReportLines, filter,
 //                               [&](const Value& line) -> base::Result<Flow> { ...; return Flow::next; });
-enum class Flow { next, stop };
-using LineVisitor = std::function<base::Result<Flow>(const Value& line)>;
+using ObjectVisitor = std::function<base::Result<Flow>(const Value& line)>;
 base::Status readObjectLines(const std::string& path, std::string_view what, const WordFilter& words,
-                             LineFilter filter, const LineVisitor& visit);
+                             LineFilter filter, const ObjectVisitor& visit);
 
 }  // namespace collect

@@ -17,6 +17,9 @@
 
 namespace collect {
 
+// skipIrrelevant: the shortcut, and readers that can read only the keys they
+// use do so. parseAll: every line is parsed in full, the reference that the
+// shortcuts are tested against.
 enum class LineFilter { skipIrrelevant, parseAll };
 
 class WordFilter {
