@@ -31,7 +31,7 @@ namespace collect {
 class ReadPool {
  public:
   static constexpr size_t kQueuedBatches = 2;
-  static constexpr size_t kQueuedEvents = 32768;
+  static constexpr size_t kQueuedEvents = 16384;
   // How many sources each reader may be ahead of the writer: enough that
   // the readers go on through many short files while one long file is read
   // or written.
