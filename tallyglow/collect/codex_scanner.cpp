@@ -85,26 +85,34 @@ class CodexScanner final : public Scanner {
     auto files = discoverJSONLFiles(*roots);
     if (!files) return base::fail(files.error());
 
-    std::unordered_map<std::string, CodexMetadata> metadataByPath;
+    // Which file holds each session is needed only to resolve a fork, so
+    // every file's metadata is read when the first fork asks, not on every
+    // collect: an unchanged file is then never opened.
+    std::once_flag sessionsRead;
     std::unordered_map<std::string, std::string> sessionFiles;
-    for (const std::string& path : *files) {
-      CodexMetadata metadata = readCodexMetadata(path).value_or(CodexMetadata{});
-      if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = path;
-      metadataByPath.emplace(path, std::move(metadata));
-    }
+    const auto sessionFile = [&](const std::string& sessionID) -> const std::string* {
+      std::call_once(sessionsRead, [&] {
+        for (const std::string& path : *files) {
+          const CodexMetadata metadata = readCodexMetadata(path).value_or(CodexMetadata{});
+          if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = path;
+        }
+      });
+      const auto found = sessionFiles.find(sessionID);
+      return found == sessionFiles.end() ? nullptr : &found->second;
+    };
 
     // Files are read on several threads; a parent's reports are read once.
     std::unordered_map<std::string, std::vector<CodexSnapshot>> snapshotCache;
     std::mutex cacheLock;
     const InheritedResolver resolveInherited = [&](const std::string& sessionID,
                                                    const base::Instant& cutoff) {
-      const auto file = sessionFiles.find(sessionID);
-      if (file == sessionFiles.end()) return CodexTotals{};
+      const std::string* file = sessionFile(sessionID);
+      if (file == nullptr) return CodexTotals{};
       const std::lock_guard lock(cacheLock);
-      auto cached = snapshotCache.find(file->second);
+      auto cached = snapshotCache.find(*file);
       if (cached == snapshotCache.end()) {
-        auto snapshots = readCodexSnapshots(file->second).value_or(std::vector<CodexSnapshot>{});
-        cached = snapshotCache.emplace(file->second, std::move(snapshots)).first;
+        auto snapshots = readCodexSnapshots(*file).value_or(std::vector<CodexSnapshot>{});
+        cached = snapshotCache.emplace(*file, std::move(snapshots)).first;
       }
       CodexTotals totals;
       for (const CodexSnapshot& snapshot : cached->second) {
@@ -116,7 +124,8 @@ class CodexScanner final : public Scanner {
 
     return scanFiles(store, transcriptFiles(model::kCodex), *files,
                      wholeFile([&](const std::string& path) {
-      return parseCodexFile(path, metadataByPath.at(path), resolveInherited);
+      const CodexMetadata metadata = readCodexMetadata(path).value_or(CodexMetadata{});
+      return parseCodexFile(path, metadata, resolveInherited);
     }), settings);
   }
 };

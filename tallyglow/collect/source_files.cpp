@@ -155,11 +155,12 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
                                       const ScanSettings& settings) {
   const model::Provider& provider = kind.Provider;
   CollectResult result{provider};
-  std::vector<ChangedFile> changed;
-  const std::optional<base::Error> stopped = findChanged(store, kind, files, changed, result);
-
   CommitGroups groups(store);
   if (auto started = groups.start(); !started) return base::fail(started.error());
+  // Inside the group the stored states are looked up in one transaction,
+  // not one each: a warm collect of thousands of files stays quick.
+  std::vector<ChangedFile> changed;
+  const std::optional<base::Error> stopped = findChanged(store, kind, files, changed, result);
   std::vector<std::string> paths;
   for (const ChangedFile& file : changed) paths.push_back(file.path);
   ReadPool pool(std::move(paths), read, settings.Jobs);

@@ -34,15 +34,20 @@ constexpr const char* kInsertEvent =
 
 base::Result<std::optional<FileState>> Store::FileState(std::string_view provider,
                                                         std::string_view path) {
-  auto stmt = m_db.prepare(kSelectFileState);
+  // Asked once per file on every collect: the statement is prepared once.
+  auto stmt = cached(m_selectFileState, kSelectFileState);
   if (!stmt) return base::wrapFail("query file state", stmt.error());
-  stmt->bind(1, provider);
-  stmt->bind(2, path);
-  auto row = stmt->step();
+  (*stmt)->bind(1, provider);
+  (*stmt)->bind(2, path);
+  auto row = (*stmt)->step();
   if (!row) return base::wrapFail("query file state", row.error());
-  if (!*row) return std::optional<store::FileState>();
-  return store::FileState{stmt->columnText(0), stmt->columnText(1), stmt->columnInt64(2),
-                          stmt->columnInt64(3)};
+  std::optional<store::FileState> state;
+  if (*row) {
+    state = store::FileState{(*stmt)->columnText(0), (*stmt)->columnText(1), (*stmt)->columnInt64(2),
+                             (*stmt)->columnInt64(3)};
+  }
+  (*stmt)->reset();  // no read left open between calls
+  return state;
 }
 
 base::Result<int64_t> Store::upsertSource(std::string_view provider, std::string_view path,

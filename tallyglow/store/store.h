@@ -140,6 +140,7 @@ class Store {
   std::optional<sqlite::Statement> m_insertEvent;
   std::optional<sqlite::Statement> m_deleteSourceEvents;
   std::optional<sqlite::Statement> m_upsertSource;
+  std::optional<sqlite::Statement> m_selectFileState;
   std::optional<sqlite::Statement> m_selectModel;
   std::optional<sqlite::Statement> m_insertModel;
 };

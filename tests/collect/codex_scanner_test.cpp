@@ -182,6 +182,16 @@ TEST(CodexScan, ForksResolveAgainstDiscoveredParents) {
             "sessions/2025/01/02/rollout-child.jsonl|200\n"
             "sessions/2025/01/02/rollout-p-a-r-e-n.jsonl|200\n"
             "sessions/2025/01/02/rollout-p-a-r-e-n.jsonl|800\n");
+
+  // A fork written later still finds its parent, which is unchanged and so
+  // not read for its own events.
+  writeText(sessions + "/rollout-late.jsonl",
+            codexMeta("late", "p-a-r-e-n", "2025-01-02T10:05:00Z") + codexTotal("2025-01-02T10:07:00Z", 1300));
+  results = collect::ScanAll(*store, {"codex"});
+  ASSERT_TRUE(results) << results.error().message();
+  EXPECT_EQ((*results)[0], (collect::CollectResult{"codex", 1, 4, 1}));
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT input_tokens FROM usage_events WHERE source_file LIKE '%late.jsonl'"),
+            "300\n");
 }
 
 TEST(CodexScan, LaterFileWithTheSameSessionIdIsTheParent) {
