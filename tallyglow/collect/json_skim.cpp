@@ -15,6 +15,13 @@ namespace collect {
 namespace od = simdjson::ondemand;
 using simdjson::SUCCESS;
 
+JsonSkimmer::JsonSkimmer() {
+  // The walk stops at kMaxDepth itself; the parser must allow a little more,
+  // as it counts the document and the value being entered too. Should this
+  // first allocation fail, iterate allocates again.
+  [[maybe_unused]] const simdjson::error_code allocated = m_parser.allocate(64 * 1024, skim::kMaxDepth + 8);
+}
+
 JsonSkimmer::Root JsonSkimmer::start(std::string_view line, size_t readable, od::object& root,
                                      skim::Level& level) {
   if (m_parser.iterate(line.data(), line.size(), readable).get(m_document) != SUCCESS) return Root::invalid;

@@ -47,6 +47,8 @@ class JsonSkimmer {
  public:
   enum class Root { object, other, invalid };
 
+  JsonSkimmer();
+
   // Starts on a line; `readable` bytes from line.data() on may be read, at
   // least line.size() + simdjson::SIMDJSON_PADDING. A root that is not an
   // object is `other` without being checked further.
