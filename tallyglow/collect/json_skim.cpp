@@ -122,11 +122,10 @@ bool skipArray(Value value, Level level) {
 
 }  // namespace
 
-size_t checkString(const char* text, bool& escaped) {
+size_t checkString(const char* text) {
   // 64 bytes at a time: escapes are taken in order and checked, until a
   // quote comes before the next backslash. The string is known to be closed
   // before the line ends, and the line is padded, so reading ahead is safe.
-  escaped = false;
   size_t next = 0;  // the first byte not yet consumed
   for (size_t base = 0;; base += 64) {
     if (next >= base + 64) continue;
@@ -139,7 +138,6 @@ size_t checkString(const char* text, bool& escaped) {
         if (quotes != 0) return base + static_cast<size_t>(__builtin_ctzll(quotes));
         break;
       }
-      escaped = true;
       next = escapeEnd(text, base + static_cast<size_t>(__builtin_ctzll(backslashes)));
       if (next == std::string_view::npos) return next;
       if (next >= base + 64) break;
@@ -162,11 +160,12 @@ bool escapesPlainlyValid(std::string_view text) {
     while (backslashes != 0) {
       const char* escape = data + base + std::countr_zero(backslashes);
       const uint8_t kind = kAfterBackslash[static_cast<unsigned char>(escape[1])];
+      // \u must have four hex digits that do not make a surrogate (D800..DFFF).
+      // Digit by digit rather than through hex4: this loop is the hot one.
       const int8_t d0 = kHexValue[static_cast<unsigned char>(escape[2])];
       const int8_t d1 = kHexValue[static_cast<unsigned char>(escape[3])];
       const int8_t d2 = kHexValue[static_cast<unsigned char>(escape[4])];
       const int8_t d3 = kHexValue[static_cast<unsigned char>(escape[5])];
-      // \u must have four hex digits that do not make a surrogate (D800..DFFF).
       const bool badUnicode = (d0 | d1 | d2 | d3) < 0 || (d0 == 0xD && d1 >= 8);
       bad |= static_cast<unsigned>(kind == 0) | static_cast<unsigned>(kind == 2 && badUnicode);
       backslashes &= backslashes - 1;
@@ -189,8 +188,7 @@ bool skip(Value value, Level level) {
       // Taking the raw string moves past it without reading it.
       od::raw_json_string raw;
       if (value.get_raw_json_string().get(raw) != SUCCESS) return false;
-      bool escaped = false;
-      return !level.CheckEscapes || checkString(raw.raw(), escaped) != std::string_view::npos;
+      return !level.CheckEscapes || checkString(raw.raw()) != std::string_view::npos;
     }
     case od::json_type::number: {
       od::number number;

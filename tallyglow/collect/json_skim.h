@@ -79,8 +79,8 @@ bool integer(Value value, Level level, int64_t& out);
 
 // The length of the JSON string whose text starts at `text` (just after its
 // opening quote), checking its escapes as simdjson's unescaping does; npos
-// when one is invalid. `escaped` tells whether it holds any escape.
-size_t checkString(const char* text, bool& escaped);
+// when one is invalid.
+size_t checkString(const char* text);
 
 // True when every backslash in the text is followed by a valid escape that
 // is not a surrogate: then every string's escapes are valid, wherever its

@@ -27,14 +27,11 @@ const WordFilter kStepFinish({"step-finish"});
 int64_t mayBeStepFinish(std::string_view partData) { return kStepFinish.mayHold(partData) ? 1 : 0; }
 constexpr const char* kMayBeStepFinish = "may_be_step_finish";
 
+// ?1 = 1 reads every part (LineFilter::parseAll), the reference for the test.
 constexpr const char* kPartsQuery =
     "SELECT part.id, part.session_id, part.time_created, message.data, part.data "
     "FROM part JOIN message ON message.id = part.message_id "
-    "WHERE may_be_step_finish(part.data) "
-    "ORDER BY part.time_created ASC, part.id ASC";
-constexpr const char* kAllPartsQuery =
-    "SELECT part.id, part.session_id, part.time_created, message.data, part.data "
-    "FROM part JOIN message ON message.id = part.message_id "
+    "WHERE ?1 = 1 OR may_be_step_finish(part.data) "
     "ORDER BY part.time_created ASC, part.id ASC";
 
 // Only real tables are read: a view of the same name could run for ever.
@@ -210,7 +207,8 @@ base::Result<std::vector<model::UsageEvent>> readParts(sqlite::Database& db, con
   }
   std::vector<model::UsageEvent> events;
   std::optional<base::Error> badRow;
-  auto read = db.forEachRow(filter == LineFilter::skipIrrelevant ? kPartsQuery : kAllPartsQuery, {}, [&](const sqlite::Statement& stmt) -> base::Status {
+  const int64_t everyPart = filter == LineFilter::parseAll ? 1 : 0;
+  auto read = db.forEachRow(kPartsQuery, {everyPart}, [&](const sqlite::Statement& stmt) -> base::Status {
     auto row = readPartRow(stmt);
     if (!row) {
       badRow = base::wrapError("scan opencode row", row.error());
