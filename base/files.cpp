@@ -152,12 +152,9 @@ Status makeDirs(const std::string& path, unsigned mode) {
   return {};
 }
 
-Result<FileInfo> statPath(const std::string& path, bool followLinks) {
-  struct stat st {};
-  const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) {
-    return fail(Error::fromErrno(errno, followLinks ? "stat" : "lstat", path));
-  }
+namespace {
+
+FileInfo fileInfoOf(const struct stat& st) {
   FileInfo info;
   info.sizeBytes = static_cast<int64_t>(st.st_size);
   info.modTime.seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
@@ -166,6 +163,25 @@ Result<FileInfo> statPath(const std::string& path, bool followLinks) {
   info.isRegular = S_ISREG(st.st_mode);
   info.isSymlink = S_ISLNK(st.st_mode);
   return info;
+}
+
+}  // namespace
+
+Result<FileInfo> statPath(const std::string& path, bool followLinks) {
+  struct stat st {};
+  const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    return fail(Error::fromErrno(errno, followLinks ? "stat" : "lstat", path));
+  }
+  return fileInfoOf(st);
+}
+
+Result<FileInfo> statAt(int dirFd, const char* name, const std::string& path, bool followLinks) {
+  struct stat st {};
+  if (::fstatat(dirFd, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(Error::fromErrno(errno, followLinks ? "stat" : "lstat", path));
+  }
+  return fileInfoOf(st);
 }
 
 Status checkInsideTree(const std::string& root, const std::string& path) {

@@ -48,6 +48,10 @@ struct FileInfo {
 // stat(2) or lstat(2); errors in the "stat path: reason" form.
 Result<FileInfo> statPath(const std::string& path, bool followLinks = true);
 
+// The same for the entry `name` of the open directory dirFd, without walking
+// the whole path again; errors name `path`, the entry's full path.
+Result<FileInfo> statAt(int dirFd, const char* name, const std::string& path, bool followLinks = true);
+
 // Refuses a path that a clone from anyone could turn against its user:
 // one outside root (lexically), or one that passes through or is a
 // symbolic link below root. Paths that do not exist yet are fine.

@@ -18,7 +18,7 @@ class ClaudeScanner final : public Scanner {
   base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) override {
     auto roots = claudeRoots();
     if (!roots) return base::fail(roots.error());
-    auto files = discoverJSONLFiles(*roots);
+    auto files = discoverJSONLFiles(*roots, settings.Jobs);
     if (!files) return base::fail(files.error());
     return scanFiles(store, transcriptFiles(model::kClaude), *files,
                      [](const std::string& path, const EventSink& sink) { return streamClaudeFile(path, sink); },

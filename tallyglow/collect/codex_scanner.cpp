@@ -82,7 +82,7 @@ class CodexScanner final : public Scanner {
   base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) override {
     auto roots = codexRoots();
     if (!roots) return base::fail(roots.error());
-    auto files = discoverJSONLFiles(*roots);
+    auto files = discoverJSONLFiles(*roots, settings.Jobs);
     if (!files) return base::fail(files.error());
 
     // Which file holds each session is needed only to resolve a fork, so
@@ -92,7 +92,7 @@ class CodexScanner final : public Scanner {
     std::unordered_map<std::string, std::string> sessionFiles;
     const auto sessionFile = [&](const std::string& sessionID) -> const std::string* {
       std::call_once(sessionsRead, [&] {
-        for (const std::string& path : *files) {
+        for (const auto& [path, info] : *files) {
           const CodexMetadata metadata = readCodexMetadata(path).value_or(CodexMetadata{});
           if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = path;
         }

@@ -1,12 +1,7 @@
 #include "tallyglow/collect/discovery.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <memory>
-#include <unordered_set>
-
-#include <dirent.h>
-#include <sys/stat.h>
+#include <optional>
 
 #include "base/files.h"
 #include "base/quote.h"
@@ -27,62 +22,6 @@ bool hasJSONLExtension(std::string_view path) {
   }
   return true;
 }
-
-struct Entry {
-  std::string name;
-  bool isDirectory;
-};
-
-base::Result<std::vector<Entry>> readSortedDir(const std::string& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
-  if (!handle) return base::fail(base::Error::fromErrno(errno, "open", dir));
-  std::vector<Entry> entries;
-  errno = 0;
-  while (dirent* entry = ::readdir(handle.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      const std::string full = dir + "/" + std::string(name);
-      isDirectory = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.push_back({std::string(name), isDirectory});
-    errno = 0;
-  }
-  if (errno != 0) return base::fail(base::Error::fromErrno(errno, "readdirent", dir));
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
-}
-
-class Walker {
- public:
-  Walker(std::unordered_set<std::string>& taken, std::vector<std::string>& found)
-      : m_taken(taken), m_found(found) {}
-
-  base::Status walk(const std::string& dir) {
-    auto entries = readSortedDir(dir);
-    if (!entries) return base::fail(entries.error());
-    for (const Entry& entry : *entries) {
-      std::string path = base::joinPath({dir, entry.name});
-      if (entry.isDirectory) {
-        if (auto walked = walk(path); !walked) return walked;
-      } else {
-        take(std::move(path));
-      }
-    }
-    return {};
-  }
-
-  void take(std::string path) {
-    if (hasJSONLExtension(path) && m_taken.insert(path).second) m_found.push_back(std::move(path));
-  }
-
- private:
-  std::unordered_set<std::string>& m_taken;
-  std::vector<std::string>& m_found;
-};
 
 }  // namespace
 
@@ -139,31 +78,54 @@ base::Result<std::string> opencodeDBPath() {
   return base::joinPath({*home, ".local", "share", "opencode", "opencode.db"});
 }
 
-base::Result<std::vector<std::string>> discoverJSONLFiles(const std::vector<std::string>& roots) {
-  std::unordered_set<std::string> taken;
-  std::vector<std::string> found;
-  Walker walker(taken, found);
+base::Result<std::vector<FoundFile>> discoverJSONLFiles(const std::vector<std::string>& roots, int jobs) {
+  std::vector<FoundFile> found;
+  std::vector<WalkRoot> walked;
+  std::vector<std::string> walkedNames;  // as given, for the error
+  std::optional<base::Error> rootFailure;
   for (const std::string& rawRoot : roots) {
     const std::string root(base::trimSpace(rawRoot));
     if (root.empty()) continue;
     auto info = base::statPath(root);
     if (!info) {
       if (info.error().isNotFound()) continue;
-      return base::wrapFail(fmt::format("stat root {}", base::quote(root)), info.error());
+      rootFailure = base::wrapError(fmt::format("stat root {}", base::quote(root)), info.error());
+      break;
     }
     if (!info->isDirectory) continue;
     // The walk looks at the root itself without following a link.
     auto own = base::statPath(root, false);
-    if (!own) return base::wrapFail(fmt::format("walk root {}", base::quote(root)), own.error());
+    if (!own) {
+      rootFailure = base::wrapError(fmt::format("walk root {}", base::quote(root)), own.error());
+      break;
+    }
     if (!own->isDirectory) {
-      walker.take(root);
+      if (hasJSONLExtension(root)) found.push_back(FoundFile{root, *info});
       continue;
     }
-    if (auto walked = walker.walk(root); !walked) {
-      return base::wrapFail(fmt::format("walk root {}", base::quote(root)), walked.error());
+    auto dir = base::Directory::open(root);
+    if (!dir) {
+      rootFailure = base::wrapError(fmt::format("walk root {}", base::quote(root)), dir.error());
+      break;
     }
+    walked.push_back(WalkRoot{std::move(*dir), base::cleanPath(root)});
+    walkedNames.push_back(root);
   }
-  std::sort(found.begin(), found.end());
+  // Roots are looked at in order and the first failure stops them, so an
+  // error under an earlier root comes first.
+  WalkResult result = walkTrees(std::move(walked), hasJSONLExtension, jobs);
+  if (result.FirstError) {
+    return base::wrapFail(fmt::format("walk root {}", base::quote(walkedNames[result.FirstError->Root])),
+                          result.FirstError->Error);
+  }
+  if (rootFailure) return base::fail(*rootFailure);
+  for (FoundFile& file : result.Files) found.push_back(std::move(file));
+  // Overlapping roots find a file more than once: it is kept once.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const FoundFile& a, const FoundFile& b) { return a.Path < b.Path; });
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const FoundFile& a, const FoundFile& b) { return a.Path == b.Path; }),
+              found.end());
   return found;
 }
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
+#include "tallyglow/collect/tree_walk.h"
 
 namespace collect {
 
@@ -24,8 +26,9 @@ base::Result<std::vector<std::string>> claudeRoots();
 base::Result<std::string> opencodeDBPath();
 
 // Every file under the roots whose extension is ".jsonl" in any letter case,
-// once each, sorted by bytes. Symbolic links are never followed; missing
-// roots and roots that are not directories are skipped.
-base::Result<std::vector<std::string>> discoverJSONLFiles(const std::vector<std::string>& roots);
+// once each, sorted by bytes. Symbolic links to directories are never
+// followed; missing roots and roots that are not directories are skipped.
+// Directories are listed on up to `jobs` threads (0: one per core).
+base::Result<std::vector<FoundFile>> discoverJSONLFiles(const std::vector<std::string>& roots, int jobs = 0);
 
 }  // namespace collect

@@ -157,11 +157,9 @@ class OpenCodeScanner final : public Scanner {
     if (!path) return base::fail(path.error());
     // Absent: nothing to read, and what was collected before stays. A
     // directory or FIFO in its place is an error (it would block SQLite).
-    const SourceKind database{.Provider = model::kOpenCode,
-                              .StatContext = "stat opencode db",
-                              .Stat = databaseState,
-                              .NotRegularFailure = "opencode db"};
-    return scanFiles(store, database, {*path}, wholeFile([this](const std::string& source) { return read(source); }),
+    const SourceKind database{
+        .Provider = model::kOpenCode, .StatContext = "stat opencode db", .NotRegularFailure = "opencode db"};
+    return scanFiles(store, database, {FoundFile{*path, databaseState(*path)}}, wholeFile([this](const std::string& source) { return read(source); }),
                      settings);
   }
 

@@ -99,10 +99,7 @@ bool leadsNowhere(const base::Error& error) {
 }  // namespace
 
 SourceKind transcriptFiles(const model::Provider& provider) {
-  return SourceKind{.Provider = provider,
-                    .StatContext = fmt::format("stat {} file", provider),
-                    .Stat = [](const std::string& path) { return base::statPath(path); },
-                    .NotRegularFailure = {}};
+  return SourceKind{.Provider = provider, .StatContext = fmt::format("stat {} file", provider), .NotRegularFailure = {}};
 }
 
 FileStreamer wholeFile(FileReader read) {
@@ -125,10 +122,9 @@ struct ChangedFile {
 // Looks at every file in order and keeps the changed ones; stops at the
 // first failure, which comes after them in the order.
 std::optional<base::Error> findChanged(store::Store& store, const SourceKind& kind,
-                                       const std::vector<std::string>& files, std::vector<ChangedFile>& changed,
+                                       const std::vector<FoundFile>& files, std::vector<ChangedFile>& changed,
                                        CollectResult& result) {
-  for (const std::string& path : files) {
-    auto info = kind.Stat(path);
+  for (const auto& [path, info] : files) {
     if (!info && leadsNowhere(info.error())) continue;
     if (!info) return base::wrapError(fmt::format("{} {}", kind.StatContext, base::quote(path)), info.error());
     // Only regular files are read: a FIFO, socket, device or directory never
@@ -151,7 +147,7 @@ std::optional<base::Error> findChanged(store::Store& store, const SourceKind& ki
 }  // namespace
 
 base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kind,
-                                      const std::vector<std::string>& files, const FileStreamer& read,
+                                      const std::vector<FoundFile>& files, const FileStreamer& read,
                                       const ScanSettings& settings) {
   const model::Provider& provider = kind.Provider;
   CollectResult result{provider};

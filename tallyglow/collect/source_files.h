@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/time.h"
+#include "tallyglow/collect/discovery.h"
 #include "tallyglow/collect/scanner.h"
 
 namespace collect {
@@ -46,8 +47,6 @@ FileStreamer wholeFile(FileReader read);
 struct SourceKind {
   model::Provider Provider;
   std::string StatContext;  // the stat failure's message: "stat claude file"
-  // The size and time that tell a change (a database adds its log's).
-  std::function<base::Result<base::FileInfo>(const std::string& path)> Stat;
   // What a name that is no regular file is: passed over like an absent file
   // (a transcript), or, when set, an error with this text before the quoted
   // path (a database, which must not be mistaken for no usage).
@@ -58,7 +57,8 @@ struct SourceKind {
 // and time, names that are no regular file passed over.
 SourceKind transcriptFiles(const model::Provider& provider);
 
-// The incremental scan over already discovered sources: skips unchanged
+// The incremental scan over already discovered sources, each with the size
+// and time that tell a change (a database adds its log's): skips unchanged
 // ones and replaces the events of changed ones. Names that no longer lead to
 // a file are passed over; sources not found keep their events.
 // Changed files are read on settings.Jobs threads and written in the order
@@ -66,7 +66,7 @@ SourceKind transcriptFiles(const model::Provider& provider);
 // file keeps its old ones, and the first failure in that order is the one
 // returned.
 base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kind,
-                                      const std::vector<std::string>& files, const FileStreamer& read,
+                                      const std::vector<FoundFile>& files, const FileStreamer& read,
                                       const ScanSettings& settings = {});
 
 }  // namespace collect

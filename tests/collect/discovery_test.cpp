@@ -1,5 +1,9 @@
 #include "tallyglow/collect/discovery.h"
 
+#include <filesystem>
+
+#include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +15,12 @@ namespace {
 
 using testing_support::TempHome;
 using testing_support::writeText;
+
+std::vector<std::string> paths(const base::Result<std::vector<collect::FoundFile>>& found) {
+  std::vector<std::string> out;
+  for (const collect::FoundFile& file : *found) out.push_back(file.Path);
+  return out;
+}
 
 TEST(Roots, DefaultsUnderHome) {
   TempHome home;
@@ -56,8 +66,8 @@ TEST(Discover, ExtensionRulesSortingAndDeduplication) {
   ::mkdir((r1 + "/dir.jsonl").c_str(), 0755);  // a directory is walked, not taken
   const auto found = collect::discoverJSONLFiles({" " + r2 + " ", r1, r1, "", home / "missing", r1 + "/A.JSONL"});
   ASSERT_TRUE(found) << found.error().message();
-  EXPECT_EQ(*found, (std::vector<std::string>{r1 + "/.jsonl", r1 + "/A.JSONL", r1 + "/b.Jsonl",
-                                              r1 + "/sub/deep/z.jsonl", r2 + "/0first.jsonl"}));
+  EXPECT_EQ(paths(found), (std::vector<std::string>{r1 + "/.jsonl", r1 + "/A.JSONL", r1 + "/b.Jsonl",
+                                                    r1 + "/sub/deep/z.jsonl", r2 + "/0first.jsonl"}));
 }
 
 TEST(Discover, NeverFollowsSymbolicLinks) {
@@ -72,7 +82,117 @@ TEST(Discover, NeverFollowsSymbolicLinks) {
   auto found = collect::discoverJSONLFiles({root, home / "linkroot"});
   ASSERT_TRUE(found) << found.error().message();
   // A link to a file counts as a file entry; links to directories are not entered.
-  EXPECT_EQ(*found, std::vector<std::string>{root + "/file.jsonl"});
+  EXPECT_EQ(paths(found), std::vector<std::string>{root + "/file.jsonl"});
+}
+
+TEST(Discover, EachFileCarriesWhatStatSaidOfIt) {
+  TempHome home;
+  const std::string root = home / "root";
+  writeText(root + "/a.jsonl", "12345");
+  testing_support::setModTime(root + "/a.jsonl", 1700000000, 5000000);
+  writeText(home / "outside.jsonl", "123");
+  ASSERT_EQ(::symlink((home / "outside.jsonl").c_str(), (root + "/b.jsonl").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (root + "/c.jsonl").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root + "/d.jsonl").c_str(), 0644), 0);
+  auto found = collect::discoverJSONLFiles({root});
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 4U);
+  const auto& a = (*found)[0].Info;
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->sizeBytes, 5);
+  EXPECT_EQ(a->modTime.seconds, 1700000000);
+  EXPECT_EQ(a->modTime.nanos, 5000000);
+  ASSERT_TRUE((*found)[1].Info);  // through the link
+  EXPECT_EQ((*found)[1].Info->sizeBytes, 3);
+  ASSERT_FALSE((*found)[2].Info);
+  EXPECT_EQ((*found)[2].Info.error().message(), "stat " + root + "/c.jsonl: no such file or directory");
+  ASSERT_TRUE((*found)[3].Info);
+  EXPECT_FALSE((*found)[3].Info->isRegular);
+}
+
+// A tree wide and deep enough that the walk's threads share its work.
+void writeWideDeepTree(const std::string& root) {
+  for (int i = 0; i < 300; ++i) writeText(root + "/wide/w" + std::to_string(i) + "/s.jsonl", "");
+  std::string deep = root + "/deep";
+  for (int i = 0; i < 40; ++i) {
+    deep += "/d" + std::to_string(i % 3);
+    writeText(deep + "/x" + std::to_string(i) + ".JSONL", "");
+    writeText(deep + "/skip" + std::to_string(i) + ".json", "");
+  }
+  for (const char* name : {"a-b", "a", "a.b", "a b"}) writeText(root + "/order/" + name + "/f.jsonl", "");
+}
+
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(Discover, SameFilesOnAnyNumberOfThreadsWithFewDescriptors) {
+  TempHome home;
+  const std::string root = home / "root";
+  writeWideDeepTree(root);
+  std::vector<std::string> expected;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string extension = entry.path().extension();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!entry.is_directory() && extension == ".jsonl") expected.push_back(entry.path());
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected.size(), 344U);
+
+  // The walk holds about as many descriptors as the tree is deep, not one
+  // per directory waiting to be listed: 300 side by side must not need 300.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(openDescriptors() + 24);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int jobs : {1, 2, 8}) {
+    SCOPED_TRACE(jobs);
+    auto found = collect::discoverJSONLFiles({root + "/wide", root, root + "/deep/d0"}, jobs);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(paths(found), expected);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// Locks directories against this test: as root, by looking at files as an
+// unprivileged user (the threads the walk starts inherit that).
+class LockedDirs {
+ public:
+  explicit LockedDirs(const std::string& home) {
+    ::chmod(home.c_str(), 0755);
+    if (::geteuid() == 0) {
+      ::setfsuid(65534);
+      m_dropped = true;
+    }
+  }
+  ~LockedDirs() {
+    if (m_dropped) ::setfsuid(0);
+  }
+  LockedDirs(const LockedDirs&) = delete;
+  LockedDirs& operator=(const LockedDirs&) = delete;
+
+ private:
+  bool m_dropped = false;
+};
+
+TEST(Discover, ReportsTheFailureAWalkInNameOrderMeetsFirst) {
+  TempHome home;
+  const std::string r1 = home / "r1", r2 = home / "r2";
+  // "a-b" sorts before "a/c" as text, but a walk enters "a" first.
+  for (const char* dir : {"a/c", "a-b", "a/d", "z"}) writeText(r1 + "/" + dir + "/f.jsonl", "");
+  writeText(r2 + "/0/f.jsonl", "");
+  for (const char* dir : {"a/c", "a-b", "z"}) ::chmod((r1 + "/" + dir).c_str(), 0);
+  ::chmod((r2 + "/0").c_str(), 0);
+  LockedDirs locked(home.home());
+  for (int jobs : {1, 2, 8}) {
+    SCOPED_TRACE(jobs);
+    auto found = collect::discoverJSONLFiles({r1, r2}, jobs);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message(), "walk root \"" + r1 + "\": open " + r1 + "/a/c: permission denied");
+  }
 }
 
 }  // namespace
