@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace collect {
@@ -47,12 +48,26 @@ struct Task {
 
 class ParallelWalk {
  public:
-  explicit ParallelWalk(bool (*wanted)(std::string_view)) : m_wanted(wanted) {}
+  ParallelWalk(bool (*wanted)(std::string_view), size_t helpers) : m_wanted(wanted), m_maxHelpers(helpers) {}
 
   void add(size_t root, base::Directory dir, std::string path) {
     m_tasks.push_back(Task{root, std::make_shared<base::Directory>(std::move(dir)), {}, std::move(path)});
   }
 
+  // Walks on this thread and the helpers it starts, and waits for them.
+  WalkResult run() && {
+    work();
+    std::vector<std::jthread> helpers;
+    {
+      // None starts any more: nothing waits and nothing is being listed.
+      const std::lock_guard lock(m_mutex);
+      helpers.swap(m_helpers);
+    }
+    helpers.clear();
+    return std::move(m_result);
+  }
+
+ private:
   // Each thread takes directories until none is waiting and none is being
   // listed (which could add more).
   void work() {
@@ -74,6 +89,7 @@ class ParallelWalk {
         const std::lock_guard lock(m_mutex);
         for (Task& child : children) m_tasks.push_back(std::move(child));
         --m_listing;
+        if (m_tasks.size() > 1) startHelper();
       }
       children.clear();
       m_changed.notify_all();
@@ -82,9 +98,6 @@ class ParallelWalk {
     for (FoundFile& file : found) m_result.Files.push_back(std::move(file));
   }
 
-  WalkResult result() && { return std::move(m_result); }
-
- private:
   void list(const Task& task, std::vector<FoundFile>& found, std::vector<Task>& children) {
     std::shared_ptr<base::Directory> dir = task.parent;
     if (!task.name.empty()) {
@@ -105,6 +118,18 @@ class ParallelWalk {
     }
   }
 
+  // A helper starts only once directories wait to be listed, so a small
+  // tree (or a second root that is not there) costs no thread at all.
+  // Called with the mutex held.
+  void startHelper() {
+    if (m_helpers.size() >= m_maxHelpers) return;
+    try {
+      m_helpers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      m_maxHelpers = m_helpers.size();  // the threads there are do the walk
+    }
+  }
+
   // Keeps the error met at `path` when an ordered walk would meet it first:
   // such a walk stops there, so the errors after it would never be seen.
   void fail(size_t root, const std::string& path, const base::Error& error) {
@@ -117,25 +142,23 @@ class ParallelWalk {
   }
 
   bool (*m_wanted)(std::string_view);
+  size_t m_maxHelpers;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<Task> m_tasks;
   int m_listing = 0;
   WalkResult m_result;
   std::string m_firstErrorPath;
+  std::vector<std::jthread> m_helpers;  // last, so that they end first
 };
 
 }  // namespace
 
 WalkResult walkTrees(std::vector<WalkRoot> roots, bool (*wanted)(std::string_view name), int jobs) {
-  ParallelWalk walk(wanted);
-  for (size_t i = 0; i < roots.size(); ++i) walk.add(i, std::move(roots[i].Dir), std::move(roots[i].Path));
   if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::jthread> helpers;
-  for (int i = 1; i < jobs; ++i) helpers.emplace_back([&walk] { walk.work(); });
-  walk.work();
-  helpers.clear();
-  return std::move(walk).result();
+  ParallelWalk walk(wanted, static_cast<size_t>(jobs - 1));
+  for (size_t i = 0; i < roots.size(); ++i) walk.add(i, std::move(roots[i].Dir), std::move(roots[i].Path));
+  return std::move(walk).run();
 }
 
 }  // namespace collect
