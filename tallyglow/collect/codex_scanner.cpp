@@ -92,9 +92,9 @@ class CodexScanner final : public Scanner {
     std::unordered_map<std::string, std::string> sessionFiles;
     const auto sessionFile = [&](const std::string& sessionID) -> const std::string* {
       std::call_once(sessionsRead, [&] {
-        for (const auto& [path, info] : *files) {
-          const CodexMetadata metadata = readCodexMetadata(path).value_or(CodexMetadata{});
-          if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = path;
+        for (const FoundFile& file : *files) {
+          const CodexMetadata metadata = readCodexMetadata(file.Path).value_or(CodexMetadata{});
+          if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = file.Path;
         }
       });
       const auto found = sessionFiles.find(sessionID);

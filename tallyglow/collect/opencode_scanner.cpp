@@ -159,8 +159,8 @@ class OpenCodeScanner final : public Scanner {
     // directory or FIFO in its place is an error (it would block SQLite).
     const SourceKind database{
         .Provider = model::kOpenCode, .StatContext = "stat opencode db", .NotRegularFailure = "opencode db"};
-    return scanFiles(store, database, {FoundFile{*path, databaseState(*path)}}, wholeFile([this](const std::string& source) { return read(source); }),
-                     settings);
+    return scanFiles(store, database, {FoundFile{*path, databaseState(*path)}},
+                     wholeFile([this](const std::string& source) { return read(source); }), settings);
   }
 
  private:

@@ -99,7 +99,8 @@ bool leadsNowhere(const base::Error& error) {
 }  // namespace
 
 SourceKind transcriptFiles(const model::Provider& provider) {
-  return SourceKind{.Provider = provider, .StatContext = fmt::format("stat {} file", provider), .NotRegularFailure = {}};
+  return SourceKind{
+      .Provider = provider, .StatContext = fmt::format("stat {} file", provider), .NotRegularFailure = {}};
 }
 
 FileStreamer wholeFile(FileReader read) {

@@ -11,8 +11,8 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/time.h"
-#include "tallyglow/collect/discovery.h"
 #include "tallyglow/collect/scanner.h"
+#include "tallyglow/collect/tree_walk.h"
 
 namespace collect {
 
