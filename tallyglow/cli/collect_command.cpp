@@ -24,14 +24,24 @@ base::Result<std::vector<model::Provider>> parseProviders(std::string_view value
   return base::failf("unsupported provider {}", base::quote(value));
 }
 
-base::Result<std::vector<collect::CollectResult>> executeCollect(const CollectOptions& options,
-                                                                 collect::ScanProgress* progress) {
+base::Result<std::optional<base::Error>> executeCollect(const CollectOptions& options, const CollectReporter& report,
+                                                        collect::ScanProgress* progress) {
   auto store = store::Store::Open(options.DBPath);
   if (!store) return base::fail(store.error());
   const collect::ScanSettings settings{.Progress = progress, .Jobs = static_cast<int>(options.Jobs)};
-  auto results = collect::ScanAll(*store, options.Providers, settings);
+  std::optional<base::Error> failed;
+  auto outcomes = collect::ScanEach(*store, options.Providers, settings, [&](const collect::ScanOutcome& outcome) {
+    if (outcome.Result) {
+      report.scanned(*outcome.Result);
+      return;
+    }
+    // Every failure but the last is told here; the last is the command's error.
+    if (failed) report.failed(*failed);
+    failed = base::wrapError(outcome.Provider, outcome.Result.error());
+  });
   store->Close();
-  return results;
+  if (!outcomes) return base::fail(outcomes.error());
+  return failed;
 }
 
 base::Status runCollect(Args args, Console& console) {
@@ -50,10 +60,23 @@ base::Status runCollect(Args args, Console& console) {
   options.Providers = std::move(*providers);
   // Standard error is the process's own: a line there only when it is a terminal.
   ProgressLine progress(console.err, &console.err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
-  auto results = executeCollect(options, &progress);
+  const CollectReporter report{
+      .scanned =
+          [&](const collect::CollectResult& result) {
+            progress.finish();
+            printCollectResults(console.out, {result});
+            console.out.flush();
+          },
+      .failed =
+          [&](const base::Error& error) {
+            progress.finish();
+            console.err << "error: " << error.message() << "\n";
+          },
+  };
+  auto collected = executeCollect(options, report, &progress);
   progress.finish();
-  if (!results) return base::fail(results.error());
-  printCollectResults(console.out, *results);
+  if (!collected) return base::fail(collected.error());
+  if (*collected) return base::fail(**collected);
   return {};
 }
 

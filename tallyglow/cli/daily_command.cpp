@@ -27,9 +27,15 @@ base::Result<DailyOptions> parseDailyOptions(Args args, Console& console) {
 base::Status runDailyCommand(Args args, Console& console) {
   auto options = parseDailyOptions(args, console);
   if (!options) return base::fail(options.error());
-  auto results = executeCollect({options->sync.Generate.DBPath, options->providers});
-  if (!results) return base::fail(results.error());
-  printCollectResults(console.out, *results);
+  const CollectReporter report{
+      .scanned = [&](const collect::CollectResult& result) { printCollectResults(console.out, {result}); },
+      .failed = [&](const base::Error& error) { console.err << "error: " << error.message() << "\n"; },
+  };
+  // Every assistant is collected; a failure of any leaves the repository
+  // alone, so that nothing half collected is published.
+  auto collected = executeCollect({options->sync.Generate.DBPath, options->providers}, report);
+  if (!collected) return base::fail(collected.error());
+  if (*collected) return base::fail(**collected);
   return publish::syncGitHub(options->sync, console.out);
 }
 

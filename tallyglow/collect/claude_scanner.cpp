@@ -1,5 +1,6 @@
 #include "tallyglow/collect/claude_scanner.h"
 
+#include <tuple>
 #include <unordered_map>
 
 #include "base/files.h"
@@ -59,7 +60,7 @@ std::optional<model::UsageEvent> claudeEvent(const ClaudeReplyKeys& reply, const
   return event;
 }
 
-// What identifies a reply without message and request ids: its session,
+// What identifies a reply without a message id: its session,
 // time, model and counts. Identical ones are told apart by their order.
 std::string unkeyedIdentity(const ClaudeReplyKeys& reply, const model::UsageEvent& event, const std::string& path) {
   std::string_view session = reply.SessionID;
@@ -78,10 +79,11 @@ std::unique_ptr<Scanner> makeClaudeScanner() { return std::make_unique<ClaudeSca
 namespace {
 
 // Replies waiting to go to the sink, in the order they first appeared. A
-// later line of a pending reply (the same reply streamed again, or copied
-// into a progress line) replaces it in place. The window is flushed when
-// full, so memory stays flat; a reply seen again after its flush goes out
-// again, and the store keeps the later copy.
+// later line of a pending reply (the same reply streamed on, or copied into
+// a progress line) replaces it in place when it is at least as complete:
+// the store's rule, applied early. The window is flushed when full, so
+// memory stays flat; a reply seen again after its flush goes out again, and
+// the store keeps the more complete copy.
 class PendingReplies {
  public:
   static constexpr size_t kWindow = 4096;
@@ -91,7 +93,10 @@ class PendingReplies {
   base::Status add(std::string key, model::UsageEvent event) {
     if (!key.empty()) {
       if (auto found = m_index.find(key); found != m_index.end()) {
-        m_events[found->second] = std::move(event);
+        model::UsageEvent& pending = m_events[found->second];
+        if (std::tie(event.OutputTokens, event.TotalTokens) >= std::tie(pending.OutputTokens, pending.TotalTokens)) {
+          pending = std::move(event);
+        }
         return {};
       }
       m_index.emplace(std::move(key), m_events.size());
@@ -127,13 +132,17 @@ base::Status streamClaudeFile(const std::string& path, const EventSink& sink, Li
     if (reply == nullptr) return Flow::next;
     auto event = claudeEvent(*reply, path);
     if (!event) return Flow::next;
+    // A reply is its message id with its request id, or its message id
+    // alone where none is written (Bedrock, some proxies): each content
+    // block of a streamed reply is a line of its own with the same ids.
     std::string key;
-    if (reply->MessageID.empty() || reply->RequestID.empty()) {
+    if (reply->MessageID.empty()) {
       const std::string identity = unkeyedIdentity(*reply, *event, path);
       const int64_t position = unkeyedSeen[std::hash<std::string>{}(identity)]++;
       event->ID = hashID({"claude", identity, std::to_string(position)});
     } else {
-      key = fmt::format("{}|{}", reply->MessageID, reply->RequestID);
+      key = reply->RequestID.empty() ? std::string(reply->MessageID)
+                                     : fmt::format("{}|{}", reply->MessageID, reply->RequestID);
       event->ID = hashID({"claude", key});
     }
     if (auto added = pending.add(std::move(key), std::move(*event)); !added) return base::fail(added.error());
@@ -155,7 +164,8 @@ base::Status streamClaudeFile(const std::string& path, const EventSink& sink, Li
 }
 
 base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& path, LineFilter filter) {
-  // Everything in memory: a reply that came out twice keeps its first place.
+  // Everything in memory: a reply that came out twice keeps its first place
+  // and its more complete copy.
   std::vector<model::UsageEvent> events;
   std::unordered_map<std::string, size_t> byID;
   auto streamed = streamClaudeFile(
@@ -163,7 +173,10 @@ base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& 
       [&](std::vector<model::UsageEvent>&& batch) -> base::Status {
         for (model::UsageEvent& event : batch) {
           if (auto found = byID.find(event.ID); found != byID.end()) {
-            events[found->second] = std::move(event);
+            model::UsageEvent& first = events[found->second];
+            if (std::tie(event.OutputTokens, event.TotalTokens) >= std::tie(first.OutputTokens, first.TotalTokens)) {
+              first = std::move(event);
+            }
           } else {
             byID.emplace(event.ID, events.size());
             events.push_back(std::move(event));

@@ -1,7 +1,9 @@
 #pragma once
 // Claude Code transcripts: "assistant" lines carry a reply's token usage.
-// Lines sharing a message id and a request id are one reply, and the last of
-// them counts; lines lacking either id are events of their own.
+// Lines sharing a message id and a request id (or the message id alone,
+// where no request id is written) are one reply, and the most complete of
+// them counts: the largest output, then the largest total, then the later
+// line. Lines without a message id are events of their own.
 
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ namespace collect {
 
 // Hands the file's events to sink in batches as it reads; memory stays flat
 // whatever the file's size. A reply written again far from its first line
-// may be handed over twice: the later copy is the one that counts.
+// may be handed over twice: the store keeps the more complete copy.
 base::Status streamClaudeFile(const std::string& path, const EventSink& sink,
                               LineFilter filter = LineFilter::skipIrrelevant);
 

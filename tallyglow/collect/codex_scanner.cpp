@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/saturating.h"
@@ -48,33 +49,96 @@ bool isTokenCount(const Value& line, Value& payload) {
   return asString(payload["type"]) == "token_count";
 }
 
-// Per-file state of the delta computation.
-struct CodexDeltas {
-  CodexTotals inherited;
-  CodexTotals inheritedRemaining;
-  CodexTotals previous;
+// A usage object as stated: the counts an event takes, and the two others
+// Codex writes, which help tell one report from another.
+struct CodexUsage {
+  CodexTotals Counts;
+  int64_t Reasoning = 0;
+  int64_t Total = 0;
 
-  // The report's new usage; nullopt for an invalid report, which changes nothing.
-  std::optional<CodexTotals> next(const Value& info) {
-    if (const Value total = mapStringAny(info["total_token_usage"]); total.present()) {
-      const auto read = readTotals(total);
-      if (!read) return std::nullopt;
-      const CodexTotals current = clampedDifference(*read, inherited);
-      const CodexTotals delta = clampedDifference(current, previous);
-      previous = current;
-      inheritedRemaining = CodexTotals{};
-      return delta;
-    }
-    if (const Value last = mapStringAny(info["last_token_usage"]); last.present()) {
-      const auto raw = readTotals(last);
-      if (!raw) return std::nullopt;
-      const CodexTotals delta = clampedDifference(*raw, inheritedRemaining);
-      inheritedRemaining = clampedDifference(inheritedRemaining, *raw);
-      previous = sum(previous, delta);
-      return delta;
-    }
-    return CodexTotals{};
+  std::string key() const {
+    return fmt::format("{}|{}|{}|{}|{}", Counts.Input, Counts.Cached, Counts.Output, Reasoning, Total);
   }
+};
+
+std::optional<CodexUsage> readUsage(const Value& usage) {
+  const auto counts = readTotals(usage);
+  if (!counts) return std::nullopt;
+  const int64_t reasoning = std::max<int64_t>(asInt(usage["reasoning_output_tokens"]), 0);
+  const int64_t total = std::max<int64_t>(asInt(usage["total_tokens"]), 0);
+  if (!model::plausibleCount(reasoning) || !model::plausibleCount(total)) return std::nullopt;
+  return CodexUsage{*counts, reasoning, total};
+}
+
+CodexUsage sum(const CodexUsage& a, const CodexUsage& b) {
+  return CodexUsage{sum(a.Counts, b.Counts), base::saturatingAdd(a.Reasoning, b.Reasoning),
+                    base::saturatingAdd(a.Total, b.Total)};
+}
+
+bool below(const CodexTotals& a, const CodexTotals& b) {
+  return a.Input < b.Input || a.Cached < b.Cached || a.Output < b.Output;
+}
+
+// One model call, as a report states it.
+struct CodexCall {
+  CodexTotals Usage;
+  std::string Identity;  // the same wherever the report is copied
+};
+
+// Every model call counts once. A report names its call by what it states:
+// the session's running total after the call (or, where only per-call
+// figures are written, their sum so far) and the call's own figures. So a
+// call copied into another file (a fork's history, a review's reports in
+// its parent's log) is the same event there, whatever the session or file.
+// The usage is the call's own figures when the report has them; a report of
+// the total alone counts its difference to the total before it, or all of
+// itself when the total went down (Codex started the count again). A report
+// that states a running total already stated in the file is no new call (a
+// report written twice, the parent's total stated again after a review).
+class CodexCalls {
+ public:
+  // What the report says; nullopt when it makes no event. startTotal gives
+  // the running total a session starts from: zero, or for a fork its
+  // parent's total at the fork, nullopt when that is unknown (the parent is
+  // gone or cannot be read); asked only by a first report that states a
+  // total alone.
+  using StartTotal = std::function<std::optional<CodexTotals>()>;
+  std::optional<CodexCall> next(const Value& info, const StartTotal& startTotal) {
+    const Value totalValue = mapStringAny(info["total_token_usage"]);
+    const Value lastValue = mapStringAny(info["last_token_usage"]);
+    if (!totalValue.present() && !lastValue.present()) return std::nullopt;
+    std::optional<CodexUsage> total, last;
+    if (totalValue.present() && !(total = readUsage(totalValue))) return std::nullopt;
+    if (lastValue.present() && !(last = readUsage(lastValue))) return std::nullopt;
+    const bool first = !m_anyReport;
+    m_anyReport = true;
+
+    const CodexUsage running = total ? *total : sum(m_running, *last);
+    const CodexTotals before = m_running.Counts;
+    m_running = running;
+    if (!m_seen.insert(running.key()).second) return std::nullopt;
+
+    CodexTotals usage;
+    if (last) {
+      usage = last->Counts;
+    } else {
+      // A fork's first total includes its parent's usage up to the fork,
+      // unless the fork's own log holds the parent's reports before it.
+      std::optional<CodexTotals> baseline = before;
+      if (first) baseline = startTotal();
+      if (!baseline) return std::nullopt;  // a fork whose parent is unknown: this report only sets the baseline
+      usage = below(total->Counts, *baseline) ? total->Counts : clampedDifference(total->Counts, *baseline);
+    }
+    if (usage == CodexTotals{}) return std::nullopt;
+    const std::string callKey =
+        last ? last->key() : fmt::format("{}|{}|{}", usage.Input, usage.Cached, usage.Output);
+    return CodexCall{usage, hashID({"codex", running.key(), callKey})};
+  }
+
+ private:
+  CodexUsage m_running;
+  std::unordered_set<std::string> m_seen;
+  bool m_anyReport = false;
 };
 
 class CodexScanner final : public Scanner {
@@ -93,7 +157,9 @@ class CodexScanner final : public Scanner {
     const auto sessionFile = [&](const std::string& sessionID) -> const std::string* {
       std::call_once(sessionsRead, [&] {
         for (const FoundFile& file : *files) {
-          const CodexMetadata metadata = readCodexMetadata(file.Path).value_or(CodexMetadata{});
+          // A file that cannot be read is still known by the id in its name.
+          const CodexMetadata metadata =
+              readCodexMetadata(file.Path).value_or(CodexMetadata{parseCodexSessionIDFromPath(file.Path), {}, {}});
           if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = file.Path;
         }
       });
@@ -102,20 +168,22 @@ class CodexScanner final : public Scanner {
     };
 
     // Files are read on several threads; a parent's reports are read once.
-    std::unordered_map<std::string, std::vector<CodexSnapshot>> snapshotCache;
+    // A parent that cannot be read is as unknown as one that is gone.
+    std::unordered_map<std::string, std::optional<std::vector<CodexSnapshot>>> snapshotCache;
     std::mutex cacheLock;
     const InheritedResolver resolveInherited = [&](const std::string& sessionID,
-                                                   const base::Instant& cutoff) {
+                                                   const base::Instant& cutoff) -> std::optional<CodexTotals> {
       const std::string* file = sessionFile(sessionID);
-      if (file == nullptr) return CodexTotals{};
+      if (file == nullptr) return std::nullopt;
       const std::lock_guard lock(cacheLock);
       auto cached = snapshotCache.find(*file);
       if (cached == snapshotCache.end()) {
-        auto snapshots = readCodexSnapshots(*file).value_or(std::vector<CodexSnapshot>{});
-        cached = snapshotCache.emplace(*file, std::move(snapshots)).first;
+        auto snapshots = readCodexSnapshots(*file);
+        cached = snapshotCache.emplace(*file, snapshots ? std::optional(std::move(*snapshots)) : std::nullopt).first;
       }
+      if (!cached->second) return std::nullopt;
       CodexTotals totals;
-      for (const CodexSnapshot& snapshot : cached->second) {
+      for (const CodexSnapshot& snapshot : *cached->second) {
         if (snapshot.Timestamp > cutoff) break;
         totals = snapshot.Totals;
       }
@@ -207,19 +275,15 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
                                                             const CodexMetadata& metadata,
                                                             const InheritedResolver& resolveInherited,
                                                             LineFilter filter) {
-  CodexDeltas deltas;
-  if (!metadata.ForkedFromID.empty()) {
-    if (const auto forkTime = parseTimestamp(metadata.ForkTimestamp)) {
-      deltas.inherited = resolveInherited(metadata.ForkedFromID, *forkTime);
-    }
-  }
-  deltas.inheritedRemaining = deltas.inherited;
+  const CodexCalls::StartTotal startTotal = [&]() -> std::optional<CodexTotals> {
+    if (metadata.ForkedFromID.empty()) return CodexTotals{};
+    const auto forkTime = parseTimestamp(metadata.ForkTimestamp);
+    if (!forkTime) return std::nullopt;
+    return resolveInherited(metadata.ForkedFromID, *forkTime);
+  };
+  CodexCalls calls;
   std::string currentModel = "unknown";
   std::vector<model::UsageEvent> events;
-  // A report is identified by its session and the running totals after it,
-  // so a session moved to archived_sessions, or copied into another file,
-  // is the same usage; identical totals are told apart by their order.
-  std::unordered_map<std::string, int64_t> seenTotals;
   auto read = readObjectLines(path, "codex", kSessionLines, filter, [&](const Value& line) -> base::Result<Flow> {
     const std::string_view type = asString(line["type"]);
     if (type == "turn_context") {
@@ -235,19 +299,18 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     if (!time) return Flow::next;
     const std::string_view model = firstNonEmpty({asString(info["model"]), asString(info["model_name"]),
                                                   asString(payload["model"]), asString(line["model"]), currentModel});
-    const auto delta = deltas.next(info);
-    if (!delta || *delta == CodexTotals{}) return Flow::next;
+    auto call = calls.next(info, startTotal);
+    if (!call) return Flow::next;
 
-    const std::string running = fmt::format("{}|{}|{}|{}", metadata.SessionID, deltas.previous.Input,
-                                            deltas.previous.Cached, deltas.previous.Output);
     model::UsageEvent event = newEvent(model::kCodex, path, *time, model);
-    event.ID = hashID({"codex", running, std::to_string(seenTotals[running]++)});
+    event.ID = std::move(call->Identity);
+    const CodexTotals& usage = call->Usage;
     // Codex's input includes its cached part: stored as uncached input plus
     // cache read, the total is Codex's own input plus output.
-    event.CacheReadTokens = std::min(delta->Cached, delta->Input);
-    event.InputTokens = delta->Input - event.CacheReadTokens;
-    event.OutputTokens = delta->Output;
-    event.TotalTokens = base::saturatingAdd(delta->Input, delta->Output);
+    event.CacheReadTokens = std::min(usage.Cached, usage.Input);
+    event.InputTokens = usage.Input - event.CacheReadTokens;
+    event.OutputTokens = usage.Output;
+    event.TotalTokens = base::saturatingAdd(usage.Input, usage.Output);
     events.push_back(std::move(event));
     return Flow::next;
   });

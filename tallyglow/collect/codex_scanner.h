@@ -1,11 +1,13 @@
 #pragma once
-// Codex session logs. Token reports come as running totals
-// ("total_token_usage") or per turn ("last_token_usage"); both become
-// per-report events. A forked session does not count again what its parent
-// had reported up to the fork.
+// Codex session logs. Token reports state the session's running total
+// ("total_token_usage"), the call's own usage ("last_token_usage"), or both.
+// Every model call counts once: a report is known by what it states, so a
+// call found again (a report written twice, a fork's copy of its parent's
+// history, a review's reports in its parent's log) is one event.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,10 @@ struct CodexSnapshot {
   CodexTotals Totals;
 };
 
-// What the parent session had reported up to the cutoff (zero when unknown).
-using InheritedResolver = std::function<CodexTotals(const std::string& sessionID,
-                                                    const base::Instant& cutoff)>;
+// The running total the parent session had reported up to the cutoff;
+// nullopt when no file holds that session or its file cannot be read.
+using InheritedResolver = std::function<std::optional<CodexTotals>(const std::string& sessionID,
+                                                                   const base::Instant& cutoff)>;
 
 // Reads up to the first "session_meta" line; the id falls back to the path.
 base::Result<CodexMetadata> readCodexMetadata(const std::string& path,

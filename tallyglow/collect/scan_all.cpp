@@ -4,9 +4,8 @@
 
 namespace collect {
 
-base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
-                                                 const std::vector<model::Provider>& providers,
-                                                 const ScanSettings& settings) {
+base::Result<std::vector<ScanOutcome>> ScanEach(store::Store& store, const std::vector<model::Provider>& providers,
+                                                const ScanSettings& settings, const OnScanned& onScanned) {
   std::vector<std::unique_ptr<Scanner>> scanners;
   for (const model::Provider& provider : providers) {
     if (provider == model::kCodex) {
@@ -20,11 +19,27 @@ base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
     }
   }
   for (auto& scanner : scanners) scanner->Prepare(store, settings);
+  std::vector<ScanOutcome> outcomes;
+  for (size_t i = 0; i < scanners.size(); ++i) {
+    ScanOutcome outcome{providers[i], scanners[i]->Collect(store, settings)};
+    // Kept for doctor; a store that cannot take the note is no reason to
+    // hide the outcome itself.
+    (void)store.SetLastFailure(providers[i], outcome.Result ? std::string() : outcome.Result.error().message());
+    if (onScanned) onScanned(outcome);
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
+base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
+                                                 const std::vector<model::Provider>& providers,
+                                                 const ScanSettings& settings) {
+  auto outcomes = ScanEach(store, providers, settings);
+  if (!outcomes) return base::fail(outcomes.error());
   std::vector<CollectResult> results;
-  for (auto& scanner : scanners) {
-    auto result = scanner->Collect(store, settings);
-    if (!result) return base::fail(result.error());
-    results.push_back(*result);
+  for (ScanOutcome& outcome : *outcomes) {
+    if (!outcome.Result) return base::fail(outcome.Result.error());
+    results.push_back(*outcome.Result);
   }
   return results;
 }

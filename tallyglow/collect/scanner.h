@@ -8,6 +8,7 @@
 // one transaction per file. Files that vanished keep their events.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,9 +55,22 @@ std::unique_ptr<Scanner> makeCodexScanner();
 std::unique_ptr<Scanner> makeClaudeScanner();
 std::unique_ptr<Scanner> makeOpenCodeScanner();
 
-// One result per provider, in the order given; the first error ends the run
-// (what earlier scanners stored stays stored). An unknown provider fails
-// before anything is scanned.
+// What one provider's scan came to.
+struct ScanOutcome {
+  model::Provider Provider;
+  base::Result<CollectResult> Result;
+};
+using OnScanned = std::function<void(const ScanOutcome&)>;
+
+// Scans the providers in the order given, each to its end: one's failure
+// does not stop the others (what it stored before failing stays stored),
+// and the store keeps each provider's last failure. onScanned hears of each
+// as it ends. An unknown provider fails before anything is scanned.
+base::Result<std::vector<ScanOutcome>> ScanEach(store::Store& store, const std::vector<model::Provider>& providers,
+                                                const ScanSettings& settings = {}, const OnScanned& onScanned = {});
+
+// The same with one result per provider; the first failure in provider
+// order is the error.
 base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
                                                  const std::vector<model::Provider>& providers,
                                                  const ScanSettings& settings = {});

@@ -195,7 +195,13 @@ std::vector<Check> RunChecks(const std::string& dbPath) {
     } else if (auto found = collect::discoverJSONLFiles(*provider.roots); found) {
       files = static_cast<int64_t>(found->size());
     }
-    if (db) checks.push_back(eventsCheck(*db, provider.name, files));
+    if (db) {
+      checks.push_back(eventsCheck(*db, provider.name, files));
+      if (auto failure = db->LastFailure(provider.name); !failure || !failure->empty()) {
+        checks.push_back(Check{std::string(provider.name) + " collect", Status::fail,
+                               failure ? "last collect failed: " + *failure : failure.error().message()});
+      }
+    }
     if (provider.name == std::string(model::kClaude)) checks.push_back(cleanupCheck());
   }
 

@@ -15,27 +15,73 @@ constexpr const char* kDeleteSourceEvents = "DELETE FROM events WHERE source_id 
 constexpr const char* kSetSourceState = "UPDATE sources SET size_bytes = ?, mod_unix_ms = ? WHERE id = ?";
 constexpr const char* kSelectModel = "SELECT id FROM models WHERE name = ?";
 constexpr const char* kInsertModel = "INSERT INTO models (name) VALUES (?) RETURNING id";
-// A reply already stored from another file moves to this one only when this
-// file's path sorts first, so the stored copy never depends on scan order; a
-// reply read again from the same file (a later line of it) replaces it.
+// A reply's first copy goes straight in; only when the identity is stored
+// already does the insert compare copies.
 constexpr const char* kInsertEvent =
     "INSERT INTO events (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
     "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (identity) DO NOTHING";
+constexpr const char* kSelectKept =
+    "SELECT e.source_id, e.output_tokens, e.total_tokens, s.path "
+    "FROM events AS e JOIN sources AS s ON s.id = e.source_id WHERE e.identity = ?";
+constexpr const char* kReplaceKept =
+    "UPDATE events SET identity = ?1, source_id = ?2, provider = ?3, day = ?4, unix_time = ?5, model_id = ?6, "
+    "input_tokens = ?7, cache_read_tokens = ?8, cache_write_tokens = ?9, output_tokens = ?10, "
+    "total_tokens = ?11 WHERE identity = ?1";
+constexpr const char* kSetAsideKept =
+    "INSERT OR REPLACE INTO copies (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
+    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
+    "SELECT identity, source_id, provider, day, unix_time, model_id, input_tokens, cache_read_tokens, "
+    "cache_write_tokens, output_tokens, total_tokens FROM events WHERE identity = ?";
+// One copy per reply and source: a later line of the same file replaces it
+// unless it is less complete.
+constexpr const char* kKeepCopy =
+    "INSERT INTO copies (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
+    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT (identity) DO UPDATE SET source_id = excluded.source_id, provider = excluded.provider, "
-    "day = excluded.day, unix_time = excluded.unix_time, model_id = excluded.model_id, "
-    "input_tokens = excluded.input_tokens, cache_read_tokens = excluded.cache_read_tokens, "
-    "cache_write_tokens = excluded.cache_write_tokens, output_tokens = excluded.output_tokens, "
-    "total_tokens = excluded.total_tokens "
-    "WHERE (SELECT path FROM sources WHERE id = excluded.source_id) <= "
-    "(SELECT path FROM sources WHERE id = events.source_id)";
+    "ON CONFLICT (identity, source_id) DO UPDATE SET provider = excluded.provider, day = excluded.day, "
+    "unix_time = excluded.unix_time, model_id = excluded.model_id, input_tokens = excluded.input_tokens, "
+    "cache_read_tokens = excluded.cache_read_tokens, cache_write_tokens = excluded.cache_write_tokens, "
+    "output_tokens = excluded.output_tokens, total_tokens = excluded.total_tokens "
+    "WHERE excluded.output_tokens > copies.output_tokens OR (excluded.output_tokens = copies.output_tokens "
+    "AND excluded.total_tokens >= copies.total_tokens)";
+constexpr const char* kAnyCopies = "SELECT EXISTS (SELECT 1 FROM copies)";
+constexpr const char* kDeleteSourceCopies = "DELETE FROM copies WHERE source_id = ?";
+constexpr const char* kKeptWithCopies =
+    "SELECT e.identity FROM events AS e WHERE e.source_id = ? "
+    "AND EXISTS (SELECT 1 FROM copies AS c WHERE c.identity = e.identity)";
+// The best remaining copy of a reply takes the place of the one removed.
+constexpr const char* kPromoteCopy =
+    "INSERT INTO events (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
+    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
+    "SELECT c.identity, c.source_id, c.provider, c.day, c.unix_time, c.model_id, c.input_tokens, "
+    "c.cache_read_tokens, c.cache_write_tokens, c.output_tokens, c.total_tokens "
+    "FROM copies AS c JOIN sources AS s ON s.id = c.source_id WHERE c.identity = ? "
+    "ORDER BY c.output_tokens DESC, c.total_tokens DESC, s.path ASC LIMIT 1 RETURNING source_id";
+constexpr const char* kDeleteCopy = "DELETE FROM copies WHERE identity = ? AND source_id = ?";
+
+void bindEvent(sqlite::Statement& stmt, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
+               int64_t modelID) {
+  stmt.reset();
+  stmt.bind(1, identity);
+  stmt.bind(2, sourceID);
+  stmt.bind(3, int64_t{providerCode(event.Provider)});
+  stmt.bind(4, dayNumber(event.Day));
+  stmt.bind(5, event.EventTime.seconds);
+  stmt.bind(6, modelID);
+  stmt.bind(7, event.InputTokens);
+  stmt.bind(8, event.CacheReadTokens);
+  stmt.bind(9, event.CacheWriteTokens);
+  stmt.bind(10, event.OutputTokens);
+  stmt.bind(11, event.TotalTokens);
+}
 
 }  // namespace
 
 base::Result<std::optional<FileState>> Store::FileState(std::string_view provider,
                                                         std::string_view path) {
   // Asked once per file on every collect: the statement is prepared once.
-  auto stmt = cached(m_selectFileState, kSelectFileState);
+  auto stmt = cached(kSelectFileState);
   if (!stmt) return base::wrapFail("query file state", stmt.error());
   (*stmt)->bind(1, provider);
   (*stmt)->bind(2, path);
@@ -52,7 +98,7 @@ base::Result<std::optional<FileState>> Store::FileState(std::string_view provide
 
 base::Result<int64_t> Store::upsertSource(std::string_view provider, std::string_view path,
                                           int64_t sizeBytes, int64_t modUnixMS) {
-  auto upsert = cached(m_upsertSource, kUpsertSource);
+  auto upsert = cached(kUpsertSource);
   if (!upsert) return base::fail(upsert.error());
   (*upsert)->bind(1, provider);
   (*upsert)->bind(2, path);
@@ -67,13 +113,13 @@ base::Result<int64_t> Store::upsertSource(std::string_view provider, std::string
 
 base::Result<int64_t> Store::modelID(const std::string& name) {
   if (auto found = m_modelIDs.find(name); found != m_modelIDs.end()) return found->second;
-  auto select = cached(m_selectModel, kSelectModel);
+  auto select = cached(kSelectModel);
   if (!select) return base::fail(select.error());
   (*select)->bind(1, std::string_view(name));
   auto row = (*select)->step();
   if (!row) return base::fail(row.error());
   if (!*row) {
-    select = cached(m_insertModel, kInsertModel);
+    select = cached(kInsertModel);
     if (!select) return base::fail(select.error());
     (*select)->bind(1, std::string_view(name));
     row = (*select)->step();
@@ -85,28 +131,136 @@ base::Result<int64_t> Store::modelID(const std::string& name) {
   return id;
 }
 
-base::Status Store::insertEvents(int64_t sourceID, const std::vector<model::UsageEvent>& events) {
-  auto insert = cached(m_insertEvent, kInsertEvent);
+namespace {
+
+// Which of two copies of one reply counts: the larger output (a reply
+// streamed to its end), then the larger total, then, between files, the
+// path that sorts first; within one file the later line.
+bool moreComplete(const model::UsageEvent& event, std::string_view path, int64_t sourceID, int64_t keptSource,
+                  int64_t keptOutput, int64_t keptTotal, std::string_view keptPath) {
+  if (event.OutputTokens != keptOutput) return event.OutputTokens > keptOutput;
+  if (event.TotalTokens != keptTotal) return event.TotalTokens > keptTotal;
+  return sourceID == keptSource || path < keptPath;
+}
+
+}  // namespace
+
+base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
+                                 const std::vector<model::UsageEvent>& events) {
+  auto insert = cached(kInsertEvent);
   if (!insert) return base::wrapFail("prepare usage event insert", insert.error());
   sqlite::Statement& stmt = **insert;
   for (const model::UsageEvent& event : events) {
+    if (forgotten(event)) continue;
     auto model = modelID(event.Model);
     if (!model) return base::wrapFail("insert usage event model", model.error());
-    stmt.reset();
-    stmt.bind(1, eventKey(event.ID));
-    stmt.bind(2, sourceID);
-    stmt.bind(3, int64_t{providerCode(event.Provider)});
-    stmt.bind(4, dayNumber(event.Day));
-    stmt.bind(5, event.EventTime.seconds);
-    stmt.bind(6, *model);
-    stmt.bind(7, event.InputTokens);
-    stmt.bind(8, event.CacheReadTokens);
-    stmt.bind(9, event.CacheWriteTokens);
-    stmt.bind(10, event.OutputTokens);
-    stmt.bind(11, event.TotalTokens);
+    const int64_t identity = eventKey(event.ID);
+    bindEvent(stmt, identity, sourceID, event, *model);
     if (auto done = stmt.run(); !done) return base::wrapFail("insert usage event", done.error());
+    if (m_db.changes() > 0) continue;
+    if (auto kept = keepMoreComplete(identity, sourceID, path, event, *model); !kept) {
+      return base::wrapFail("insert usage event", kept.error());
+    }
   }
   stmt.reset();
+  return {};
+}
+
+// The reply is stored already: the more complete copy stays in events, the
+// other waits among the copies.
+base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
+                                     const model::UsageEvent& event, int64_t modelID) {
+  auto select = cached(kSelectKept);
+  if (!select) return base::fail(select.error());
+  (*select)->bind(1, identity);
+  auto row = (*select)->step();
+  if (!row) return base::fail(row.error());
+  if (!*row) return base::failf("event {:016x} vanished while it was replaced", identity);
+  const int64_t keptSource = (*select)->columnInt64(0);
+  const bool replaces = moreComplete(event, path, sourceID, keptSource, (*select)->columnInt64(1),
+                                     (*select)->columnInt64(2), (*select)->columnTextView(3));
+  (*select)->reset();
+  const auto run = [&](const char* sql, std::initializer_list<int64_t> values) -> base::Status {
+    auto stmt = cached(sql);
+    if (!stmt) return base::fail(stmt.error());
+    int index = 1;
+    for (int64_t value : values) (*stmt)->bind(index++, value);
+    auto done = (*stmt)->run();
+    (*stmt)->reset();
+    return done;
+  };
+  if (!replaces) {
+    if (keptSource == sourceID) return {};
+    auto keep = cached(kKeepCopy);
+    if (!keep) return base::fail(keep.error());
+    bindEvent(**keep, identity, sourceID, event, modelID);
+    auto done = (*keep)->run();
+    (*keep)->reset();
+    return done;
+  }
+  if (keptSource != sourceID) {
+    if (auto done = run(kSetAsideKept, {identity}); !done) return done;
+    if (auto done = run(kDeleteCopy, {identity, sourceID}); !done) return done;
+  }
+  auto replace = cached(kReplaceKept);
+  if (!replace) return base::fail(replace.error());
+  bindEvent(**replace, identity, sourceID, event, modelID);
+  auto done = (*replace)->run();
+  (*replace)->reset();
+  return done;
+}
+
+// Removes the source's events and copies; a reply it held that another
+// source holds too is counted from the best of those from now on.
+base::Status Store::removeSourceEvents(int64_t sourceID) {
+  std::vector<int64_t> heldElsewhere;
+  auto anyCopies = cached(kAnyCopies);
+  if (!anyCopies) return base::fail(anyCopies.error());
+  auto any = (*anyCopies)->step();
+  if (!any) return base::fail(any.error());
+  const bool copies = *any && (*anyCopies)->columnInt64(0) != 0;
+  (*anyCopies)->reset();
+  if (copies) {
+    auto remove = cached(kDeleteSourceCopies);
+    if (!remove) return base::fail(remove.error());
+    (*remove)->bind(1, sourceID);
+    auto removed = (*remove)->run();
+    (*remove)->reset();
+    if (!removed) return removed;
+    auto kept = cached(kKeptWithCopies);
+    if (!kept) return base::fail(kept.error());
+    (*kept)->bind(1, sourceID);
+    for (;;) {
+      auto row = (*kept)->step();
+      if (!row) return base::fail(row.error());
+      if (!*row) break;
+      heldElsewhere.push_back((*kept)->columnInt64(0));
+    }
+    (*kept)->reset();
+  }
+  auto remove = cached(kDeleteSourceEvents);
+  if (!remove) return base::fail(remove.error());
+  (*remove)->bind(1, sourceID);
+  auto removed = (*remove)->run();
+  (*remove)->reset();
+  if (!removed) return removed;
+  for (int64_t identity : heldElsewhere) {
+    auto promote = cached(kPromoteCopy);
+    if (!promote) return base::fail(promote.error());
+    (*promote)->bind(1, identity);
+    auto row = (*promote)->step();
+    if (!row) return base::fail(row.error());
+    const int64_t from = *row ? (*promote)->columnInt64(0) : -1;
+    (*promote)->reset();
+    if (from < 0) continue;
+    auto drop = cached(kDeleteCopy);
+    if (!drop) return base::fail(drop.error());
+    (*drop)->bind(1, identity);
+    (*drop)->bind(2, from);
+    auto dropped = (*drop)->run();
+    (*drop)->reset();
+    if (!dropped) return dropped;
+  }
   return {};
 }
 
@@ -119,16 +273,12 @@ base::Result<Store::FileReplacement> Store::BeginFileReplacement(std::string_vie
     m_modelIDs.clear();
     return base::wrapFail("upsert file state", source.error());
   }
-  auto remove = cached(m_deleteSourceEvents, kDeleteSourceEvents);
-  if (!remove) return base::wrapFail("delete prior file events", remove.error());
-  (*remove)->bind(1, *source);
-  if (auto done = (*remove)->run(); !done) return base::wrapFail("delete prior file events", done.error());
-  (*remove)->reset();
-  return FileReplacement(*this, std::move(*tx), *source);
+  if (auto done = removeSourceEvents(*source); !done) return base::wrapFail("delete prior file events", done.error());
+  return FileReplacement(*this, std::move(*tx), *source, std::string(path));
 }
 
 base::Status Store::FileReplacement::add(const std::vector<model::UsageEvent>& events) {
-  auto done = m_store->insertEvents(m_sourceID, events);
+  auto done = m_store->insertEvents(m_sourceID, m_path, events);
   if (!done) m_store->m_modelIDs.clear();  // the rollback may undo a model's insert
   return done;
 }

@@ -1,5 +1,7 @@
 #include "tallyglow/store/store.h"
 
+#include <fmt/format.h>
+
 #include "tallyglow/store/schema.h"
 
 namespace store {
@@ -7,6 +9,16 @@ namespace {
 
 constexpr const char* kForgetBefore = "DELETE FROM events WHERE provider = ? AND day < ?";
 constexpr const char* kForgetAll = "DELETE FROM events WHERE provider = ?";
+constexpr const char* kForgetCopiesBefore = "DELETE FROM copies WHERE provider = ? AND day < ?";
+constexpr const char* kForgetAllCopies = "DELETE FROM copies WHERE provider = ?";
+// The first day taken again, per provider: a file read again later (it
+// grew, or the store's rules changed) must not bring forgotten days back.
+constexpr const char* kRememberForgotten =
+    "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = ?2 "
+    "WHERE CAST(meta.value AS INTEGER) < CAST(?2 AS INTEGER)";
+constexpr const char* kForgottenDays =
+    "SELECT key, CAST(value AS INTEGER) FROM meta WHERE key LIKE 'forgotten_before.%'";
+constexpr std::string_view kForgottenKey = "forgotten_before.";
 constexpr const char* kForgetSources = "DELETE FROM sources WHERE provider = ?";
 constexpr const char* kSourcesOf =
     "SELECT s.path, (SELECT COUNT(*) FROM events AS e WHERE e.source_id = s.id) "
@@ -23,6 +35,20 @@ base::Result<int64_t> Store::Forget(std::string_view provider, std::optional<std
   if (beforeDay) remove->bind(2, dayNumber(*beforeDay));
   if (auto done = remove->run(); !done) return base::wrapFail("forget usage events", done.error());
   const int64_t dropped = m_db.changes();
+  auto copies = m_db.prepare(beforeDay ? kForgetCopiesBefore : kForgetAllCopies);
+  if (!copies) return base::wrapFail("forget usage events", copies.error());
+  copies->bind(1, int64_t{providerCode(provider)});
+  if (beforeDay) copies->bind(2, dayNumber(*beforeDay));
+  if (auto done = copies->run(); !done) return base::wrapFail("forget usage events", done.error());
+  if (beforeDay) {
+    auto remember = m_db.prepare(kRememberForgotten);
+    if (!remember) return base::wrapFail("remember forgotten days", remember.error());
+    const std::string key = fmt::format("{}{}", kForgottenKey, provider);
+    const std::string day = std::to_string(dayNumber(*beforeDay));
+    remember->bind(1, std::string_view(key));
+    remember->bind(2, std::string_view(day));
+    if (auto done = remember->run(); !done) return base::wrapFail("remember forgotten days", done.error());
+  }
   if (!beforeDay) {
     auto sources = m_db.prepare(kForgetSources);
     if (!sources) return base::wrapFail("forget file states", sources.error());
@@ -30,7 +56,55 @@ base::Result<int64_t> Store::Forget(std::string_view provider, std::optional<std
     if (auto done = sources->run(); !done) return base::wrapFail("forget file states", done.error());
   }
   if (auto done = tx->commit(); !done) return base::wrapFail("commit sqlite tx", done.error());
+  if (auto read = readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
   return dropped;
+}
+
+base::Status Store::SetLastFailure(std::string_view provider, const std::string& message) {
+  const std::string key = fmt::format("last_failure.{}", provider);
+  if (message.empty()) {
+    auto clear = cached("DELETE FROM meta WHERE key = ?");
+    if (!clear) return base::fail(clear.error());
+    (*clear)->bind(1, std::string_view(key));
+    auto done = (*clear)->run();
+    (*clear)->reset();
+    return done;
+  }
+  auto set = cached("INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = ?2");
+  if (!set) return base::fail(set.error());
+  (*set)->bind(1, std::string_view(key));
+  (*set)->bind(2, std::string_view(message));
+  auto done = (*set)->run();
+  (*set)->reset();
+  return done;
+}
+
+base::Result<std::string> Store::LastFailure(std::string_view provider) {
+  std::string message;
+  auto read = m_db.forEachRow("SELECT value FROM meta WHERE key = ?", {fmt::format("last_failure.{}", provider)},
+                              [&](const sqlite::Statement& row) -> base::Status {
+                                message = row.columnText(0);
+                                return {};
+                              });
+  if (!read) return base::wrapFail("read last failure", read.error());
+  return message;
+}
+
+base::Status Store::readForgottenDays() {
+  m_forgottenBefore.clear();
+  return m_db.forEachRow(kForgottenDays, {}, [&](const sqlite::Statement& row) -> base::Status {
+    const std::string_view provider = row.columnTextView(0).substr(kForgottenKey.size());
+    if (model::IsValid(model::Provider(provider))) {
+      m_forgottenBefore[providerCode(provider)] = row.columnInt64(1);
+    }
+    return {};
+  });
+}
+
+bool Store::forgotten(const model::UsageEvent& event) const {
+  if (m_forgottenBefore.empty()) return false;
+  const auto found = m_forgottenBefore.find(providerCode(event.Provider));
+  return found != m_forgottenBefore.end() && dayNumber(event.Day) < found->second;
 }
 
 base::Result<std::vector<Store::SourceEvents>> Store::SourcesOf(std::string_view provider) {

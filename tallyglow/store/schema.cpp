@@ -11,6 +11,7 @@ namespace store {
 namespace {
 
 constexpr int kKeyedEventsVersion = 2;
+constexpr int kSingleCopyVersion = 3;
 
 // Rows are numbered in the order they are written, so a day's events lie
 // close together and reports read few pages; the identity, 64 bits of a
@@ -25,6 +26,25 @@ constexpr const char* kEventTable[] = {
     "CREATE INDEX events_by_day ON events (day, provider)",
     "CREATE INDEX events_by_source ON events (source_id)",
 };
+// The other copies of a reply that several files (or several lines of one)
+// hold: events keeps the most complete one, copies the best of each other
+// source, so that when the kept one's file changes the next best counts.
+constexpr const char* kCopiesTable[] = {
+    "CREATE TABLE copies ("
+    "identity INTEGER NOT NULL, source_id INTEGER NOT NULL, "
+    "provider INTEGER NOT NULL, day INTEGER NOT NULL, unix_time INTEGER NOT NULL, "
+    "model_id INTEGER NOT NULL, input_tokens INTEGER NOT NULL, cache_read_tokens INTEGER NOT NULL, "
+    "cache_write_tokens INTEGER NOT NULL, output_tokens INTEGER NOT NULL, total_tokens INTEGER NOT NULL, "
+    "PRIMARY KEY (identity, source_id)) WITHOUT ROWID",
+    "CREATE INDEX copies_by_source ON copies (source_id)",
+};
+// Version 3 kept the copy of the file whose path sorts first and knew Claude
+// Code replies without a request id, and Codex reports, by other rules: the
+// transcripts still there are read again (events of files that are gone stay
+// as they were).
+constexpr const char* kReadTranscriptsAgain =
+    "UPDATE sources SET size_bytes = -1, mod_unix_ms = -1 WHERE provider IN ('claude', 'codex')";
+
 constexpr const char* kOtherTables[] = {
     "CREATE TABLE sources ("
     "id INTEGER PRIMARY KEY, provider TEXT NOT NULL, path TEXT NOT NULL, "
@@ -112,6 +132,11 @@ base::Status createTables(sqlite::Database& db) {
   return execAll(db, kViews);
 }
 
+base::Status addCopies(sqlite::Database& db) {
+  if (auto made = execAll(db, kCopiesTable); !made) return made;
+  return db.exec(kReadTranscriptsAgain);
+}
+
 base::Status renumberKeyedEvents(sqlite::Database& db) {
   if (auto dropped = execAll(db, kDropKeyedEvents); !dropped) return dropped;
   if (auto made = execAll(db, kEventTable); !made) return made;
@@ -165,10 +190,14 @@ base::Status migrateSchema(sqlite::Database& db) {
   if (*version < kSchemaVersion) {
     auto firstLayout = db.queryInteger("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'usage_events'");
     if (!firstLayout) return base::fail(firstLayout.error());
-    auto built = *version == kKeyedEventsVersion ? renumberKeyedEvents(db)
-                 : *firstLayout > 0              ? convertFirstLayout(db)
-                                                 : createTables(db);
-    if (!built) return built;
+    // Each older layout is first brought to version 3, then on by steps.
+    if (*version < kSingleCopyVersion) {
+      auto built = *version == kKeyedEventsVersion ? renumberKeyedEvents(db)
+                   : *firstLayout > 0              ? convertFirstLayout(db)
+                                                   : createTables(db);
+      if (!built) return built;
+    }
+    if (auto added = addCopies(db); !added) return added;
     const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
     if (auto done = db.exec(setVersion.c_str()); !done) return done;
   }

@@ -3,7 +3,8 @@
 //
 // Each event has an identity (64 bits of a SHA-1 over what makes a reply
 // that reply), unique in the table, so a reply found in several files is one
-// row; rows are numbered in the order they are written. Each
+// row, its most complete copy; the other copies wait in their own table.
+// Event rows are numbered in the order they are written. Each
 // event names the source it was read from; a source path, a provider and a
 // model name are held once. The views usage_events and file_states show the
 // rows in the older, readable shape for anyone who queries the file.
@@ -17,12 +18,13 @@
 
 namespace store {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Brings the database to kSchemaVersion inside one write transaction:
 // creates the tables in a new file, or converts a database of the first
-// layout (usage_events and file_states tables) or of version 2 (events keyed
-// by identity) without changing a total.
+// layout (usage_events and file_states tables) or of versions 2 and 3
+// without changing a total of files that are gone; transcripts still there
+// are read again by the current rules.
 // A database of a newer version is an error.
 base::Status migrateSchema(sqlite::Database& db);
 

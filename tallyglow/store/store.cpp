@@ -47,14 +47,13 @@ base::Result<Store> Store::Open(const std::string& path) {
   if (auto done = db->exec("PRAGMA cache_size = -16000"); !done) return base::wrapFail("open sqlite", done.error());
   Store store(std::move(*db));
   if (auto copied = store.migrateLegacyData(path); !copied) return base::fail(copied.error());
+  if (auto read = store.readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
   return store;
 }
 
 void Store::Close() {
   m_group.reset();
-  for (auto* slot : {&m_insertEvent, &m_deleteSourceEvents, &m_upsertSource, &m_selectModel, &m_insertModel}) {
-    slot->reset();
-  }
+  m_statements.clear();  // every statement finalised, so the connection really closes
   m_db.close();
 }
 
@@ -133,14 +132,15 @@ base::Status Store::copyLegacyOnce() {
   return {};
 }
 
-base::Result<sqlite::Statement*> Store::cached(std::optional<sqlite::Statement>& slot, const char* sql) {
-  if (!slot) {
+base::Result<sqlite::Statement*> Store::cached(const char* sql) {
+  auto found = m_statements.find(sql);
+  if (found == m_statements.end()) {
     auto stmt = m_db.prepare(sql);
     if (!stmt) return base::fail(stmt.error());
-    slot.emplace(std::move(*stmt));
+    found = m_statements.emplace(sql, std::move(*stmt)).first;
   }
-  slot->reset();
-  return &*slot;
+  found->second.reset();
+  return &found->second;
 }
 
 }  // namespace store

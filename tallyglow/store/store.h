@@ -12,9 +12,11 @@
 // failing at once.
 //
 // History is kept: the events of a source that is no longer found stay and
-// keep counting; only Forget drops them. An event is one reply wherever it
-// was found: its identity is its key, and of several files holding it, the
-// copy in the file whose path sorts first (byte order) is the one stored.
+// keep counting; only Forget drops them, and the days it drops are not taken
+// again when their files are read again. An event is one reply wherever it
+// was found: its identity is its key, and of several copies (lines of one
+// file, or files) the most complete counts: the largest output, then the
+// largest total, then the file whose path sorts first.
 
 #include <cstdint>
 #include <optional>
@@ -74,11 +76,12 @@ class Store {
 
    private:
     friend class Store;
-    FileReplacement(Store& store, sqlite::Transaction tx, int64_t sourceID)
-        : m_store(&store), m_tx(std::move(tx)), m_sourceID(sourceID) {}
+    FileReplacement(Store& store, sqlite::Transaction tx, int64_t sourceID, std::string path)
+        : m_store(&store), m_tx(std::move(tx)), m_sourceID(sourceID), m_path(std::move(path)) {}
     Store* m_store;
     sqlite::Transaction m_tx;
     int64_t m_sourceID;
+    std::string m_path;
   };
   base::Result<FileReplacement> BeginFileReplacement(std::string_view provider, std::string_view path);
 
@@ -93,6 +96,10 @@ class Store {
     int64_t Events = 0;
   };
   base::Result<std::vector<SourceEvents>> SourcesOf(std::string_view provider);
+
+  // The provider's last collect failure, empty once a collect succeeded.
+  base::Status SetLastFailure(std::string_view provider, const std::string& message);
+  base::Result<std::string> LastFailure(std::string_view provider);
 
   // Facts about the database file, for doctor.
   struct Facts {
@@ -129,20 +136,24 @@ class Store {
   base::Result<int64_t> upsertSource(std::string_view provider, std::string_view path,
                                      int64_t sizeBytes, int64_t modUnixMS);
   base::Result<int64_t> modelID(const std::string& name);
-  base::Status insertEvents(int64_t sourceID, const std::vector<model::UsageEvent>& events);
-  base::Result<sqlite::Statement*> cached(std::optional<sqlite::Statement>& slot, const char* sql);
+  base::Status insertEvents(int64_t sourceID, std::string_view path, const std::vector<model::UsageEvent>& events);
+  base::Status keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
+                                const model::UsageEvent& event, int64_t modelID);
+  base::Status removeSourceEvents(int64_t sourceID);
+  bool forgotten(const model::UsageEvent& event) const;
+  base::Status readForgottenDays();
+  // Statements prepared once per store, by their (static) text.
+  base::Result<sqlite::Statement*> cached(const char* sql);
 
   sqlite::Database m_db;
   std::optional<sqlite::Transaction> m_group;
   // Ids of model names; cleared whenever a write is rolled back, which may
   // have undone the insert of a name.
   std::unordered_map<std::string, int64_t> m_modelIDs;
-  std::optional<sqlite::Statement> m_insertEvent;
-  std::optional<sqlite::Statement> m_deleteSourceEvents;
-  std::optional<sqlite::Statement> m_upsertSource;
-  std::optional<sqlite::Statement> m_selectFileState;
-  std::optional<sqlite::Statement> m_selectModel;
-  std::optional<sqlite::Statement> m_insertModel;
+  std::unordered_map<const char*, sqlite::Statement> m_statements;
+  // Per provider code, the first day that may be stored again after a
+  // forget --before (kBeforeAllDays: every day).
+  std::unordered_map<int64_t, int64_t> m_forgottenBefore;
 };
 
 }  // namespace store

@@ -23,12 +23,12 @@ class ClaudeReader : public ::testing::Test {
   testing_support::TempHome m_home{"Asia/Shanghai"};
 };
 
-TEST_F(ClaudeReader, LastLineOfAReplyWins) {
+TEST_F(ClaudeReader, TheMostCompleteLineOfAReplyCounts) {
   ClaudeLine a{.usage = output(5)}, b{.usage = output(40)}, c{.usage = output(12)};
   ClaudeLine other{.requestID = "req_2", .timestamp = "2025-01-02T03:04:06Z", .usage = output(7)};
   const auto events = parse(a.text() + b.text() + other.text() + c.text());
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].OutputTokens, 12);
+  EXPECT_EQ(events[0].OutputTokens, 40);
   // A keyed reply is its message and request ids, wherever its file lies.
   EXPECT_EQ(events[0].ID, base::sha1Hex("claude|msg_1|req_1"));
   EXPECT_EQ(events[1].OutputTokens, 7);
@@ -50,17 +50,18 @@ TEST_F(ClaudeReader, BuildsEventFields) {
   EXPECT_EQ(e.TotalTokens, 100);
 }
 
-TEST_F(ClaudeReader, UnkeyedRepliesAreTheirSessionTimeModelAndCounts) {
+TEST_F(ClaudeReader, RepliesWithoutMessageIdAreTheirSessionTimeModelAndCounts) {
   ClaudeLine noRequest{.requestID = "", .model = "", .usage = R"("input_tokens":-3,"output_tokens":10)"};
   ClaudeLine noMessage{.messageID = "", .model = "   "};
   const auto events = parse("\n" + noRequest.text() + "garbage\n" + noMessage.text() + noMessage.text());
   ASSERT_EQ(events.size(), 3u);
-  // Without a sessionId the session is the file's name.
-  EXPECT_EQ(events[0].ID, base::sha1Hex("claude|a|2025-01-02T03:04:05.12Z|unknown|0|0|0|10|0"));
+  // Without a request id a reply is its message id alone.
+  EXPECT_EQ(events[0].ID, base::sha1Hex("claude|msg_1"));
   EXPECT_EQ(events[0].Model, "unknown");
   EXPECT_EQ(events[0].InputTokens, 0);
   EXPECT_EQ(events[0].TotalTokens, 10);
-  // Identical replies are both counted, told apart by their order.
+  // Without a message id, identical replies are both counted, told apart by
+  // their order; without a sessionId the session is the file's name.
   EXPECT_EQ(events[1].ID, base::sha1Hex("claude|a|2025-01-02T03:04:05.12Z|   |10|30|20|40|0"));
   EXPECT_EQ(events[2].ID, base::sha1Hex("claude|a|2025-01-02T03:04:05.12Z|   |10|30|20|40|1"));
   EXPECT_EQ(events[1].Model, "   ");
@@ -83,6 +84,33 @@ TEST_F(ClaudeReader, SubAgentRepliesInProgressLinesCount) {
   EXPECT_EQ(events[1].OutputTokens, 60);
   // The same identity as the sub-agent file's own copy of the reply.
   EXPECT_EQ(events[1].ID, base::sha1Hex("claude|msg_s|req_s"));
+}
+
+// A reply streamed through Bedrock or a proxy: one line per content block,
+// no request id, the same message id and prompt counts, and the output
+// growing to its final figure on the last line.
+std::string bedrockReply(const std::string& id, const std::string& minute, int finalOutput) {
+  std::string text;
+  const char* blocks[] = {"thinking", "text", "tool_use", "tool_use", "tool_use"};
+  for (int i = 0; i < 5; ++i) {
+    const bool last = i == 4;
+    text += fmt::format(
+        R"({{"parentUuid":"u{0}{1}","isSidechain":false,"userType":"external","cwd":"/work/app","sessionId":"s-1","version":"1.0.24","type":"assistant","message":{{"id":"{0}","type":"message","role":"assistant","model":"claude-sonnet-4-20250514","content":[{{"type":"{2}","text":"…"}}],"stop_reason":{3},"stop_sequence":null,"usage":{{"input_tokens":4,"cache_creation_input_tokens":1337,"cache_read_input_tokens":22000,"output_tokens":{4}}}}},"uuid":"v{0}{1}","timestamp":"2025-06-01T10:{5}:0{1}.500Z"}})",
+        id, i, blocks[i], last ? R"("tool_use")" : "null", last ? finalOutput : 3, minute) +
+            "\n";
+  }
+  return text;
+}
+
+TEST_F(ClaudeReader, AStreamedReplyWithoutRequestIdCountsOnceWithItsFinalOutput) {
+  const std::string transcript =
+      bedrockReply("msg_bdrk_01", "00", 350) + bedrockReply("msg_bdrk_02", "01", 21);
+  const auto events = parse(transcript);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].OutputTokens, 350);
+  EXPECT_EQ(events[0].TotalTokens, 4 + 1337 + 22000 + 350);
+  EXPECT_EQ(events[1].OutputTokens, 21);
+  EXPECT_EQ(events[0].ID, base::sha1Hex("claude|msg_bdrk_01"));
 }
 
 TEST_F(ClaudeReader, OddTextAndCountsNeitherDropNorSkewALine) {

@@ -24,12 +24,14 @@ std::string inputs(const std::vector<model::UsageEvent>& events) {
 class CodexReader : public ::testing::Test {
  protected:
   std::string parse(const std::string& content, const collect::CodexMetadata& metadata = {},
-                    collect::CodexTotals inherited = {}) {
+                    std::optional<collect::CodexTotals> inherited = collect::CodexTotals{}) {
     writeText(path(), content);
-    auto events = collect::parseCodexFile(path(), metadata, [&](const std::string& id, const base::Instant&) {
-      m_askedFor = id;
-      return inherited;
-    });
+    auto events = collect::parseCodexFile(
+        path(), metadata,
+        [&](const std::string& id, const base::Instant&) -> std::optional<collect::CodexTotals> {
+          m_askedFor = id;
+          return inherited;
+        });
     EXPECT_TRUE(events) << events.error().message();
     m_events = events.value_or(std::vector<model::UsageEvent>{});
     return inputs(m_events);
@@ -45,13 +47,15 @@ TEST_F(CodexReader, TotalStyleReportsBecomeDeltas) {
   EXPECT_EQ(parse(codexTotal("2025-01-02T10:00:00Z", 100, 0, 5) + codexTotal("2025-01-02T10:01:00Z", 100, 0, 5) +
                   codexTotal("2025-01-02T10:02:00Z", 250, 0, 5)),
             "100/0/5/105/unknown 150/0/0/150/unknown ");
-  // A drop resets the baseline.
+  // A total that went down is a count started again: that report counts
+  // all of itself, and the next its difference to it.
   EXPECT_EQ(parse(codexTotal("2025-01-02T10:00:00Z", 300) + codexTotal("2025-01-02T10:01:00Z", 200) +
                   codexTotal("2025-01-02T10:02:00Z", 260)),
-            "300/0/0/300/unknown 60/0/0/60/unknown ");
-  ASSERT_EQ(m_events.size(), 2u);
-  // A report is its session and the running totals after it (no session here).
-  EXPECT_EQ(m_events[1].ID, base::sha1Hex("codex||260|0|0|0"));
+            "300/0/0/300/unknown 200/0/0/200/unknown 60/0/0/60/unknown ");
+  ASSERT_EQ(m_events.size(), 3u);
+  // A report is the running total it states and its own usage, not its
+  // session or file.
+  EXPECT_EQ(m_events[2].ID, base::sha1Hex("codex|260|0|0|0|0|60|0|0"));
   EXPECT_EQ(m_events[1].Day, "2025-01-02");
 }
 
@@ -85,19 +89,80 @@ TEST_F(CodexReader, CachedCountsAndModels) {
   EXPECT_EQ(parse(codexTotal("2025-01-02T10:00:00Z", 0, 5)), "0/0/0/0/unknown ");
 }
 
-TEST_F(CodexReader, ForkInheritanceIsSubtracted) {
+TEST_F(CodexReader, EveryModelCallCountsOnce) {
+  // Reports as recent versions write them: the running total and the call.
+  const std::string p1 = codexCall("2025-01-02T10:00:00Z", {1000, 0, 100}, {1000, 0, 100});
+  const std::string p2 = codexCall("2025-01-02T10:01:00Z", {2500, 800, 150, 20}, {1500, 800, 50, 20});
+  const std::string r1 = codexCall("2025-01-02T10:02:00Z", {300, 0, 40}, {300, 0, 40});
+  const std::string r2 = codexCall("2025-01-02T10:03:00Z", {700, 200, 90}, {400, 200, 50});
+  const std::string p3 = codexCall("2025-01-02T10:05:00Z", {4000, 2000, 250, 20}, {1500, 1200, 100});
+  // After the review the parent states its total again, with the review's last call.
+  const std::string restated = codexCall("2025-01-02T10:04:00Z", {2500, 800, 150, 20}, {400, 200, 50});
+  struct Case {
+    const char* name;
+    std::string lines;
+    const char* counted;
+  };
+  const Case cases[] = {
+      {"calls", p1 + p2 + p3, "1000/0/100/1100/unknown 700/800/50/1550/unknown 300/1200/100/1600/unknown "},
+      {"review mode", p1 + p2 + codexEvent("2025-01-02T10:01:30Z", "entered_review_mode") + r1 + r2 +
+                          codexEvent("2025-01-02T10:03:30Z", "exited_review_mode") + restated + p3,
+       "1000/0/100/1100/unknown 700/800/50/1550/unknown 300/0/40/340/unknown 200/200/50/450/unknown "
+       "300/1200/100/1600/unknown "},
+      {"reports written twice", p1 + p1 + p2 + p2 + p3,
+       "1000/0/100/1100/unknown 700/800/50/1550/unknown 300/1200/100/1600/unknown "},
+      // After a long pause the running total starts again at the call's own usage.
+      {"restart", p1 + p2 + codexCall("2025-01-02T12:00:00Z", {60023, 0, 0}, {60023, 0, 0}) +
+                      codexCall("2025-01-02T12:01:00Z", {70000, 50000, 100}, {9977, 50000, 100}),
+       "1000/0/100/1100/unknown 700/800/50/1550/unknown 60023/0/0/60023/unknown 0/9977/100/10077/unknown "},
+      // Totals alone: the review's own small totals, then the parent's again.
+      {"review, totals only", codexTotal("2025-01-02T10:00:00Z", 1000) + codexTotal("2025-01-02T10:01:00Z", 2500) +
+                                  codexTotal("2025-01-02T10:02:00Z", 300) + codexTotal("2025-01-02T10:03:00Z", 700) +
+                                  codexTotal("2025-01-02T10:04:00Z", 2500) + codexTotal("2025-01-02T10:05:00Z", 4000),
+       "1000/0/0/1000/unknown 1500/0/0/1500/unknown 300/0/0/300/unknown 400/0/0/400/unknown "
+       "1500/0/0/1500/unknown "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse(c.lines), c.counted) << c.name;
+    // Growing the file line by line gives the same events.
+    std::string grown;
+    std::vector<std::string> lastEvents;
+    for (size_t at = 0, next; at < c.lines.size(); at = next) {
+      next = c.lines.find('\n', at) + 1;
+      grown += c.lines.substr(at, next - at);
+      parse(grown);
+    }
+    EXPECT_EQ(inputs(m_events), c.counted) << c.name;
+  }
+  // A call and its copy elsewhere are one identity; different calls are not.
+  parse(p1 + p2);
+  const auto first = m_events;
+  parse(codexMeta("other-session") + p2);
+  ASSERT_EQ(m_events.size(), 1u);
+  EXPECT_EQ(m_events[0].ID, first[1].ID);
+  EXPECT_NE(first[0].ID, first[1].ID);
+}
+
+TEST_F(CodexReader, AForkIsNeverCountedAgain) {
   const collect::CodexMetadata fork{"child", "parent", "2025-01-02T10:05:00Z"};
-  EXPECT_EQ(parse(codexTotal("2025-01-02T10:06:00Z", 1200), fork, {1000, 0, 0}), "200/0/0/200/unknown ");
+  // A fork's first total includes the parent's usage up to the fork.
+  EXPECT_EQ(parse(codexTotal("2025-01-02T10:06:00Z", 1200), fork, collect::CodexTotals{1000, 0, 0}),
+            "200/0/0/200/unknown ");
   EXPECT_EQ(m_askedFor, "parent");
-  EXPECT_EQ(parse(codexTurn("2025-01-02T10:06:00Z", 600) + codexTurn("2025-01-02T10:07:00Z", 600) +
-                      codexTurn("2025-01-02T10:08:00Z", 300),
-                  fork, {1000, 0, 0}),
-            "200/0/0/200/unknown 300/0/0/300/unknown ");
-  // An unparsable fork time inherits nothing.
+  // Reports of the call's own usage never ask the parent.
   m_askedFor.clear();
-  EXPECT_EQ(parse(codexTotal("2025-01-02T10:06:00Z", 1200), {"child", "parent", "soon"}, {1000, 0, 0}),
-            "1200/0/0/1200/unknown ");
+  EXPECT_EQ(parse(codexTurn("2025-01-02T10:06:00Z", 600) + codexTurn("2025-01-02T10:07:00Z", 600) +
+                      codexCall("2025-01-02T10:08:00Z", {1500, 0, 0}, {300, 0, 0}),
+                  fork, collect::CodexTotals{1000, 0, 0}),
+            "600/0/0/600/unknown 600/0/0/600/unknown 300/0/0/300/unknown ");
   EXPECT_EQ(m_askedFor, "");
+  // A parent nobody has, or a fork time that does not parse: the first total
+  // only sets the baseline; it is never counted whole.
+  for (const collect::CodexMetadata& unknown : {fork, collect::CodexMetadata{"child", "parent", "soon"}}) {
+    EXPECT_EQ(parse(codexTotal("2025-01-02T10:06:00Z", 1200) + codexTotal("2025-01-02T10:07:00Z", 1300), unknown,
+                    std::nullopt),
+              "100/0/0/100/unknown ");
+  }
 }
 
 TEST_F(CodexReader, SkipsUnusableLines) {
@@ -106,7 +171,7 @@ TEST_F(CodexReader, SkipsUnusableLines) {
                   codexReport("2025-01-02T10:00:00Z", "other_usage", codexUsage(5, 0, 0)) +
                   codexTotal("2025-01-02T10:01:00Z", 9)),
             "9/0/0/9/unknown ");
-  EXPECT_EQ(m_events[0].ID, base::sha1Hex("codex||9|0|0|0"));
+  EXPECT_EQ(m_events[0].ID, base::sha1Hex("codex|9|0|0|0|0|9|0|0"));
 }
 
 TEST(CodexMetadata, ReadsTheFirstSessionMetaAndFallsBackToThePath) {
@@ -174,11 +239,11 @@ TEST(CodexScan, ForksResolveAgainstDiscoveredParents) {
   ASSERT_TRUE(store);
   auto results = collect::ScanAll(*store, {"codex"});
   ASSERT_TRUE(results) << results.error().message();
-  EXPECT_EQ((*results)[0], (collect::CollectResult{"codex", 4, 0, 5}));
+  // The orphan's parent is unknown: its first total only sets its baseline.
+  EXPECT_EQ((*results)[0], (collect::CollectResult{"codex", 4, 0, 4}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT replace(source_file, '" + (home / ".codex/") +
                                          "', ''), input_tokens FROM usage_events ORDER BY 1, 2"),
             "archived_sessions/early.jsonl|50\n"
-            "sessions/2025/01/02/orphan.jsonl|70\n"
             "sessions/2025/01/02/rollout-child.jsonl|200\n"
             "sessions/2025/01/02/rollout-p-a-r-e-n.jsonl|200\n"
             "sessions/2025/01/02/rollout-p-a-r-e-n.jsonl|800\n");
@@ -203,6 +268,74 @@ TEST(CodexScan, LaterFileWithTheSameSessionIdIsTheParent) {
   auto store = store::Store::Open(home / "t.db");
   ASSERT_TRUE(collect::ScanAll(*store, {"codex"}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT input_tokens FROM usage_events WHERE source_file LIKE '%c.jsonl'"), "50\n");
+}
+
+TEST(CodexScan, AReviewCountsOnceWithOrWithoutItsOwnFile) {
+  TempHome home;
+  const std::string sessions = home / ".codex/sessions/2025/01/02";
+  const std::string r1 = codexCall("2025-01-02T10:02:00Z", {300, 0, 40}, {300, 0, 40});
+  const std::string r2 = codexCall("2025-01-02T10:03:00Z", {700, 200, 90}, {400, 200, 50});
+  writeText(sessions + "/rollout-parent.jsonl",
+            codexMeta("parent") + codexCall("2025-01-02T10:00:00Z", {1000, 0, 100}, {1000, 0, 100}) +
+                codexEvent("2025-01-02T10:01:00Z", "entered_review_mode") + r1 + r2 +
+                codexEvent("2025-01-02T10:03:30Z", "exited_review_mode") +
+                codexCall("2025-01-02T10:04:00Z", {1000, 0, 100}, {400, 200, 50}));
+  auto store = store::Store::Open(home / "t.db");
+  ASSERT_TRUE(store);
+  const auto total = [&] { return queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"); };
+  ASSERT_TRUE(collect::ScanAll(*store, {"codex"}));
+  EXPECT_EQ(total(), "3|1890\n");
+  // The review's own rollout (its reports a little later, its own model) adds nothing.
+  writeText(sessions + "/rollout-review.jsonl",
+            codexMeta("review", "", "2025-01-02T10:01:00Z", R"("source":{"subagent":"review"},)") +
+                codexTurnContext("gpt-5-codex") + r1 + r2);
+  ASSERT_TRUE(collect::ScanAll(*store, {"codex"}));
+  EXPECT_EQ(total(), "3|1890\n");
+  // Nor when it is read first, in a fresh store.
+  auto fresh = store::Store::Open(home / "fresh.db");
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(collect::ScanAll(*fresh, {"codex"}, {.Progress = nullptr, .Jobs = 1}));
+  EXPECT_EQ(queryRows(home / "fresh.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"), "3|1890\n");
+}
+
+TEST(CodexScan, AForkWhoseParentIsGoneOrUnreadableIsNeverCountedTwice) {
+  TempHome home;
+  const std::string sessions = home / ".codex/sessions";
+  const std::string history = codexCall("2025-01-02T09:00:00Z", {800, 0, 10}, {800, 0, 10}) +
+                              codexCall("2025-01-02T10:00:00Z", {2000, 700, 20}, {1200, 700, 10});
+  // The fork's log begins with its parent's history, as Codex copies it.
+  const std::string forkLog = codexMeta("kid", "mom", "2025-01-02T10:05:00Z") + history +
+                              codexCall("2025-01-02T10:06:00Z", {3000, 1500, 30}, {1000, 800, 10});
+  writeText(sessions + "/mom.jsonl", codexMeta("mom") + history);
+  writeText(sessions + "/kid.jsonl", forkLog);
+  auto store = store::Store::Open(home / "t.db");
+  ASSERT_TRUE(store);
+  const auto total = [&] { return queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"); };
+  ASSERT_TRUE(collect::ScanAll(*store, {"codex"}));
+  EXPECT_EQ(total(), "3|3030\n");
+  // The parent's rollout deleted, the fork grown: nothing counted twice.
+  ASSERT_EQ(::unlink((sessions + "/mom.jsonl").c_str()), 0);
+  writeText(sessions + "/kid.jsonl", forkLog + codexCall("2025-01-02T10:07:00Z", {3100, 1500, 40}, {100, 0, 10}));
+  ASSERT_TRUE(collect::ScanAll(*store, {"codex"}));
+  EXPECT_EQ(total(), "4|3140\n");
+  // A fork of totals alone whose parent cannot be read (here its name leads
+  // to a directory, which fails for root too) is found by the id in its
+  // name and counts as unknown: its first total only sets the baseline.
+  const std::string mom2 = sessions + "/rollout-x-aa-bb-cc-dd-ee.jsonl";
+  writeText(home / "elsewhere/mom2.jsonl", codexMeta("aa-bb-cc-dd-ee") + codexTotal("2025-01-02T09:00:00Z", 500));
+  const std::string kid2 = codexMeta("kid2", "aa-bb-cc-dd-ee", "2025-01-02T10:05:00Z") +
+                           codexTotal("2025-01-02T10:06:00Z", 600) + codexTotal("2025-01-02T10:07:00Z", 650);
+  writeText(sessions + "/kid2.jsonl", kid2);
+  ASSERT_EQ(::symlink((home / "elsewhere").c_str(), mom2.c_str()), 0);
+  ASSERT_TRUE(collect::ScanAll(*store, {"codex"}));
+  EXPECT_EQ(total(), "5|3190\n");
+  // Readable, it gives the fork its baseline.
+  ASSERT_EQ(::unlink(mom2.c_str()), 0);
+  ASSERT_EQ(::symlink((home / "elsewhere/mom2.jsonl").c_str(), mom2.c_str()), 0);
+  setModTime(sessions + "/kid2.jsonl", 2000000000, 0);
+  ASSERT_TRUE(collect::ScanAll(*store, {"codex"}));
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT input_tokens FROM usage_events WHERE source_file LIKE '%kid2.jsonl' ORDER BY 1 DESC"),
+            "100\n50\n");
 }
 
 }  // namespace

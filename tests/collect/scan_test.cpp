@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,108 @@ TEST_F(ClaudeScan, ASubAgentReplyCountsOnceWhereverItIsFound) {
   writeText(project("s/subagents/agent-1.jsonl"), reply.text());
   EXPECT_EQ(scan(), "scanned=1 skipped=1 events=1");
   EXPECT_EQ(totals(), "2|51\n");
+}
+
+// A sub-agent's reply as the parent transcript copies it, nested in a
+// progress line.
+std::string inProgressLine(const ClaudeLine& reply) {
+  std::string nested = reply.text();
+  nested.pop_back();
+  return R"({"parentUuid":"p1","isSidechain":false,"type":"progress","data":{"type":"agent_progress","message":)" +
+         nested + R"(,"prompt":"look","agentId":"a1b2"},"toolUseID":"toolu_1","timestamp":"2025-01-02T03:04:06Z"})" +
+         "\n";
+}
+
+TEST_F(ClaudeScan, TheFinalCopyOfASubAgentReplyWinsOverASnapshot) {
+  // The parent's progress line caught the reply while it streamed (output 8,
+  // no stop reason); the sub-agent's own file holds the final reply.
+  const ClaudeLine snapshot{.messageID = "msg_sub", .requestID = "req_sub", .usage = output(8)};
+  const ClaudeLine final{.messageID = "msg_sub", .requestID = "req_sub", .usage = output(221)};
+  const ClaudeLine parentOwn{.messageID = "msg_p", .requestID = "req_p", .usage = output(3)};
+  // Either file's path may sort first.
+  for (const auto& [parent, sub] : {std::pair{"a-parent.jsonl", "b/subagents/agent-1.jsonl"},
+                                    std::pair{"z-parent.jsonl", "b/subagents/agent-1.jsonl"}}) {
+    for (int jobs : {1, 4}) {
+      SCOPED_TRACE(fmt::format("{} {}", parent, jobs));
+      std::filesystem::remove_all(m_home / ".claude");
+      ASSERT_TRUE(m_store->Forget("claude", std::nullopt));
+      writeText(project(parent), parentOwn.text() + inProgressLine(snapshot));
+      writeText(project(sub), final.text());
+      scan(jobs);
+      EXPECT_EQ(totals(), "2|224\n");
+      // Collected file by file as they grew, in both orders of arrival.
+      ASSERT_TRUE(m_store->Forget("claude", std::nullopt));
+      ::unlink(project(parent).c_str());
+      scan(jobs);
+      writeText(project(parent), parentOwn.text() + inProgressLine(snapshot));
+      scan(jobs);
+      EXPECT_EQ(totals(), "2|224\n");
+      // The sub-agent's file changes and no longer holds the reply: the
+      // snapshot, the best copy left, counts from the same collect on.
+      writeText(project(sub), "");
+      scan(jobs);
+      EXPECT_EQ(totals(), "2|11\n");
+      writeText(project(sub), final.text());
+      scan(jobs);
+      EXPECT_EQ(totals(), "2|224\n");
+    }
+  }
+}
+
+TEST_F(ClaudeScan, AReplyWhoseKeptCopyIsDeletedStillCountsOnce) {
+  const ClaudeLine reply{.messageID = "m", .requestID = "r", .usage = output(50)};
+  writeText(project("a.jsonl"), reply.text());
+  writeText(project("b.jsonl"), reply.text() + ClaudeLine{.messageID = "n", .usage = output(1)}.text());
+  scan();
+  EXPECT_EQ(totals(), "2|51\n");
+  EXPECT_EQ(queryRows(m_home / "t.db", "SELECT COUNT(*) FROM copies"), "1\n");
+  // a.jsonl held the kept copy; deleted, its reply is kept as history, and
+  // the copy in b.jsonl stays the one waiting, never counted beside it.
+  ::unlink(project("a.jsonl").c_str());
+  scan();
+  EXPECT_EQ(totals(), "2|51\n");
+  // b.jsonl grows and is read again: still one reply.
+  writeText(project("b.jsonl"), reply.text() + ClaudeLine{.messageID = "n", .usage = output(12)}.text());
+  scan();
+  EXPECT_EQ(totals(), "2|62\n");
+}
+
+TEST_F(ClaudeScan, GrowingFilesLineByLineCountsAsOneCollectAtTheEnd) {
+  // Every shape at once: a Bedrock-style reply streamed over lines without a
+  // request id, a snapshot in a progress line, the final reply in the
+  // sub-agent's file, a reply repeated later in the file.
+  const auto streamed = [](int output) {
+    return ClaudeLine{.messageID = "msg_bdrk_1", .requestID = "", .usage = fmt::format(
+        R"("input_tokens":4,"cache_read_input_tokens":900,"output_tokens":{})", output)}.text();
+  };
+  const std::map<std::string, std::string> files = {
+      {"main.jsonl", streamed(3) + streamed(3) + streamed(3) + streamed(350) +
+                         inProgressLine(ClaudeLine{.messageID = "s", .requestID = "rs", .usage = output(8)}) +
+                         ClaudeLine{.messageID = "x", .requestID = "rx", .usage = output(5)}.text() +
+                         ClaudeLine{.messageID = "x", .requestID = "rx", .usage = output(60)}.text()},
+      {"main/subagents/agent-1.jsonl", ClaudeLine{.messageID = "s", .requestID = "rs", .usage = output(4)}.text() +
+                                           ClaudeLine{.messageID = "s", .requestID = "rs", .usage = output(221)}.text()},
+  };
+  for (const auto& [name, text] : files) writeText(project(name), text);
+  scan();
+  const std::string atOnce = totals();
+  EXPECT_EQ(atOnce, "3|1535\n");  // 1254 + 221 + 60
+
+  std::filesystem::remove_all(m_home / ".claude");
+  ASSERT_TRUE(m_store->Forget("claude", std::nullopt));
+  std::map<std::string, std::string> grown;
+  for (bool more = true; more;) {
+    more = false;
+    for (const auto& [name, text] : files) {
+      const size_t at = grown[name].size();
+      if (at == text.size()) continue;
+      grown[name] += text.substr(at, text.find('\n', at) + 1 - at);
+      writeText(project(name), grown[name]);
+      scan();
+      more = true;
+    }
+  }
+  EXPECT_EQ(totals(), atOnce);
 }
 
 TEST_F(ClaudeScan, ALongTranscriptGoesToTheStoreInBatches) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time.h"
+#include "tallyglow/store/sqlite.h"
 #include "tests/collect/claude_lines.h"
 #include "tests/collect/codex_lines.h"
 #include "tests/collect/opencode_db.h"
@@ -140,8 +141,32 @@ TEST_F(CollectReport, UnreadableDirectoryFailsTheWalk) {
   auto result = base::runProcess(request);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->exitCode, 1);
-  EXPECT_EQ(result->err, "error: walk root \"" + (m_home / ".claude/projects") + "\": open " + locked +
+  EXPECT_EQ(result->err, "error: claude: walk root \"" + (m_home / ".claude/projects") + "\": open " + locked +
                              ": permission denied\n");
+}
+
+TEST_F(CollectReport, OneAssistantsFailureHidesNoOther) {
+  // Another program's database where OpenCode's belongs.
+  const std::string foreign = m_home / ".local/share/opencode/opencode.db";
+  std::filesystem::create_directories(m_home / ".local/share/opencode");
+  {
+    auto db = sqlite::Database::open(foreign, sqlite::OpenMode::readWriteCreate);
+    ASSERT_TRUE(db && db->exec("CREATE TABLE notes (body TEXT)"));
+  }
+  writeText(m_home / ".codex/sessions/r.jsonl", codexMeta("s") + codexTotal(isoAgo(10), 7));
+  auto run = runTallyglow({"collect"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "codex: scanned=1 skipped=0 events=1\nclaude: scanned=2 skipped=0 events=3\n");
+  EXPECT_THAT(run.err, HasSubstr("error: opencode: "));
+  EXPECT_THAT(run.err, HasSubstr(foreign));
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_THAT(runTallyglow({"report", "today"}).out, HasSubstr("CODEX"));
+  // doctor names the failure until a collect of OpenCode succeeds.
+  auto doctor = runTallyglow({"doctor"});
+  EXPECT_THAT(doctor.out, HasSubstr("fail  opencode collect: last collect failed: "));
+  std::filesystem::remove(foreign);
+  EXPECT_EQ(runTallyglow({"collect", "--provider", "opencode"}).exitCode, 0);
+  EXPECT_THAT(runTallyglow({"doctor"}).out, Not(HasSubstr("opencode collect")));
 }
 
 }  // namespace

@@ -57,12 +57,14 @@ TEST_F(RunDaily, BadOptionsFailBeforeAnythingIsTouched) {
   EXPECT_FALSE(std::filesystem::exists(m_project.work + "/docs"));
 }
 
-TEST_F(RunDaily, ACollectFailurePrintsNothingAndLeavesTheRepositoryAlone) {
+TEST_F(RunDaily, ACollectFailureLeavesTheRepositoryAlone) {
   writeText(m_home / ".claude/projects/p/huge.jsonl", std::string(9 << 20, 'x') + "\n");
   auto run = runTallyglow({"run", "daily"}, m_project.work);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "error: scan claude file \"" + (m_home / ".claude/projects/p/huge.jsonl") + "\": line too long\n");
+  // The other assistants are still collected and say so.
+  EXPECT_EQ(run.out, "codex: scanned=0 skipped=0 events=0\nopencode: scanned=0 skipped=0 events=0\n");
+  EXPECT_EQ(run.err,
+            "error: claude: scan claude file \"" + (m_home / ".claude/projects/p/huge.jsonl") + "\": line too long\n");
   EXPECT_FALSE(std::filesystem::exists(m_project.work + "/docs"));
   EXPECT_EQ(git(m_project.origin, {"log", "--format=%s", "main"}), "Initial commit");
 }

@@ -66,7 +66,7 @@ TEST_F(HostileFiles, HostileContentIsSkippedOrNamed) {
   std::filesystem::resize_file(sparse, 2ull << 30);
   auto tooLong = runTallyglow({"collect", "--provider", "claude"});
   EXPECT_EQ(tooLong.exitCode, 1);
-  EXPECT_EQ(tooLong.err, "error: scan claude file \"" + sparse + "\": line too long\n");
+  EXPECT_EQ(tooLong.err, "error: claude: scan claude file \"" + sparse + "\": line too long\n");
 }
 
 }  // namespace

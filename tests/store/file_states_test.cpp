@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tallyglow/store/schema.h"
@@ -75,23 +77,81 @@ TEST_F(FileStates, FailedReplacementLeavesEverythingAsItWas) {
   EXPECT_EQ(rows("SELECT model FROM usage_events WHERE source_file = '/b.jsonl'"), "fresh\n");
 }
 
-TEST_F(FileStates, AReplyInSeveralFilesIsStoredOnceFromTheFirstPath) {
-  const auto copy = [](const std::string& file, int64_t total) {
-    return makeEvent("same-reply", "claude", file, "2025-01-02", total);
+TEST_F(FileStates, TheMostCompleteCopyOfAReplyCountsWhateverTheOrder) {
+  // Copies of one reply in three files: a snapshot, the final reply, and a
+  // tie with the final one on output and total that loses to the path
+  // sorting first.
+  struct Copy {
+    std::string path;
+    int64_t output;
+    int64_t total;
   };
-  // Whatever the order of reading, the copy of the path that sorts first stays.
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/b.jsonl", 1, base::Instant{}, {copy("/p/b.jsonl", 2)}));
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/a.jsonl", 1, base::Instant{}, {copy("/p/a.jsonl", 1)}));
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/c.jsonl", 1, base::Instant{}, {copy("/p/c.jsonl", 3)}));
-  EXPECT_EQ(rows("SELECT source_file, total_tokens FROM usage_events"), "/p/a.jsonl|1\n");
-  // Re-reading a later copy changes nothing; the owner replaces its own copy.
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/b.jsonl", 2, base::Instant{}, {copy("/p/b.jsonl", 2)}));
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/a.jsonl", 2, base::Instant{}, {copy("/p/a.jsonl", 4)}));
-  EXPECT_EQ(rows("SELECT source_file, total_tokens FROM usage_events"), "/p/a.jsonl|4\n");
+  const std::vector<Copy> copies = {{"/p/b.jsonl", 8, 108}, {"/p/c.jsonl", 221, 321}, {"/p/d.jsonl", 221, 321}};
+  const auto event = [](const Copy& copy) {
+    auto e = makeEvent("same-reply", "claude", copy.path, "2025-01-02", copy.total);
+    e.OutputTokens = copy.output;
+    e.InputTokens = copy.total - copy.output;
+    return e;
+  };
+  std::vector<size_t> order = {0, 1, 2};
+  do {
+    ASSERT_TRUE(m_store->Forget("claude", std::nullopt));
+    for (size_t i : order) {
+      ASSERT_TRUE(m_store->ReplaceFileEvents("claude", copies[i].path, 1, base::Instant{}, {event(copies[i])}));
+    }
+    EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/c.jsonl|221\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM copies"), "2\n");
+  } while (std::next_permutation(order.begin(), order.end()));
+
+  // The kept copy's file changes and no longer holds the reply: the best
+  // remaining copy counts from the same collect on.
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/c.jsonl", 2, base::Instant{}, {}));
+  EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/d.jsonl|221\n");
+  // Then holds a lesser copy: the better one stays.
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/d.jsonl", 2, base::Instant{}, {event({"/p/d.jsonl", 9, 109})}));
+  EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/d.jsonl|9\n");
+  EXPECT_EQ(rows("SELECT s.path, c.output_tokens FROM copies AS c JOIN sources AS s ON s.id = c.source_id ORDER BY s.path"), "/p/b.jsonl|8\n");
+  // ...as the reports say: one reply, counted once.
   auto day = m_store->DailyUsageForDay("2025-01-02");
   ASSERT_TRUE(day);
   ASSERT_EQ(day->size(), 1u);
-  EXPECT_EQ((*day)[0].TotalTokens, 4);
+  EXPECT_EQ((*day)[0].OutputTokens, 9);
+  // The same reply twice in one batch of one file: the more complete copy
+  // wins, and a later equal one replaces it.
+  auto early = event({"/p/e.jsonl", 500, 600}), late = event({"/p/e.jsonl", 400, 700});
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/e.jsonl", 1, base::Instant{}, {early, late}));
+  EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/e.jsonl|500\n");
+  EXPECT_EQ(rows("SELECT s.path, c.output_tokens FROM copies AS c JOIN sources AS s ON s.id = c.source_id ORDER BY s.path"), "/p/b.jsonl|8\n/p/d.jsonl|9\n");
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/e.jsonl", 2, base::Instant{}, {}));
+  EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/d.jsonl|9\n");
+}
+
+TEST_F(FileStates, ForgottenDaysAreNotTakenAgain) {
+  const auto event = [](const std::string& id, const std::string& day) {
+    return makeEvent(id, "claude", "/a.jsonl", day, 10);
+  };
+  const std::vector<model::UsageEvent> events = {event("old", "2025-01-01"), event("new", "2025-01-03")};
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 1, base::Instant{}, events));
+  auto dropped = m_store->Forget("claude", "2025-01-02");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(*dropped, 1);
+  // The file grew and is read again, here and from a store opened anew.
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 2, base::Instant{}, events));
+  EXPECT_EQ(rows("SELECT day FROM usage_events"), "2025-01-03\n");
+  m_store->Close();
+  auto reopened = store::Store::Open(m_home / "t.db");
+  ASSERT_TRUE(reopened);
+  ASSERT_TRUE(reopened->ReplaceFileEvents("claude", "/a.jsonl", 3, base::Instant{}, events));
+  EXPECT_EQ(rows("SELECT day FROM usage_events"), "2025-01-03\n");
+  // An earlier date later does not move the mark back; other providers keep every day.
+  ASSERT_TRUE(reopened->Forget("claude", "2024-06-01"));
+  ASSERT_TRUE(reopened->ReplaceFileEvents("claude", "/a.jsonl", 4, base::Instant{}, events));
+  EXPECT_EQ(rows("SELECT day FROM usage_events"), "2025-01-03\n");
+  auto codex = event("old", "2025-01-01");
+  codex.Provider = "codex";
+  ASSERT_TRUE(reopened->ReplaceFileEvents("codex", "/a.jsonl", 1, base::Instant{}, {codex}));
+  EXPECT_EQ(rows("SELECT provider, day FROM usage_events ORDER BY day"), "codex|2025-01-01\nclaude|2025-01-03\n");
+  m_store.reset();
 }
 
 TEST_F(FileStates, ForgetDropsExactlyWhatItNames) {

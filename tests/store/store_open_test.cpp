@@ -36,10 +36,11 @@ TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
   ASSERT_EQ(::stat((m_home / ".tallyglow").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~0022u);
   EXPECT_EQ(queryRows(storePath(), "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
+            "table|copies\nindex|copies_by_source\n"
             "table|events\nindex|events_by_day\nindex|events_by_identity\nindex|events_by_source\nview|file_states\n"
             "table|meta\n"
             "table|models\ntable|sources\nview|usage_events\n");
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "3\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
 }
 
 TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
@@ -146,13 +147,19 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
       "SELECT day, provider, SUM(input_tokens), SUM(cache_read_tokens), SUM(output_tokens), SUM(total_tokens), "
       "COUNT(*) FROM usage_events GROUP BY day, provider ORDER BY day, provider";
   const std::string before = queryRows(storePath(), sums);
-  const std::string states = queryRows(storePath(), "SELECT * FROM file_states ORDER BY provider, path");
+  const std::string openCodeStates = "SELECT * FROM file_states WHERE provider = 'opencode' ORDER BY path";
+  const std::string states = queryRows(storePath(), openCodeStates);
   auto opened = store::Store::Open(storePath());
   ASSERT_TRUE(opened) << opened.error().message();
   opened->Close();
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "3\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
   EXPECT_EQ(queryRows(storePath(), sums), before);
-  EXPECT_EQ(queryRows(storePath(), "SELECT * FROM file_states ORDER BY provider, path"), states);
+  // Transcripts still there are read again by the current rules; the
+  // events of those that are gone stay as they were.
+  EXPECT_EQ(queryRows(storePath(), openCodeStates), states);
+  EXPECT_EQ(queryRows(storePath(), "SELECT DISTINCT size_bytes, mod_unix_ms FROM file_states "
+                                   "WHERE provider IN ('claude', 'codex')"),
+            "-1|-1\n");
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'first_%'"), "0\n");
   // A store that held events before its conversion never copies the legacy file.
   makeLegacy();
@@ -185,7 +192,7 @@ TEST_F(StoreOpen, KeyedLayoutIsRenumberedFileByFile) {
   ASSERT_TRUE(opened->ReplaceFileEvents("codex", again.SourceFile, 10, base::Instant{1, 0, 0}, {again}));
   opened->Close();
 
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "3\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM usage_events"), "26\n");  // codex /f0.jsonl held 5, now 1
   EXPECT_EQ(queryRows(storePath(), "SELECT total_tokens FROM usage_events WHERE id = '" +
                                        std::string(events.front().ID, 0, 16) + "'"),
@@ -219,7 +226,7 @@ TEST_F(StoreOpen, NewerSchemaIsRefused) {
   }
   auto opened = store::Store::Open(m_home / "v9.db");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (3)");
+  EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (4)");
 }
 
 TEST_F(StoreOpen, BadStorePathsNameTheCause) {
