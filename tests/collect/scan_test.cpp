@@ -10,6 +10,7 @@
 
 #include "tallyglow/collect/claude_scanner.h"
 #include "tallyglow/collect/jsonl_reader.h"
+#include "tallyglow/store/sqlite.h"
 #include "tests/collect/claude_lines.h"
 #include "tests/support/test_env.h"
 
@@ -242,6 +243,53 @@ TEST_F(ClaudeScan, GrowingFilesLineByLineCountsAsOneCollectAtTheEnd) {
     }
   }
   EXPECT_EQ(totals(), atOnce);
+}
+
+TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
+  TempHome home;
+  const std::string live = home / ".claude/projects/p/bedrock.jsonl";
+  // Five lines of one streamed reply without a request id: five events under
+  // the earlier rules, one now.
+  std::string lines;
+  for (int output : {3, 3, 3, 3, 350}) {
+    lines += ClaudeLine{.messageID = "msg_bdrk_1", .requestID = "", .usage = fmt::format(
+        R"("input_tokens":4,"output_tokens":{})", output)}.text();
+  }
+  writeText(live, lines);
+  {
+    auto opened = store::Store::Open(home / "t.db");
+    ASSERT_TRUE(opened);
+    std::vector<model::UsageEvent> earlier;
+    for (int i = 0; i < 5; ++i) {
+      model::UsageEvent event{.ID = fmt::format("old-{}", i), .Provider = "claude", .SourceFile = live,
+                              .EventTime = base::Instant{1735787045, 0, 0}, .Day = "2025-01-02", .Model = "m",
+                              .InputTokens = 4, .OutputTokens = i == 4 ? 350 : 3,
+                              .TotalTokens = i == 4 ? 354 : 7};
+      earlier.push_back(event);
+    }
+    auto gone = earlier.front();
+    gone.ID = "gone";
+    gone.SourceFile = home / ".claude/projects/p/deleted.jsonl";
+    auto info = base::statPath(live);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(opened->ReplaceFileEvents("claude", live, info->sizeBytes, info->modTime, earlier));
+    ASSERT_TRUE(opened->ReplaceFileEvents("claude", gone.SourceFile, 10, base::Instant{}, {gone}));
+    opened->Close();
+  }
+  // Back to the layout of the earlier rules: no table of copies, version 3.
+  {
+    auto db = sqlite::Database::open(home / "t.db", sqlite::OpenMode::readWriteCreate);
+    ASSERT_TRUE(db && db->exec("DROP TABLE copies") && db->exec("PRAGMA user_version = 3"));
+  }
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"), "6|389\n");
+  auto store = store::Store::Open(home / "t.db");
+  ASSERT_TRUE(store) << store.error().message();
+  auto results = collect::ScanAll(*store, {"claude"});
+  ASSERT_TRUE(results) << results.error().message();
+  EXPECT_EQ(results->front(), (collect::CollectResult{"claude", 1, 0, 1}));
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"), "2|361\n");
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT total_tokens FROM usage_events WHERE source_file LIKE '%deleted.jsonl'"),
+            "7\n");
 }
 
 TEST_F(ClaudeScan, ALongTranscriptGoesToTheStoreInBatches) {
