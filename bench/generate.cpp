@@ -230,7 +230,7 @@ class Generator {
   // An assistant reply as Claude Code 2.1 writes it: the message object first
   // (with long content and tool input), the type after it.
   std::string realReply(int64_t ms, const std::string& messageID, const std::string& requestID,
-                        const std::string& model, const Totals& t, size_t contentBytes) {
+                        const std::string& model, const Totals& t, size_t contentBytes, bool final = false) {
     const std::string content = chance(0.5)
         ? R"([{"type":"text","text":")" + prose(contentBytes) + "\"}]"
         : R"([{"type":"tool_use","id":"toolu_)" + uuid().substr(0, 8) +
@@ -239,20 +239,25 @@ class Generator {
     return R"({"parentUuid":")" + uuid() + R"(","isSidechain":false,"userType":"external","cwd":"/home/dev/app","sessionId":")" +
            uuid() + R"(","version":"2.1.39","gitBranch":"main","message":{"id":")" + messageID +
            R"(","type":"message","role":"assistant","model":")" + model + R"(","content":)" + content +
-           R"(,"stop_reason":null,"usage":)" + usageObject(t) + R"(},"requestId":")" + requestID +
-           R"(","type":"assistant","uuid":")" + uuid() + R"(","timestamp":")" + iso(ms) + "\"}";
+           R"(,"stop_reason":)" + (final ? R"("end_turn")" : "null") + R"(,"usage":)" + usageObject(t) + "}," +
+           (requestID.empty() ? std::string() : R"("requestId":")" + requestID + "\",") +
+           R"("type":"assistant","uuid":")" + uuid() + R"(","timestamp":")" + iso(ms) + "\"}";
   }
 
   // A transcript shaped like real use: many short sessions and a few long
   // ones; two lines in three are replies or progress lines, progress lines
   // the most common type; sub-agent replies nested in progress lines, some
-  // also in the sub-agent's own file (counted once); user lines with tool
-  // results full of any text.
+  // also in the sub-agent's own file (counted once, its final copy where the
+  // progress line caught it mid-stream); user lines with tool results full
+  // of any text. One session in ten went through Bedrock: no request ids,
+  // and each reply a line per content block with the output growing to its
+  // final figure on the last.
   size_t realClaudeFile(const fs::path& dir, const std::string& session) {
     std::ofstream out(dir / (session + ".jsonl"), std::ios::binary);
     std::ofstream agent;
     int64_t ms = sessionStart();
     const std::string model = chance(0.6) ? "claude-sonnet-4-5" : "claude-opus-4-1";
+    const bool bedrock = chance(0.1);
     size_t bytes = 0;
     const auto put = [&](std::ofstream& to, const std::string& line) {
       to << line << '\n';
@@ -265,13 +270,15 @@ class Generator {
       put(out, R"({"parentUuid":")" + uuid() + R"(","type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":")" +
                    toolOutput(size) + R"("}]},"uuid":")" + uuid() + R"(","timestamp":")" + iso(ms) + "\"}");
       Totals t{uniform(1, 3000), uniform(0, 90000), uniform(0, 9000), uniform(1, 4000), 0};
-      const std::string messageID = "msg_" + uuid().substr(0, 12), requestID = "req_" + uuid().substr(0, 12);
-      const int copies = int(uniform(1, 3));  // streamed: the last line counts
+      const std::string messageID = (bedrock ? "msg_bdrk_" : "msg_") + uuid().substr(0, 12);
+      const std::string requestID = bedrock ? "" : "req_" + uuid().substr(0, 12);
+      // Streamed: the line with the largest output (the last) counts.
+      const int copies = bedrock ? int(uniform(2, 5)) : int(uniform(1, 3));
       for (int c = 0; c < copies; ++c) {
         ms += uniform(1, 4) * 1000;
         Totals shown = t;
-        if (c + 1 < copies) shown.output = uniform(1, t.output);
-        put(out, realReply(ms, messageID, requestID, model, shown, size_t(uniform(200, 12'000))));
+        if (c + 1 < copies) shown.output = bedrock ? std::min<int64_t>(3, t.output) : uniform(1, t.output);
+        put(out, realReply(ms, messageID, requestID, model, shown, size_t(uniform(200, 12'000)), c + 1 == copies));
       }
       t.total = t.input + t.cacheRead + t.cacheWrite + t.output;
       add("claude", ms, t);
@@ -286,12 +293,20 @@ class Generator {
         }
         Totals sub{uniform(1, 800), uniform(0, 20000), uniform(0, 3000), uniform(1, 1500), 0};
         sub.total = sub.input + sub.cacheRead + sub.cacheWrite + sub.output;
-        const std::string reply = realReply(ms, "msg_" + uuid().substr(0, 12), "req_" + uuid().substr(0, 12),
-                                            "claude-haiku-4-5", sub, size_t(uniform(100, 4'000)));
-        put(out, R"({"type":"progress","data":{"type":"agent_progress","message":)" + reply + R"(},"timestamp":")" +
+        const std::string subID = "msg_" + uuid().substr(0, 12), subRequest = "req_" + uuid().substr(0, 12);
+        const size_t subBytes = size_t(uniform(100, 4'000));
+        const std::string reply = realReply(ms, subID, subRequest, "claude-haiku-4-5", sub, subBytes, true);
+        const bool ownFile = chance(0.5);
+        // Where the sub-agent's own file holds the reply, the parent's copy
+        // may be a snapshot taken while it streamed.
+        Totals caught = sub;
+        if (ownFile && sub.output > 1 && chance(0.5)) caught.output = uniform(1, sub.output - 1);
+        const std::string copy =
+            caught.output == sub.output ? reply : realReply(ms, subID, subRequest, "claude-haiku-4-5", caught, subBytes);
+        put(out, R"({"type":"progress","data":{"type":"agent_progress","message":)" + copy + R"(},"timestamp":")" +
                      iso(ms) + R"(","uuid":")" + uuid() + "\"}");
         add("claude", ms, sub);
-        if (chance(0.5)) {  // the sub-agent's own file holds the same reply
+        if (ownFile) {  // the sub-agent's own file holds the same reply
           if (!agent.is_open()) {
             fs::create_directories(dir / session / "subagents");
             agent.open(dir / session / "subagents" / ("agent-" + uuid().substr(0, 8) + ".jsonl"), std::ios::binary);
@@ -335,6 +350,38 @@ class Generator {
     }
   }
 
+  static std::string codexUsage(const Totals& t) {
+    return R"({"input_tokens":)" + std::to_string(t.input) + R"(,"cached_input_tokens":)" +
+           std::to_string(t.cacheRead) + R"(,"output_tokens":)" + std::to_string(t.output) +
+           R"(,"reasoning_output_tokens":0,"total_tokens":)" + std::to_string(t.input + t.output) + "}";
+  }
+
+  static std::string codexReport(int64_t ms, const Totals* total, const Totals* last) {
+    std::string info;
+    if (total) info += R"("total_token_usage":)" + codexUsage(*total);
+    if (last) info += std::string(total ? "," : "") + R"("last_token_usage":)" + codexUsage(*last);
+    if (total && last) info += R"(,"model_context_window":272000)";
+    return R"({"timestamp":")" + iso(ms) + R"(","type":"event_msg","payload":{"type":"token_count","info":{)" + info +
+           "}}}";
+  }
+
+  // Codex's input includes the cached part: stored as uncached input plus cache read.
+  void addCodexCall(int64_t ms, const Totals& delta) {
+    add("codex", ms, Totals{delta.input - delta.cacheRead, delta.cacheRead, 0, delta.output, delta.input + delta.output});
+  }
+
+  Totals codexDelta() {
+    const int64_t input = uniform(500, 30000);
+    return Totals{input, uniform(0, input), 0, uniform(10, 3000), 0};
+  }
+
+  // Reports come in three styles: the running total alone, the call's own
+  // usage alone, or both (what recent versions write). Sessions that state
+  // the total sometimes start it again (after a long pause), write a report
+  // twice, or run a review: its reports, with its own small totals, go into
+  // the session's log (and, half the time, into the review's own rollout),
+  // and after it the session states its earlier total again. Every call
+  // counts once.
   size_t codexFile(bool archived, const CodexSession* parent, std::vector<CodexSession>& sessions) {
     CodexSession session{uuid(), {}};
     int64_t ms = parent ? parent->snapshots.back().first + uniform(60, 3600) * 1000 : sessionStart();
@@ -344,8 +391,8 @@ class Generator {
     fs::create_directories(dir);
     std::ofstream out(dir / ("rollout-" + date + "T10-00-00-" + session.id + ".jsonl"), std::ios::binary);
     size_t bytes = 0;
-    const auto put = [&](const std::string& line) {
-      out << line << '\n';
+    const auto put = [&](std::ofstream& to, const std::string& line) {
+      to << line << '\n';
       bytes += line.size() + 1;
     };
     Totals running;
@@ -354,37 +401,69 @@ class Generator {
       meta += R"(,"forked_from_id":")" + parent->id + "\"";
       running = parent->snapshots.back().second;  // reports continue from the parent's totals
     }
-    put(meta + R"(,"timestamp":")" + iso(ms) + R"(","cwd":"/home/dev/app","originator":"codex_cli_rs"}})");
-    const bool turnStyle = !parent && chance(0.4);
+    put(out, meta + R"(,"timestamp":")" + iso(ms) + R"(","cwd":"/home/dev/app","originator":"codex_cli_rs"}})");
+    enum class Style { total, last, both };
+    const int64_t pick = uniform(0, 9);
+    const Style style = parent ? (pick < 5 ? Style::total : Style::both)
+                               : (pick < 3 ? Style::total : pick < 6 ? Style::last : Style::both);
     const int turns = int(uniform(3, 40));
     for (int i = 0; i < turns; ++i) {
       ms += uniform(5, 300) * 1000;
       if (i == 0 || chance(0.1)) {
-        put(R"({"timestamp":")" + iso(ms) + R"(","type":"turn_context","payload":{"cwd":"/home/dev/app","model":")" +
-            (chance(0.5) ? "gpt-5-codex" : "gpt-5") + R"("}})");
+        put(out, R"({"timestamp":")" + iso(ms) + R"(","type":"turn_context","payload":{"cwd":"/home/dev/app","model":")" +
+                     (chance(0.5) ? "gpt-5-codex" : "gpt-5") + R"("}})");
       }
-      put(R"({"timestamp":")" + iso(ms) + R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
-          prose(size_t(chance(0.1) ? uniform(20'000, 200'000) : uniform(100, 3'000))) + R"("}]}})");
-      const int64_t input = uniform(500, 30000);
-      const Totals delta{input, uniform(0, input), 0, uniform(10, 3000), 0};
+      put(out, R"({"timestamp":")" + iso(ms) + R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+                   prose(size_t(chance(0.1) ? uniform(20'000, 200'000) : uniform(100, 3'000))) + R"("}]}})");
+      const Totals delta = codexDelta();
+      // A count started again shows in a report of the total alone only when
+      // the total went down: it does once the session has run a while.
+      const bool restart =
+          (style == Style::both || (style == Style::total && running.input > 30000)) && i > 0 && chance(0.05);
+      if (restart) running = Totals{};
       running.input += delta.input, running.cacheRead += delta.cacheRead, running.output += delta.output;
-      const std::string usage = [&](const Totals& t) {
-        return R"({"input_tokens":)" + std::to_string(t.input) + R"(,"cached_input_tokens":)" +
-               std::to_string(t.cacheRead) + R"(,"output_tokens":)" + std::to_string(t.output) +
-               R"(,"reasoning_output_tokens":0,"total_tokens":)" + std::to_string(t.input + t.output) + "}";
-      }(turnStyle ? delta : running);
-      put(R"({"timestamp":")" + iso(ms) + R"(","type":"event_msg","payload":{"type":"token_count","info":{")" +
-          (turnStyle ? "last_token_usage" : "total_token_usage") + "\":" + usage + "}}}");
-      if (!turnStyle && chance(0.2)) {  // a repeated report adds nothing
-        put(R"({"timestamp":")" + iso(ms + 1) + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
-            usage + "}}}");
-      }
-      // Codex's input includes the cached part: stored as uncached input plus cache read.
-      add("codex", ms, Totals{delta.input - delta.cacheRead, delta.cacheRead, 0, delta.output, delta.input + delta.output});
+      const std::string report = codexReport(ms, style == Style::last ? nullptr : &running,
+                                             style == Style::total ? nullptr : &delta);
+      put(out, report);
+      if (style != Style::last && chance(0.2)) put(out, report);  // written twice: counts once
+      addCodexCall(ms, delta);
       session.snapshots.push_back({ms, running});
+
+      if (style == Style::both && chance(0.05)) review(out, ms, running, delta, bytes);
     }
     sessions.push_back(std::move(session));
     return bytes;
+  }
+
+  void review(std::ofstream& out, int64_t& ms, const Totals& running, Totals last, size_t& bytes) {
+    const auto put = [&](std::ofstream& to, const std::string& line) {
+      to << line << '\n';
+      bytes += line.size() + 1;
+    };
+    std::ofstream own;
+    if (chance(0.5)) {
+      const std::string id = uuid();
+      const std::string date = day(ms);
+      const fs::path dir = m_o.out / "codex/sessions" / date.substr(0, 4) / date.substr(5, 2) / date.substr(8, 2);
+      fs::create_directories(dir);
+      own.open(dir / ("rollout-" + date + "T11-00-00-" + id + ".jsonl"), std::ios::binary);
+      put(own, R"({"timestamp":")" + iso(ms) + R"(","type":"session_meta","payload":{"id":")" + id +
+                   R"(","timestamp":")" + iso(ms) + R"(","cwd":"/home/dev/app","source":{"subagent":"review"}}})");
+    }
+    put(out, R"({"timestamp":")" + iso(ms) + R"(","type":"event_msg","payload":{"type":"entered_review_mode"}})");
+    Totals reviewRunning;
+    for (int calls = int(uniform(1, 3)); calls > 0; --calls) {
+      ms += uniform(2, 30) * 1000;
+      last = codexDelta();
+      reviewRunning.input += last.input, reviewRunning.cacheRead += last.cacheRead, reviewRunning.output += last.output;
+      const std::string report = codexReport(ms, &reviewRunning, &last);
+      put(out, report);
+      if (own.is_open()) put(own, report);
+      addCodexCall(ms, last);
+    }
+    ms += 1000;
+    put(out, R"({"timestamp":")" + iso(ms) + R"(","type":"event_msg","payload":{"type":"exited_review_mode"}})");
+    put(out, codexReport(ms, &running, &last));  // the session's total again: nothing new
   }
 
   // ---- OpenCode --------------------------------------------------------------
