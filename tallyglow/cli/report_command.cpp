@@ -26,7 +26,7 @@ struct ReportRequest {
 
 // Every machine's rows from the repository's machine files, from `day` on.
 base::Status printAllMachines(Console& console, const ReportRequest& request) {
-  auto machines = exporter::ReadMachineFiles(base::cleanPath(request.repoDir + "/" + request.outputDir), "");
+  auto machines = exporter::ReadMachineFiles(request.repoDir, request.outputDir, "");
   if (!machines) return base::fail(machines.error());
   std::vector<model::DailyUsageRow> rows;
   for (const exporter::MachineUsage& machine : *machines) {

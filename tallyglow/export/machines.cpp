@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/saturating.h"
+#include "base/tree_files.h"
 
 namespace exporter {
 namespace {
@@ -110,9 +111,12 @@ base::Result<UsageExport> ParseUsageJSON(std::string_view text) {
   document.Days = *days;
   simdjson::dom::array rows;
   if (object["rows"].get_array().get(rows) != simdjson::SUCCESS) return base::fail("rows is not an array");
+  std::unordered_set<std::string> seenDays;
   for (simdjson::dom::element element : rows) {
     auto row = parseRow(element);
     if (!row) return base::fail(row.error());
+    // A day counted twice would be summed twice.
+    if (!seenDays.insert(row->Day).second) return base::failf("the day {} appears more than once", row->Day);
     document.Rows.push_back(std::move(*row));
   }
   return document;
@@ -122,26 +126,23 @@ std::string MachineFilePath(const std::string& outputDir, std::string_view name)
   return base::joinPath({outputDir, kMachinesDir, std::string(name) + ".json"});
 }
 
-base::Result<std::vector<MachineUsage>> ReadMachineFiles(const std::string& outputDir, std::string_view except) {
+base::Result<std::vector<MachineUsage>> ReadMachineFiles(const std::string& root, const std::string& outputDir,
+                                                         std::string_view except) {
   std::vector<MachineUsage> machines;
-  const std::filesystem::path dir = base::joinPath({outputDir, kMachinesDir});
-  std::error_code error;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    const std::filesystem::path& path = entry.path();
-    if (path.extension() != ".json" || path.stem().string() == except) continue;
-    files.push_back(path);
-  }
-  if (error && error != std::errc::no_such_file_or_directory) {
-    return base::fail(base::Error::fromErrno(error.value(), "read machine files in", dir.string()));
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto& path : files) {
-    auto text = base::readFile(path.string());
-    if (!text) return base::wrapFail(fmt::format("read machine file {}", base::quote(path.string())), text.error());
+  const std::string dir = base::joinPath({outputDir, kMachinesDir});
+  auto names = base::listInTree(root, dir);
+  if (!names) return base::wrapFail("read machine files", names.error());
+  for (const std::string& name : *names) {
+    if (!name.ends_with(".json")) continue;
+    const std::string machine = name.substr(0, name.size() - 5);
+    if (machine == except) continue;
+    const std::string relative = base::joinPath({dir, name});
+    const std::string shown = base::quote(base::joinPath({root, relative}));
+    auto text = base::readInTree(root, relative, kMaxMachineFileBytes);
+    if (!text) return base::wrapFail(fmt::format("read machine file {}", shown), text.error());
     auto usage = ParseUsageJSON(*text);
-    if (!usage) return base::wrapFail(fmt::format("read machine file {}", base::quote(path.string())), usage.error());
-    machines.push_back(MachineUsage{path.stem().string(), std::move(*usage)});
+    if (!usage) return base::wrapFail(fmt::format("read machine file {}", shown), usage.error());
+    machines.push_back(MachineUsage{machine, std::move(*usage)});
   }
   return machines;
 }

@@ -31,9 +31,15 @@ struct MachineUsage {
   UsageExport Usage;
 };
 
-// Every machines/*.json under outputDir but `except`, by name. A file that
-// does not parse is an error that names it.
-base::Result<std::vector<MachineUsage>> ReadMachineFiles(const std::string& outputDir, std::string_view except);
+// A machine file is at most this large; no real one comes near it.
+inline constexpr size_t kMaxMachineFileBytes = 16 << 20;
+
+// Every machines/*.json under root/outputDir but `except`, by name. The
+// folder may come from anyone (a clone): nothing is read through a link or
+// from anything but a regular file, or beyond kMaxMachineFileBytes. A file
+// that does not parse (or names one day twice) is an error that names it.
+base::Result<std::vector<MachineUsage>> ReadMachineFiles(const std::string& root, const std::string& outputDir,
+                                                         std::string_view except);
 
 // This machine's document with the others' figures added, day by day over
 // this machine's window; days outside it are left out.

@@ -1,6 +1,8 @@
 #include "tallyglow/publish/generate.h"
 
 #include "base/files.h"
+#include "base/quote.h"
+#include "base/tree_files.h"
 #include "tallyglow/export/heatmap_svg.h"
 #include "tallyglow/export/machines.h"
 #include "tallyglow/export/usage_export.h"
@@ -18,11 +20,22 @@ std::string withoutGeneratedAt(std::string_view text) {
   return std::string(text.substr(0, start)) + std::string(text.substr(end == std::string_view::npos ? text.size() : end));
 }
 
-bool sameFigures(const GeneratedFiles& files, const std::string& machineJSON, const std::string& json,
-                 const std::string& svg) {
-  auto oldMachine = base::readFile(files.machineJSON);
-  auto oldJSON = base::readFile(files.usageJSON);
-  auto oldSVG = base::readFile(files.heatmapSVG);
+// Where the files go: below a root they may not leave.
+struct Tree {
+  std::string root;
+  std::string outputDir;  // relative to root
+
+  std::string relative(std::string_view name) const { return base::joinPath({outputDir, name}); }
+  base::Result<std::string> read(std::string_view name) const {
+    return base::readInTree(root, relative(name), exporter::kMaxMachineFileBytes);
+  }
+};
+
+bool sameFigures(const Tree& tree, const std::string& machineFile, const std::string& machineJSON,
+                 const std::string& json, const std::string& svg) {
+  auto oldMachine = tree.read(machineFile);
+  auto oldJSON = tree.read(kUsageFile);
+  auto oldSVG = tree.read(kHeatmapFile);
   return oldMachine && oldJSON && oldSVG && *oldSVG == svg &&
          withoutGeneratedAt(*oldJSON) == withoutGeneratedAt(json) &&
          withoutGeneratedAt(*oldMachine) == withoutGeneratedAt(machineJSON);
@@ -46,7 +59,17 @@ base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, s
 
   // This machine's figures go to its own file; usage.json and the heatmap
   // are the sum over every machine's file.
-  auto others = exporter::ReadMachineFiles(options.OutputDir, options.Machine);
+  Tree tree{options.TreeRoot.empty() ? options.OutputDir : options.TreeRoot, "."};
+  if (!options.TreeRoot.empty()) {
+    auto relative = base::relPath(options.TreeRoot, options.OutputDir);
+    if (!relative) return base::wrapFail("resolve output dir relative path", relative.error());
+    if (*relative == ".." || relative->starts_with("../")) {
+      return base::failf("refuse to write {}: it is outside {}", base::quote(options.OutputDir),
+                         base::quote(options.TreeRoot));
+    }
+    tree.outputDir = *relative;
+  }
+  auto others = exporter::ReadMachineFiles(tree.root, tree.outputDir, options.Machine);
   if (!others) return base::fail(others.error());
   const exporter::UsageExport combined = exporter::CombineMachines(own, *others);
 
@@ -56,25 +79,24 @@ base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, s
   const std::string ownJSON = exporter::usageJSON(own);
   const std::string json = exporter::usageJSON(combined);
   const std::string svg = exporter::buildHeatmapSVG(combined.Rows, options.Theme);
-  if (unchanged == WhenUnchanged::keep && sameFigures(files, ownJSON, json, svg)) {
+  const std::string machineFile = base::joinPath({"machines", options.Machine + ".json"});
+  if (unchanged == WhenUnchanged::keep && sameFigures(tree, machineFile, ownJSON, json, svg)) {
     files.changed = false;
     for (const std::string* path : {&files.usageJSON, &files.heatmapSVG, &files.machineJSON}) {
       out << "unchanged: " << *path << "\n";
     }
     return files;
   }
+  if (auto made = base::makeDirs(tree.root, 0755); !made) return base::wrapFail("create export directory", made.error());
   const struct {
-    const std::string& path;
+    std::string name;
     const std::string& text;
     const char* context;
-  } writes[] = {{files.usageJSON, json, "write usage json"},
-                {files.heatmapSVG, svg, "write heatmap svg"},
-                {files.machineJSON, ownJSON, "write machine usage json"}};
+  } writes[] = {{kUsageFile, json, "write usage json"},
+                {kHeatmapFile, svg, "write heatmap svg"},
+                {machineFile, ownJSON, "write machine usage json"}};
   for (const auto& write : writes) {
-    if (auto made = base::makeDirs(base::dirName(write.path), 0755); !made) {
-      return base::wrapFail("create export directory", made.error());
-    }
-    if (auto written = base::writeFile(write.path, write.text, 0644); !written) {
+    if (auto written = base::writeInTree(tree.root, tree.relative(write.name), write.text, 0644); !written) {
       return base::wrapFail(write.context, written.error());
     }
   }

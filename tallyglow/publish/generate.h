@@ -20,6 +20,9 @@ struct GenerateOptions {
   base::Instant Now;
   exporter::Theme Theme = exporter::Theme::light;
   std::string Machine;  // this machine's name in the repository, already checked
+  // The folder no read or write may leave through a link (a sync's clone,
+  // which anyone's commit may have shaped); empty: OutputDir itself.
+  std::string TreeRoot;
 };
 
 struct GeneratedFiles {

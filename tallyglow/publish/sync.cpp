@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/tree_files.h"
 #include "tallyglow/export/machines.h"
 #include "tallyglow/publish/git.h"
 #include "tallyglow/publish/upstream.h"
@@ -12,6 +13,7 @@ namespace publish {
 namespace {
 
 constexpr std::string_view kMarkerStart = "<!-- tallyglow-sync:";
+constexpr size_t kMaxReadmeBytes = 16 << 20;
 
 // The given branch, or the clone's current one.
 base::Result<std::string> branchOf(const std::string& dir, const std::string& given, const char* missingMessage) {
@@ -23,8 +25,9 @@ base::Result<std::string> branchOf(const std::string& dir, const std::string& gi
   return branch;
 }
 
-// Stages the paths, and commits and pushes when anything is staged.
-// Returns whether a commit was pushed.
+// Stages the paths and commits when anything is staged, then pushes: a
+// commit of an earlier run whose push failed goes out too. Returns whether
+// a commit was made or anything was pushed.
 base::Result<bool> commitAndPush(const std::string& dir, const std::vector<std::string>& paths,
                                  const std::string& message, const std::string& remote, const std::string& branch) {
   std::vector<std::string> add = {"add", "--"};
@@ -32,12 +35,12 @@ base::Result<bool> commitAndPush(const std::string& dir, const std::vector<std::
   if (auto added = gitRun(dir, add); !added) return base::fail(added.error());
   auto staged = gitHasStagedChanges(dir);
   if (!staged) return base::fail(staged.error());
-  if (!*staged) return false;
-  if (auto committed = gitRun(dir, {"commit", "-m", message}); !committed) return base::fail(committed.error());
-  if (auto pushed = gitRun(dir, {"push", "--end-of-options", remote, branch}); !pushed) {
-    return base::fail(pushed.error());
+  if (*staged) {
+    if (auto committed = gitRun(dir, {"commit", "-m", message}); !committed) return base::fail(committed.error());
   }
-  return true;
+  auto pushed = gitPush(dir, remote, branch);
+  if (!pushed) return base::fail(pushed.error());
+  return *staged || *pushed == PushResult::pushed;
 }
 
 std::string localDay(const base::Instant& now) { return base::dayKey(base::localDate(now.seconds)); }
@@ -105,7 +108,9 @@ base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
                       "Update token usage for " + localDay(options.Generate.Now),
                       // Figures that did not change leave the files, and so the repository, as they were.
                       [&]() -> base::Status {
-                        auto generated = generateArtifacts(options.Generate, out, WhenUnchanged::keep);
+                        GenerateOptions generate = options.Generate;
+                        generate.TreeRoot = options.RepoDir;
+                        auto generated = generateArtifacts(generate, out, WhenUnchanged::keep);
                         if (!generated) return base::fail(generated.error());
                         return {};
                       }};
@@ -117,17 +122,17 @@ base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
     out << "no export changes to sync\n";
   }
   if (options.ProfileRepoDir.empty()) return {};
-  return syncProfileHeatmap(files.heatmapSVG, options, out);
+  auto picture = base::readInTree(options.RepoDir, heatmap, exporter::kMaxMachineFileBytes);
+  if (!picture) return base::wrapFail("read generated heatmap", picture.error());
+  return syncProfileHeatmap(*picture, options, out);
 }
 
-base::Status syncProfileHeatmap(const std::string& heatmapPath, const SyncOptions& options, std::ostream& out) {
+base::Status syncProfileHeatmap(const std::string& heatmap, const SyncOptions& options, std::ostream& out) {
   const std::string asset = base::joinPath({options.ProfileRepoDir, options.ProfileAsset});
   const std::string readme = base::joinPath({options.ProfileRepoDir, "README.md"});
   for (const std::string& path : {asset, readme}) {
     if (auto inside = base::checkInsideTree(options.ProfileRepoDir, path); !inside) return inside;
   }
-  auto heatmap = base::readFile(heatmapPath);
-  if (!heatmap) return base::wrapFail("read generated heatmap", heatmap.error());
 
   Publication profile{options.ProfileRepoDir, options.ProfileRemote, options.ProfileBranch,
                       "could not determine current git branch for profile repo",
@@ -137,8 +142,12 @@ base::Status syncProfileHeatmap(const std::string& heatmapPath, const SyncOption
                       "Update profile heatmap for " + localDay(options.Generate.Now),
                       [&]() -> base::Status {
                         // The same picture again: the README's time marker alone is no reason for a commit.
-                        if (auto old = base::readFile(asset); old && *old == *heatmap) return {};
-                        if (auto written = base::writeFile(asset, *heatmap, 0644); !written) {
+                        auto old = base::readInTree(options.ProfileRepoDir, options.ProfileAsset,
+                                                    exporter::kMaxMachineFileBytes);
+                        if (old && *old == heatmap) return {};
+                        if (auto written = base::writeInTree(options.ProfileRepoDir, options.ProfileAsset, heatmap, 0644,
+                                                             base::Folders::mustExist);
+                            !written) {
                           return base::wrapFail("write profile heatmap", written.error());
                         }
                         return touchProfileReadme(options.ProfileRepoDir, options.Generate.Now);
@@ -165,11 +174,11 @@ std::string withSyncMarker(std::string text, const std::string& marker) {
 }
 
 base::Status touchProfileReadme(const std::string& profileDir, const base::Instant& now) {
-  const std::string path = base::joinPath({profileDir, "README.md"});
-  auto text = base::readFile(path);
+  auto text = base::readInTree(profileDir, "README.md", kMaxReadmeBytes);
   if (!text) return base::wrapFail("read profile README", text.error());
   const std::string marker = "<!-- tallyglow-sync: " + base::localRFC3339(now.seconds) + " -->";
-  if (auto written = base::writeFile(path, withSyncMarker(std::move(*text), marker), 0644); !written) {
+  if (auto written = base::writeInTree(profileDir, "README.md", withSyncMarker(std::move(*text), marker), 0644);
+      !written) {
     return base::wrapFail("write profile README", written.error());
   }
   return {};

@@ -25,7 +25,8 @@ struct SyncOptions {
 
 base::Status syncGitHub(const SyncOptions& options, std::ostream& out);
 
-base::Status syncProfileHeatmap(const std::string& heatmapPath, const SyncOptions& options, std::ostream& out);
+// Puts the heatmap (its SVG text) into the profile clone.
+base::Status syncProfileHeatmap(const std::string& heatmap, const SyncOptions& options, std::ostream& out);
 
 // Replaces the "<!-- tallyglow-sync: ... -->" marker in README.md, or appends
 // one after an empty line when there is none.

@@ -97,15 +97,18 @@ TEST_F(Sync, CommitsAndPushesOnlyWhenTheIndexChanged) {
   EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/machines/laptop.json\ndocs/usage.json\nnotes.txt");
 }
 
-TEST_F(Sync, AFailedPushKeepsItsCommitAndIsNotRetried) {
+TEST_F(Sync, ACommitWhosePushFailedIsPushedByTheNextRun) {
   // The remote answers fetches but refuses the push.
   git(m_project.work, {"remote", "set-url", "--push", "origin", m_home / "missing.git"});
   const std::string failed = sync(options());
-  EXPECT_THAT(failed, HasSubstr("error: git push --end-of-options origin main: exit status 128\nfatal: '")) << failed;
+  EXPECT_THAT(failed, HasSubstr("error: git push --porcelain --end-of-options origin main: exit status 128\nfatal: '"))
+      << failed;
   EXPECT_EQ(git(m_project.work, {"log", "-1", "--format=%s"}), "Update token usage for 2025-03-10");
+  // Nothing new to commit, but the commit the remote lacks goes out.
   git(m_project.work, {"remote", "set-url", "--push", "origin", m_project.origin});
+  EXPECT_TRUE(sync(options()).ends_with("synced docs to origin/main\n"));
+  EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
   EXPECT_TRUE(sync(options()).ends_with("no export changes to sync\n"));
-  EXPECT_EQ(originLog(m_project), "Initial commit");
 }
 
 TEST_F(Sync, GivenBranchIsPushedWithoutAskingForTheCurrentOne) {
@@ -121,7 +124,7 @@ TEST_F(Sync, GivenBranchIsPushedWithoutAskingForTheCurrentOne) {
   const std::string log = readText(m_home / "git.log");
   EXPECT_EQ(log, "symbolic-ref --quiet --short HEAD\nfor-each-ref --format=%(upstream:short) refs/heads/feature\n"
                  "add -- docs/usage.json docs/heatmap.svg docs/machines/laptop.json\ndiff --cached --quiet\n"
-                 "commit -m Update token usage for 2025-03-10\npush --end-of-options origin main\n");
+                 "commit -m Update token usage for 2025-03-10\npush --porcelain --end-of-options origin main\n");
   // The local branch main was pushed; the commit made on feature was not.
   EXPECT_EQ(originLog(m_project), "Initial commit");
 }
@@ -213,6 +216,81 @@ TEST_F(Sync, NeverWritesThroughALinkOrOutsideTheClone) {
     EXPECT_EQ(readText(outside + "/victim.txt"), "precious");
     EXPECT_FALSE(std::filesystem::exists(outside + "/usage.json"));
   }
+}
+
+TEST_F(Sync, WhatAnotherMachinePushedCannotLeadAWriteOrAReadAstray) {
+  // After a first sync, another machine's commit replaces a published file
+  // or folder by a link, or brings a machine file that reads without end.
+  const std::string outside = m_home / "outside";
+  std::filesystem::create_directories(outside);
+  writeText(outside + "/victim.txt", "precious");
+  writeText(outside + "/other.json", "{}");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& attacker)> push;
+    std::string message;
+  } cases[] = {
+      {"usage.json becomes a link",
+       [&](const std::string& a) {
+         std::filesystem::remove(a + "/docs/usage.json");
+         std::filesystem::create_symlink(outside + "/victim.txt", a + "/docs/usage.json");
+       },
+       "write usage json: refuse to write \"docs/usage.json\": \"project/docs/usage.json\" is a symbolic link"},
+      {"machines becomes a link",
+       [&](const std::string& a) {
+         std::filesystem::remove_all(a + "/docs/machines");
+         std::filesystem::create_directory_symlink(outside, a + "/docs/machines");
+       },
+       "read machine files: refuse to read \"docs/machines\": \"project/docs/machines\" is a symbolic link"},
+      {"a machine file links to /dev/zero",
+       [&](const std::string& a) { std::filesystem::create_symlink("/dev/zero", a + "/docs/machines/zero.json"); },
+       "read machine file \"project/docs/machines/zero.json\": refuse to read \"docs/machines/zero.json\": "
+       "\"project/docs/machines/zero.json\" is a symbolic link"},
+      {"a machine file names a day twice",
+       [&](const std::string& a) {
+         writeText(a + "/docs/machines/twice.json",
+                   R"({"generated_at":"x","timezone":"UTC","days":2,"rows":[)"
+                   R"({"day":"2025-03-09","total_tokens":5,"providers":{"codex":5}},)"
+                   R"({"day":"2025-03-09","total_tokens":5,"providers":{"codex":5}}]})");
+       },
+       "read machine file \"project/docs/machines/twice.json\": the day 2025-03-09 appears more than once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(m_project.work);
+    std::filesystem::remove_all(m_project.origin);
+    std::filesystem::remove_all(m_home / "attacker");
+    m_project = makeClone(m_home.home(), "project", "# Project\n");
+    ASSERT_TRUE(sync(options()).ends_with("synced docs to origin/main\n"));
+    const std::string attacker = m_home / "attacker";
+    git(m_home.home(), {"clone", "-q", m_project.origin, attacker});
+    git(attacker, {"-c", "user.name=A", "-c", "user.email=a@example.invalid", "commit", "-q", "--allow-empty", "-m", "x"});
+    c.push(attacker);
+    git(attacker, {"add", "-A"});
+    git(attacker, {"-c", "user.name=A", "-c", "user.email=a@example.invalid", "commit", "-q", "-m", "hostile"});
+    git(attacker, {"push", "-q", "origin", "main"});
+    // The next run has new figures to publish.
+    auto store = store::Store::Open(m_home / "t.db");
+    ASSERT_TRUE(store->ReplaceFileEvents("claude", "/n", 1, base::Instant{}, {makeEvent("n", "claude", "/n", "2025-03-10", 7)}));
+    store->Close();
+    git(m_project.work, {"branch", "-q", "--set-upstream-to=origin/main"});
+    const std::string text = sync(options());
+    EXPECT_TRUE(text.ends_with("error: " + c.message)) << text;
+    EXPECT_EQ(readText(outside + "/victim.txt"), "precious");
+    EXPECT_EQ(readText(outside + "/other.json"), "{}");
+    EXPECT_EQ(git(m_project.origin, {"log", "-1", "--format=%s", "main"}), "hostile");
+    ASSERT_TRUE(store::Store::Open(m_home / "t.db")->Forget("claude", "2025-03-10").has_value());
+  }
+}
+
+TEST_F(Sync, AMachineFileThatIsAFifoIsRefusedWithoutWaiting) {
+  std::filesystem::create_directories(m_project.work + "/docs/machines");
+  ASSERT_EQ(::mkfifo((m_project.work + "/docs/machines/pipe.json").c_str(), 0644), 0);
+  const std::string text = sync(options());
+  EXPECT_TRUE(text.ends_with("error: read machine file \"project/docs/machines/pipe.json\": refuse to read "
+                             "\"docs/machines/pipe.json\": \"project/docs/machines/pipe.json\" is not a regular file "
+                             "or folder"))
+      << text;
 }
 
 TEST_F(Sync, ProfileAssetIntoAMissingDirectoryFailsAfterTheProjectPush) {
