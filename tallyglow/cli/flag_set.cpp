@@ -233,8 +233,11 @@ base::Status FlagSet::parse(std::span<const std::string> args) {
     }
     if (!hasValue) return failWith("flag needs an argument: -" + name);
     if (auto set = setValue(name, option, value); !set) return set;
+    m_given.insert(name);
   }
   return {};
 }
+
+bool FlagSet::given(const std::string& name) const { return m_given.contains(name); }
 
 }  // namespace cli

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <ostream>
 #include <span>
 #include <string>
@@ -68,6 +69,8 @@ class FlagSet {
   void addBool(const std::string& name, bool* target, bool def, std::string help);
 
   base::Status parse(std::span<const std::string> args);
+  // Whether the option was on the command line (even with an empty value).
+  bool given(const std::string& name) const;
 
   // "Usage of <name>:" and one entry per option in lexical order.
   std::string listing() const;
@@ -87,6 +90,7 @@ class FlagSet {
   std::string m_name;
   std::ostream& m_err;
   std::map<std::string, Option> m_options;
+  std::set<std::string> m_given;
 };
 
 // Integer parsing with sign, base prefixes (0x, 0b, 0o, leading 0) and underscores.

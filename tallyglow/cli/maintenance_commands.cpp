@@ -1,5 +1,6 @@
 // doctor and forget: looking after the store rather than filling it.
 #include "base/time.h"
+#include "base/quote.h"
 #include "tallyglow/cli/app.h"
 #include "tallyglow/cli/collect_command.h"
 #include "tallyglow/cli/flag_set.h"
@@ -60,9 +61,11 @@ base::Status runForget(Args args, Console& console) {
   auto providers = parseProviders(provider);
   if (!providers) return base::fail(providers.error());
   std::optional<std::string> beforeDay;
-  if (!before.empty()) {
+  // An empty value (an unset variable in a script) must not mean "forget
+  // everything".
+  if (flags.given("before")) {
     auto date = base::parseDayKey(before);
-    if (!date) return base::failf("--before must be a date like 2025-01-31, not {}", before);
+    if (!date) return base::failf("--before must be a date like 2025-01-31, not {}", base::quote(before));
     beforeDay = base::dayKey(*date);
   }
   auto store = store::Store::Open(dbPath);

@@ -14,6 +14,7 @@ namespace {
 
 using namespace testing_support;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string isoAgo(int64_t days) {
   return base::formatUTC(base::Instant{base::now().seconds - days * 86400 - 60, 0, 0});
@@ -57,7 +58,28 @@ TEST_F(History, ForgetDropsKeptHistoryOnRequest) {
   EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=1 skipped=0 events=1\n");
   EXPECT_EQ(runTallyglow({"forget"}).err, "error: forget needs --provider (all|codex|claude|opencode)\n");
   EXPECT_EQ(runTallyglow({"forget", "--provider", "claude", "--before", "2025-02-30"}).err,
-            "error: --before must be a date like 2025-01-31, not 2025-02-30\n");
+            "error: --before must be a date like 2025-01-31, not \"2025-02-30\"\n");
+}
+
+TEST_F(History, ForgottenDaysStayForgotten) {
+  ASSERT_EQ(runTallyglow({"collect"}).exitCode, 0);
+  const auto total = [&] { return runTallyglow({"report", "daily", "--days", "60", "--json"}).out; };
+  // An empty date (an unset variable in a script) is an error, not "everything".
+  for (const char* bad : {"", " ", "yesterday"}) {
+    auto refused = runTallyglow({"forget", "--provider", "claude", "--before", bad});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, fmt::format("error: --before must be a date like 2025-01-31, not \"{}\"\n", bad));
+  }
+  EXPECT_THAT(total(), HasSubstr("\"total_tokens\": 70"));
+  const std::string before = base::dayKey(base::addDays(base::localDate(base::now().seconds), -10));
+  ASSERT_EQ(runTallyglow({"forget", "--provider", "claude", "--before", before}).out, "claude: forgot 1 event\n");
+  // The forgotten file gains a line and is read again: its old day stays out.
+  writeText(project("old.jsonl"), readText(project("old.jsonl")) +
+                                      ClaudeLine{.messageID = "old2", .timestamp = isoAgo(0), .usage = output(9)}.text());
+  EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=1 skipped=1 events=2\n");
+  const std::string json = total();
+  EXPECT_THAT(json, Not(HasSubstr("\"total_tokens\": 70")));
+  EXPECT_THAT(json, HasSubstr("\"total_tokens\": 14"));  // today's 5 and the new 9
 }
 
 TEST_F(History, DoctorSaysWhatIsKeptAndWhatIsAtRisk) {
