@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <future>
+#include <system_error>
 
 #include "base/files.h"
 #include "base/quote.h"
@@ -147,7 +148,11 @@ class OpenCodeScanner final : public Scanner {
     if (!info || !info->isRegular) return;
     auto stored = store.FileState(model::kOpenCode, *path);
     if (!stored || (*stored && !fileChanged(**stored, *info))) return;
-    m_early = std::async(std::launch::async, [source = *path] { return parseOpenCodeDB(source); });
+    try {
+      m_early = std::async(std::launch::async, [source = *path] { return parseOpenCodeDB(source); });
+    } catch (const std::system_error&) {
+      return;  // no thread to spare: read in turn
+    }
     m_earlyPath = *path;
     m_earlyState = *info;
   }

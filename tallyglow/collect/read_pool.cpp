@@ -1,6 +1,7 @@
 #include "tallyglow/collect/read_pool.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace collect {
@@ -11,12 +12,19 @@ int ReadPool::readers(int jobs, size_t sources) {
 }
 
 ReadPool::ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs)
-    : m_paths(std::move(paths)),
-      m_read(std::move(read)),
-      m_ahead(kAheadPerReader * static_cast<size_t>(readers(jobs, m_paths.size()))),
-      m_slots(m_paths.size()) {
+    : m_paths(std::move(paths)), m_read(std::move(read)), m_slots(m_paths.size()) {
   if (m_paths.empty()) return;
-  for (size_t i = 0; i < m_ahead / kAheadPerReader; ++i) m_readers.emplace_back([this] { readLoop(); });
+  const int wanted = readers(jobs, m_paths.size());
+  // The readers take sources only once they know how far ahead they may go.
+  const std::lock_guard lock(m_mutex);
+  for (int i = 0; i < wanted; ++i) {
+    try {
+      m_readers.emplace_back([this] { readLoop(); });
+    } catch (const std::system_error&) {
+      break;  // a process limit: fewer readers, or none and the writer reads
+    }
+  }
+  m_ahead = kAheadPerReader * m_readers.size();
 }
 
 ReadPool::~ReadPool() {
@@ -72,6 +80,7 @@ base::Status ReadPool::handOver(size_t index, std::vector<model::UsageEvent>&& b
 }
 
 base::Status ReadPool::drain(size_t index, const EventSink& take) {
+  if (m_readers.empty()) return m_read(m_paths[index], take);
   std::unique_lock lock(m_mutex);
   m_writing = index;
   Slot& slot = m_slots[index];

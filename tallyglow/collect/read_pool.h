@@ -14,7 +14,8 @@
 // the sources after it. The reader of the source being written waits only
 // for the writer, so the readers can never all wait on each other.
 // Destroying the pool stops the readers (a reader waiting to hand over a
-// batch gets an error) and waits for them.
+// batch gets an error) and waits for them. Where no thread can be started (a
+// process limit), there are fewer readers, or none and drain reads itself.
 
 #include <condition_variable>
 #include <deque>
@@ -63,7 +64,7 @@ class ReadPool {
 
   const std::vector<std::string> m_paths;
   const FileStreamer m_read;
-  const size_t m_ahead;
+  size_t m_ahead = 0;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<Slot> m_slots;

@@ -169,4 +169,36 @@ TEST_F(CollectReport, OneAssistantsFailureHidesNoOther) {
   EXPECT_THAT(runTallyglow({"doctor"}).out, Not(HasSubstr("opencode collect")));
 }
 
+TEST_F(CollectReport, NoThreadToStartStillCollectsEverything) {
+  // Under a limit of one process for the user no thread can start: the
+  // collect reads on its own thread and gives what it gives without a limit.
+  for (int i = 0; i < 6; ++i) {
+    writeText(m_home / fmt::format(".claude/projects/many/f{}.jsonl", i),
+              ClaudeLine{.messageID = fmt::format("x{}", i), .timestamp = isoAgo(100), .usage = output(i + 1)}.text());
+  }
+  {
+    OpenCodeDB db(m_home / ".local/share/opencode/opencode.db");
+    db.message("m1", R"({"role":"assistant","modelID":"m"})");
+    db.part("p1", "m1", (base::now().seconds - 100) * 1000, stepFinish(R"({"input":3,"output":4})"));
+  }
+  const std::string free = m_home / "free.db", limited = m_home / "db/limited.db";
+  ASSERT_EQ(runTallyglow({"collect", "--db", free}).exitCode, 0);
+  ::chmod(m_home.home().c_str(), 0755);
+  ::mkdir((m_home / "db").c_str(), 0777);
+  ::chmod((m_home / "db").c_str(), 0777);
+  std::vector<std::string> args = {"--nproc=1", TALLYGLOW_BINARY, "collect", "--jobs", "4", "--db", limited};
+  std::string program = "prlimit";
+  if (::geteuid() == 0) {  // root is not bound by the limit
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "prlimit"});
+    program = "setpriv";
+  }
+  auto run = base::runProcess(base::ProcessRequest{program, args, "", std::nullopt, ""});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exitCode, 0) << run->err;
+  EXPECT_EQ(run->out, "codex: scanned=0 skipped=0 events=0\nclaude: scanned=8 skipped=0 events=9\n"
+                      "opencode: scanned=1 skipped=0 events=1\n");
+  const std::string sums = "SELECT provider, COUNT(*), SUM(total_tokens) FROM usage_events GROUP BY provider";
+  EXPECT_EQ(queryRows(limited, sums), queryRows(free, sums));
+}
+
 }  // namespace
