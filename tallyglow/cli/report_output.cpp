@@ -11,8 +11,11 @@ namespace cli {
 
 void printCollectResults(std::ostream& out, const std::vector<collect::CollectResult>& results) {
   for (const collect::CollectResult& result : results) {
-    out << fmt::format("{}: scanned={} skipped={} events={}\n", result.Provider, result.FilesScanned,
+    out << fmt::format("{}: scanned={} skipped={} events={}", result.Provider, result.FilesScanned,
                        result.FilesSkipped, result.EventsWritten);
+    // Only when there are any, so that the usual line stays as it was.
+    if (result.LinesSkipped > 0) out << fmt::format(" skipped_lines={}", result.LinesSkipped);
+    out << "\n";
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/quote.h"
 #include "tallyglow/collect/json_repair.h"
+#include "tallyglow/collect/skipped_lines.h"
 
 namespace collect {
 namespace {
@@ -67,7 +68,7 @@ JsonlReader::JsonlReader(int fd, std::string path) : m_fd(fd), m_path(std::move(
 JsonlReader::JsonlReader(JsonlReader&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
       m_buffer(std::move(other.m_buffer)), m_capacity(other.m_capacity), m_start(other.m_start),
-      m_end(other.m_end), m_eof(other.m_eof), m_line(other.m_line),
+      m_end(other.m_end), m_eof(other.m_eof), m_line(other.m_line), m_lineNumber(other.m_lineNumber),
       m_error(std::move(other.m_error)) {}
 
 JsonlReader::~JsonlReader() {
@@ -86,10 +87,7 @@ bool JsonlReader::fill() {
     m_start = 0;
   }
   if (m_end == m_capacity) {
-    if (m_capacity >= kMaxLineBuffer) {
-      m_error = base::Error("line too long");
-      return false;
-    }
+    if (m_capacity >= kMaxLineBuffer) return skipLongLine();
     const size_t grown = std::min(m_capacity * 2, kMaxLineBuffer);
     auto bigger = allocate(grown);
     std::memcpy(bigger.get(), m_buffer.get(), m_end);
@@ -109,6 +107,36 @@ bool JsonlReader::fill() {
   }
 }
 
+// The buffer holds the first kMaxLineBuffer bytes of one line: the rest is
+// read through in buffer-sized pieces, held nowhere, up to its line end.
+bool JsonlReader::skipLongLine() {
+  int64_t bytes = static_cast<int64_t>(m_end);
+  m_start = m_end = 0;
+  for (;;) {
+    const ssize_t n = ::read(m_fd, m_buffer.get(), m_capacity);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      m_error = base::Error::fromErrno(errno, "read", m_path);
+      return false;
+    }
+    if (n == 0) {
+      m_eof = true;
+      break;
+    }
+    const auto* newline = static_cast<const char*>(std::memchr(m_buffer.get(), '\n', static_cast<size_t>(n)));
+    if (newline != nullptr) {
+      const size_t length = static_cast<size_t>(newline - m_buffer.get());
+      bytes += static_cast<int64_t>(length);
+      m_start = length + 1;
+      m_end = static_cast<size_t>(n);
+      break;
+    }
+    bytes += n;
+  }
+  SkippedLines::note(m_path, SkippedLine{++m_lineNumber, bytes});
+  return true;
+}
+
 bool JsonlReader::next() {
   for (;;) {
     if (m_error) return false;
@@ -121,6 +149,7 @@ bool JsonlReader::next() {
         m_line = std::string_view(data + m_start, length);
         m_start += length + 1;
         if (!m_line.empty() && m_line.back() == '\r') m_line.remove_suffix(1);
+        ++m_lineNumber;
         return true;
       }
     }
@@ -129,6 +158,7 @@ bool JsonlReader::next() {
       m_line = std::string_view(data + m_start, available);
       m_start = m_end;
       if (m_line.back() == '\r') m_line.remove_suffix(1);
+      ++m_lineNumber;
       return true;
     }
     if (!fill()) return false;

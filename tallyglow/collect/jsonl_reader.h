@@ -10,7 +10,8 @@
 //
 // Lines end at "\n" (a "\r" before it is dropped); a last line without one is
 // still a line. The buffer starts at 64 KiB and grows to 8 MiB; a longer line
-// stops the reading with an error. One parser is reused for every line.
+// (no reply is near that size) is read through without being held, passed
+// over and noted in SkippedLines. One parser is reused for every line.
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,7 @@ class JsonlReader {
  private:
   JsonlReader(int fd, std::string path);
   bool fill();
+  bool skipLongLine();
 
   int m_fd = -1;
   std::string m_path;
@@ -64,6 +66,7 @@ class JsonlReader {
   size_t m_end = 0;
   bool m_eof = false;
   std::string_view m_line;
+  int64_t m_lineNumber = 0;
   std::optional<base::Error> m_error;
 };
 

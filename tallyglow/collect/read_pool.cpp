@@ -48,6 +48,7 @@ void ReadPool::readLoop() {
       if (m_stopping || m_nextToRead >= m_paths.size()) return;
       index = m_nextToRead++;
     }
+    SkippedLines::Scope skipped(m_paths[index]);
     base::Status status = m_read(m_paths[index], [&](std::vector<model::UsageEvent>&& batch) {
       return handOver(index, std::move(batch));
     });
@@ -55,6 +56,7 @@ void ReadPool::readLoop() {
       const std::lock_guard lock(m_mutex);
       m_slots[index].done = true;
       m_slots[index].status = std::move(status);
+      m_slots[index].skipped = skipped.take();
     }
     m_changed.notify_all();
   }
@@ -80,7 +82,12 @@ base::Status ReadPool::handOver(size_t index, std::vector<model::UsageEvent>&& b
 }
 
 base::Status ReadPool::drain(size_t index, const EventSink& take) {
-  if (m_readers.empty()) return m_read(m_paths[index], take);
+  if (m_readers.empty()) {
+    SkippedLines::Scope skipped(m_paths[index]);
+    auto status = m_read(m_paths[index], take);
+    m_slots[index].skipped = skipped.take();
+    return status;
+  }
   std::unique_lock lock(m_mutex);
   m_writing = index;
   Slot& slot = m_slots[index];
@@ -97,6 +104,11 @@ base::Status ReadPool::drain(size_t index, const EventSink& take) {
     if (auto taken = take(std::move(batch)); !taken) return taken;
     lock.lock();
   }
+}
+
+std::vector<SkippedLine> ReadPool::skipped(size_t index) {
+  const std::lock_guard lock(m_mutex);
+  return std::move(m_slots[index].skipped);
 }
 
 }  // namespace collect

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tallyglow/collect/skipped_lines.h"
 #include "tallyglow/collect/source_files.h"
 
 namespace collect {
@@ -48,6 +49,9 @@ class ReadPool {
   // drained in order, each once.
   base::Status drain(size_t index, const EventSink& take);
 
+  // The lines of source `index` passed over for their size; once drained.
+  std::vector<SkippedLine> skipped(size_t index);
+
   // The number of readers for `jobs` (0: one per core) and `sources`.
   static int readers(int jobs, size_t sources);
 
@@ -57,6 +61,7 @@ class ReadPool {
     bool done = false;
     base::Status status;
     size_t budgeted = 0;  // events of `batches` counted in m_queuedEvents
+    std::vector<SkippedLine> skipped;
   };
 
   void readLoop();

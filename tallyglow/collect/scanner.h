@@ -23,6 +23,8 @@ struct CollectResult {
   int64_t FilesScanned = 0;
   int64_t FilesSkipped = 0;
   int64_t EventsWritten = 0;
+  // Lines of the files read passed over for their size (see SkippedLines).
+  int64_t LinesSkipped = 0;
 
   friend bool operator==(const CollectResult&, const CollectResult&) = default;
 };

@@ -178,6 +178,9 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
     });
     if (!streamed && leadsNowhere(streamed.error())) continue;
     if (!streamed) return base::fail(streamed.error());
+    const std::vector<SkippedLine> skipped = pool.skipped(i);
+    if (auto noted = replacement->noteSkippedLines(skipped); !noted) return base::fail(noted.error());
+    result.LinesSkipped += static_cast<int64_t>(skipped.size());
     if (auto committed = replacement->commit(file.info.sizeBytes, file.info.modTime); !committed) {
       return base::fail(committed.error());
     }

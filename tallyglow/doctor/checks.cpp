@@ -60,6 +60,20 @@ Check eventsCheck(store::Store& db, const std::string& provider, int64_t filesFo
                            kept, count(keptFiles, "file", "files"))};
 }
 
+// Lines passed over for their size, named with their file.
+std::optional<Check> skippedLinesCheck(store::Store& db, const std::string& provider) {
+  auto lines = db.SkippedLinesOf(provider);
+  if (!lines) return Check{provider + " lines", Status::fail, lines.error().message()};
+  if (lines->empty()) return std::nullopt;
+  std::vector<std::string> named;
+  for (const auto& [path, line] : *lines) {
+    named.push_back(fmt::format("{} line {} ({})", path, line.Line, fmt::format("{:.1f} MB", double(line.Bytes) / 1e6)));
+  }
+  return Check{provider + " lines", Status::warn,
+               fmt::format("{} too long to hold usage, passed over: {}", count(int64_t(lines->size()), "line", "lines"),
+                           fmt::join(named, ", "))};
+}
+
 // The settings.json files that govern Claude Code's clean-up.
 std::vector<std::string> claudeSettingsFiles() {
   std::vector<std::string> files;
@@ -197,6 +211,7 @@ std::vector<Check> RunChecks(const std::string& dbPath) {
     }
     if (db) {
       checks.push_back(eventsCheck(*db, provider.name, files));
+      if (auto skipped = skippedLinesCheck(*db, provider.name)) checks.push_back(std::move(*skipped));
       if (auto failure = db->LastFailure(provider.name); !failure || !failure->empty()) {
         checks.push_back(Check{std::string(provider.name) + " collect", Status::fail,
                                failure ? "last collect failed: " + *failure : failure.error().message()});

@@ -40,6 +40,14 @@ struct UsageEvent {
   friend bool operator==(const UsageEvent&, const UsageEvent&) = default;
 };
 
+// A line of a source passed over because it is too long to hold usage.
+struct SkippedLine {
+  int64_t Line = 0;   // 1-based
+  int64_t Bytes = 0;  // without its line end
+
+  friend bool operator==(const SkippedLine&, const SkippedLine&) = default;
+};
+
 // The sums of one local day and one provider (and, when asked for, one model
 // or one machine; empty otherwise).
 struct DailyUsageRow {

@@ -59,6 +59,9 @@ constexpr const char* kPromoteCopy =
     "FROM copies AS c JOIN sources AS s ON s.id = c.source_id WHERE c.identity = ? "
     "ORDER BY c.output_tokens DESC, c.total_tokens DESC, s.path ASC LIMIT 1 RETURNING source_id";
 constexpr const char* kDeleteCopy = "DELETE FROM copies WHERE identity = ? AND source_id = ?";
+constexpr const char* kDeleteSkippedLines = "DELETE FROM skipped_lines WHERE source_id = ?";
+constexpr const char* kInsertSkippedLine =
+    "INSERT OR REPLACE INTO skipped_lines (source_id, line, bytes) VALUES (?, ?, ?)";
 
 void bindEvent(sqlite::Statement& stmt, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
                int64_t modelID) {
@@ -274,6 +277,12 @@ base::Result<Store::FileReplacement> Store::BeginFileReplacement(std::string_vie
     return base::wrapFail("upsert file state", source.error());
   }
   if (auto done = removeSourceEvents(*source); !done) return base::wrapFail("delete prior file events", done.error());
+  auto forget = cached(kDeleteSkippedLines);
+  if (!forget) return base::wrapFail("delete prior file events", forget.error());
+  (*forget)->bind(1, *source);
+  auto forgot = (*forget)->run();
+  (*forget)->reset();
+  if (!forgot) return base::wrapFail("delete prior file events", forgot.error());
   return FileReplacement(*this, std::move(*tx), *source, std::string(path));
 }
 
@@ -281,6 +290,20 @@ base::Status Store::FileReplacement::add(const std::vector<model::UsageEvent>& e
   auto done = m_store->insertEvents(m_sourceID, m_path, events);
   if (!done) m_store->m_modelIDs.clear();  // the rollback may undo a model's insert
   return done;
+}
+
+base::Status Store::FileReplacement::noteSkippedLines(const std::vector<model::SkippedLine>& lines) {
+  for (const model::SkippedLine& line : lines) {
+    auto insert = m_store->cached(kInsertSkippedLine);
+    if (!insert) return base::wrapFail("note skipped line", insert.error());
+    (*insert)->bind(1, m_sourceID);
+    (*insert)->bind(2, line.Line);
+    (*insert)->bind(3, line.Bytes);
+    auto done = (*insert)->run();
+    (*insert)->reset();
+    if (!done) return base::wrapFail("note skipped line", done.error());
+  }
+  return {};
 }
 
 base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Instant& modTime) {

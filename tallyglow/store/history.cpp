@@ -20,6 +20,8 @@ constexpr const char* kForgottenDays =
     "SELECT key, CAST(value AS INTEGER) FROM meta WHERE key LIKE 'forgotten_before.%'";
 constexpr std::string_view kForgottenKey = "forgotten_before.";
 constexpr const char* kForgetSources = "DELETE FROM sources WHERE provider = ?";
+constexpr const char* kForgetSkippedLines =
+    "DELETE FROM skipped_lines WHERE source_id IN (SELECT id FROM sources WHERE provider = ?)";
 constexpr const char* kSourcesOf =
     "SELECT s.path, (SELECT COUNT(*) FROM events AS e WHERE e.source_id = s.id) "
     "FROM sources AS s WHERE s.provider = ? ORDER BY s.path";
@@ -50,6 +52,10 @@ base::Result<int64_t> Store::Forget(std::string_view provider, std::optional<std
     if (auto done = remember->run(); !done) return base::wrapFail("remember forgotten days", done.error());
   }
   if (!beforeDay) {
+    auto lines = m_db.prepare(kForgetSkippedLines);
+    if (!lines) return base::wrapFail("forget file states", lines.error());
+    lines->bind(1, provider);
+    if (auto done = lines->run(); !done) return base::wrapFail("forget file states", done.error());
     auto sources = m_db.prepare(kForgetSources);
     if (!sources) return base::wrapFail("forget file states", sources.error());
     sources->bind(1, provider);
@@ -105,6 +111,19 @@ bool Store::forgotten(const model::UsageEvent& event) const {
   if (m_forgottenBefore.empty()) return false;
   const auto found = m_forgottenBefore.find(providerCode(event.Provider));
   return found != m_forgottenBefore.end() && dayNumber(event.Day) < found->second;
+}
+
+base::Result<std::vector<Store::SourceLine>> Store::SkippedLinesOf(std::string_view provider) {
+  std::vector<SourceLine> lines;
+  auto read = m_db.forEachRow(
+      "SELECT s.path, k.line, k.bytes FROM skipped_lines AS k JOIN sources AS s ON s.id = k.source_id "
+      "WHERE s.provider = ? ORDER BY s.path, k.line",
+      {provider}, [&](const sqlite::Statement& row) -> base::Status {
+        lines.push_back(SourceLine{row.columnText(0), model::SkippedLine{row.columnInt64(1), row.columnInt64(2)}});
+        return {};
+      });
+  if (!read) return base::wrapFail("query skipped lines", read.error());
+  return lines;
 }
 
 base::Result<std::vector<Store::SourceEvents>> Store::SourcesOf(std::string_view provider) {

@@ -72,6 +72,9 @@ class Store {
   class FileReplacement {
    public:
     base::Status add(const std::vector<model::UsageEvent>& events);
+    // The lines this read passed over for their size (the last read's are
+    // what doctor shows).
+    base::Status noteSkippedLines(const std::vector<model::SkippedLine>& lines);
     base::Status commit(int64_t sizeBytes, const base::Instant& modTime);
 
    private:
@@ -96,6 +99,13 @@ class Store {
     int64_t Events = 0;
   };
   base::Result<std::vector<SourceEvents>> SourcesOf(std::string_view provider);
+
+  // The lines of the provider's sources that their last read passed over.
+  struct SourceLine {
+    std::string Path;
+    model::SkippedLine Line;
+  };
+  base::Result<std::vector<SourceLine>> SkippedLinesOf(std::string_view provider);
 
   // The provider's last collect failure, empty once a collect succeeded.
   base::Status SetLastFailure(std::string_view provider, const std::string& message);

@@ -144,15 +144,17 @@ TEST_F(ClaudeReader, SkipsLinesThatMakeNoEvent) {
   EXPECT_TRUE(parse("").empty());
 }
 
-TEST_F(ClaudeReader, ReadFailuresAreErrors) {
+TEST_F(ClaudeReader, ReadFailuresAreErrorsAndOverlongLinesArePassedOver) {
   auto missing = collect::parseClaudeFile(m_home / "none.jsonl");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open claude file \"" + (m_home / "none.jsonl") + "\": open " +
                                            (m_home / "none.jsonl") + ": no such file or directory");
-  testing_support::writeText(path(), ClaudeLine{}.text() + std::string(9 << 20, 'x') + "\n");
+  // A line too long to hold usage (a pasted screenshot inline) is passed over.
+  testing_support::writeText(path(), ClaudeLine{}.text() + std::string(9 << 20, 'x') + "\n" +
+                                         ClaudeLine{.messageID = "after"}.text());
   auto tooLong = collect::parseClaudeFile(path());
-  ASSERT_FALSE(tooLong);
-  EXPECT_EQ(tooLong.error().message(), "scan claude file \"" + path() + "\": line too long");
+  ASSERT_TRUE(tooLong);
+  EXPECT_EQ(tooLong->size(), 2u);
 }
 
 }  // namespace

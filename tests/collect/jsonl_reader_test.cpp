@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tallyglow/collect/skipped_lines.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -45,9 +46,17 @@ TEST(JsonlReader, GrowsForLongLinesUpToEightMiB) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with("=> object"));
 
-  testing_support::writeText(dir / "long.jsonl", "{}\n" + big + "x\n{}\n");
-  EXPECT_EQ(readAll(dir / "long.jsonl", &error).size(), 1u);
-  EXPECT_EQ(error, "line too long");
+  // Longer lines are read through without being held and noted by number:
+  // one in the middle (the line end lands anywhere in a later buffer), and
+  // one at the very end without a line end.
+  const std::string path = dir / "long.jsonl";
+  testing_support::writeText(path, "{}\n" + big + "x\r\n{\"after\":1}\n" + std::string(3 * collect::kMaxLineBuffer + 5, 'y'));
+  collect::SkippedLines::Scope scope(path);
+  const auto read = readAll(path, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(read, (std::vector<std::string>{"{} => object", "{\"after\":1} => object"}));
+  EXPECT_EQ(scope.take(), (std::vector<model::SkippedLine>{{2, int64_t(big.size()) + 2},
+                                                           {4, 3 * int64_t(collect::kMaxLineBuffer) + 5}}));
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ class ClaudeScan : public ::testing::Test {
   std::string totals() {
     return queryRows(m_home / "t.db", "SELECT COUNT(*), COALESCE(SUM(total_tokens), 0) FROM usage_events");
   }
+  // A file that fails to store: the store refuses a reply of 666 tokens.
+  void refuse666() {
+    auto db = sqlite::Database::open(m_home / "t.db", sqlite::OpenMode::readWriteCreate);
+    ASSERT_TRUE(db && db->exec("CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.total_tokens = 666 "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
 
   TempHome m_home;
   std::optional<store::Store> m_store;
@@ -73,12 +79,13 @@ TEST_F(ClaudeScan, AFailingFileKeepsItsEventsUntilItChanges) {
   writeText(project("a.jsonl"), ClaudeLine{}.text());
   writeText(project("z.jsonl"), ClaudeLine{.messageID = "z"}.text());
   EXPECT_EQ(scan(), "scanned=2 skipped=0 events=2");
-  writeText(project("a.jsonl"), ClaudeLine{}.text() + std::string(9 << 20, 'x') + "\n");
+  refuse666();
+  writeText(project("a.jsonl"), ClaudeLine{}.text() + ClaudeLine{.messageID = "bad", .usage = output(666)}.text());
   ::unlink(project("z.jsonl").c_str());
   // A file read before the failing one keeps what it stored in the failed run.
   writeText(project("0.jsonl"), ClaudeLine{.messageID = "zero", .usage = output(7)}.text());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(scan(), "error: scan claude file \"" + project("a.jsonl") + "\": line too long");
+    EXPECT_EQ(scan(), "error: insert usage event: refused");
   }
   // Old events stay, and no clean-up ran in the failed runs.
   EXPECT_EQ(totals(), "3|207\n");
@@ -90,6 +97,7 @@ TEST_F(ClaudeScan, AFailingFileKeepsItsEventsUntilItChanges) {
 TEST_F(ClaudeScan, ParallelReadersWriteInOrderAndStopAtTheFirstFailure) {
   // Twelve files; whatever the number of readers, the store ends the same,
   // and a failure keeps exactly the sequential outcome.
+  refuse666();
   const auto name = [&](int i) { return project(fmt::format("f{:02}.jsonl", i)); };
   const auto fill = [&](int i, int tokens) {
     writeText(name(i), ClaudeLine{.messageID = fmt::format("m{}", i), .usage = output(tokens)}.text());
@@ -107,8 +115,8 @@ TEST_F(ClaudeScan, ParallelReadersWriteInOrderAndStopAtTheFirstFailure) {
     // failing f05 and everything after it keep what they had.
     fill(3, 100);
     fill(10, 1000);
-    for (int failing : {5, 8}) writeText(name(failing), std::string(9 << 20, 'x') + "\n");
-    EXPECT_EQ(scan(jobs), "error: scan claude file \"" + name(5) + "\": line too long");
+    for (int failing : {5, 8}) fill(failing, 666);
+    EXPECT_EQ(scan(jobs), "error: insert usage event: refused");
     EXPECT_EQ(totals(), "12|111\n");
   }
 }
@@ -279,7 +287,8 @@ TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
   // Back to the layout of the earlier rules: no table of copies, version 3.
   {
     auto db = sqlite::Database::open(home / "t.db", sqlite::OpenMode::readWriteCreate);
-    ASSERT_TRUE(db && db->exec("DROP TABLE copies") && db->exec("PRAGMA user_version = 3"));
+    ASSERT_TRUE(db && db->exec("DROP TABLE copies") && db->exec("DROP TABLE skipped_lines") &&
+                db->exec("PRAGMA user_version = 3"));
   }
   EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"), "6|389\n");
   auto store = store::Store::Open(home / "t.db");

@@ -58,13 +58,14 @@ TEST_F(RunDaily, BadOptionsFailBeforeAnythingIsTouched) {
 }
 
 TEST_F(RunDaily, ACollectFailureLeavesTheRepositoryAlone) {
-  writeText(m_home / ".claude/projects/p/huge.jsonl", std::string(9 << 20, 'x') + "\n");
+  // A directory where OpenCode's database belongs.
+  const std::string database = m_home / ".local/share/opencode/opencode.db";
+  std::filesystem::create_directories(database);
   auto run = runTallyglow({"run", "daily"}, m_project.work);
   EXPECT_EQ(run.exitCode, 1);
   // The other assistants are still collected and say so.
-  EXPECT_EQ(run.out, "codex: scanned=0 skipped=0 events=0\nopencode: scanned=0 skipped=0 events=0\n");
-  EXPECT_EQ(run.err,
-            "error: claude: scan claude file \"" + (m_home / ".claude/projects/p/huge.jsonl") + "\": line too long\n");
+  EXPECT_THAT(run.out, testing::StartsWith("codex: scanned=0 skipped=0 events=0\nclaude: scanned="));
+  EXPECT_EQ(run.err, "error: opencode: opencode db \"" + database + "\" is not a regular file\n");
   EXPECT_FALSE(std::filesystem::exists(m_project.work + "/docs"));
   EXPECT_EQ(git(m_project.origin, {"log", "--format=%s", "main"}), "Initial commit");
 }

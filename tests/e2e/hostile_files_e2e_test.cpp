@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/time.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace testing_support;
+using ::testing::HasSubstr;
 
 class HostileFiles : public ::testing::Test {
  protected:
@@ -59,14 +61,17 @@ TEST_F(HostileFiles, HostileContentIsSkippedOrNamed) {
   EXPECT_EQ(content.exitCode, 0) << content.err;
   EXPECT_EQ(content.out, "claude: scanned=2 skipped=0 events=2\n");
 
-  // A 2 GB sparse file has no line end within 8 MiB: the designed message,
-  // after reading 8 MiB and no more.
+  // A sparse file of 100 MB has no line end at all: one line too long to
+  // hold usage, passed over and named by doctor; the next collect goes on.
   const std::string sparse = dir() + "/sparse.jsonl";
   { std::ofstream(sparse).close(); }
-  std::filesystem::resize_file(sparse, 2ull << 30);
+  std::filesystem::resize_file(sparse, 100ull << 20);
   auto tooLong = runTallyglow({"collect", "--provider", "claude"});
-  EXPECT_EQ(tooLong.exitCode, 1);
-  EXPECT_EQ(tooLong.err, "error: claude: scan claude file \"" + sparse + "\": line too long\n");
+  EXPECT_EQ(tooLong.exitCode, 0) << tooLong.err;
+  EXPECT_EQ(tooLong.out, "claude: scanned=1 skipped=2 events=0 skipped_lines=1\n");
+  EXPECT_THAT(runTallyglow({"doctor"}).out,
+              HasSubstr("warn  claude lines: 1 line too long to hold usage, passed over: " + sparse + " line 1 (104.9 MB)"));
+  EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=0 skipped=3 events=0\n");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
             "table|copies\nindex|copies_by_source\n"
             "table|events\nindex|events_by_day\nindex|events_by_identity\nindex|events_by_source\nview|file_states\n"
             "table|meta\n"
-            "table|models\ntable|sources\nview|usage_events\n");
+            "table|models\ntable|skipped_lines\ntable|sources\nview|usage_events\n");
   EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
 }
 
