@@ -66,6 +66,7 @@ base::Status runCollect(Args args, Console& console) {
             progress.finish();
             printCollectResults(console.out, {result});
             console.out.flush();
+            printCollectWarnings(console.err, result);
           },
       .failed =
           [&](const base::Error& error) {

@@ -28,7 +28,11 @@ base::Status runDailyCommand(Args args, Console& console) {
   auto options = parseDailyOptions(args, console);
   if (!options) return base::fail(options.error());
   const CollectReporter report{
-      .scanned = [&](const collect::CollectResult& result) { printCollectResults(console.out, {result}); },
+      .scanned =
+          [&](const collect::CollectResult& result) {
+            printCollectResults(console.out, {result});
+            printCollectWarnings(console.err, result);
+          },
       .failed = [&](const base::Error& error) { console.err << "error: " << error.message() << "\n"; },
   };
   // Every assistant is collected; a failure of any leaves the repository

@@ -19,6 +19,10 @@ void printCollectResults(std::ostream& out, const std::vector<collect::CollectRe
   }
 }
 
+void printCollectWarnings(std::ostream& err, const collect::CollectResult& result) {
+  for (const std::string& warning : result.Warnings) err << "warning: " << result.Provider << ": " << warning << "\n";
+}
+
 void sortDailyRows(std::vector<model::DailyUsageRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
     return std::tie(a.Day, a.Machine, a.Provider, a.Model) < std::tie(b.Day, b.Machine, b.Provider, b.Model);

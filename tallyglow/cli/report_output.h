@@ -13,6 +13,8 @@ namespace cli {
 
 // "codex: scanned=1 skipped=2 events=3", one line per result.
 void printCollectResults(std::ostream& out, const std::vector<collect::CollectResult>& results);
+// "warning: <provider>: <text>" for each of the result's warnings.
+void printCollectWarnings(std::ostream& err, const collect::CollectResult& result);
 
 // The optional columns of a report: a MACHINE column before the provider's
 // and a MODEL column after it ("machine" after "day" and "model" after

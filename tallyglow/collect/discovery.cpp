@@ -93,16 +93,8 @@ base::Result<std::vector<FoundFile>> discoverJSONLFiles(const std::vector<std::s
       break;
     }
     if (!info->isDirectory) continue;
-    // The walk looks at the root itself without following a link.
-    auto own = base::statPath(root, false);
-    if (!own) {
-      rootFailure = base::wrapError(fmt::format("walk root {}", base::quote(root)), own.error());
-      break;
-    }
-    if (!own->isDirectory) {
-      if (hasJSONLExtension(root)) found.push_back(FoundFile{root, *info});
-      continue;
-    }
+    // A root that is a link (to another disk, as dotfile managers make
+    // them) is followed; links below it are not.
     auto dir = base::Directory::open(root);
     if (!dir) {
       rootFailure = base::wrapError(fmt::format("walk root {}", base::quote(root)), dir.error());

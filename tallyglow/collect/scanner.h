@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -25,6 +26,8 @@ struct CollectResult {
   int64_t EventsWritten = 0;
   // Lines of the files read passed over for their size (see SkippedLines).
   int64_t LinesSkipped = 0;
+  // What was passed over and deserves a word (a path too long to open).
+  std::vector<std::string> Warnings = {};
 
   friend bool operator==(const CollectResult&, const CollectResult&) = default;
 };

@@ -127,6 +127,11 @@ std::optional<base::Error> findChanged(store::Store& store, const SourceKind& ki
                                        CollectResult& result) {
   for (const auto& [path, info] : files) {
     if (!info && leadsNowhere(info.error())) continue;
+    if (!info && info.error().errnum() == ENAMETOOLONG) {
+      result.Warnings.push_back(fmt::format("{} is longer than the system can open ({} bytes): passed over",
+                                            base::quote(path.substr(0, 120) + "…"), path.size()));
+      continue;
+    }
     if (!info) return base::wrapError(fmt::format("{} {}", kind.StatContext, base::quote(path)), info.error());
     // Only regular files are read: a FIFO, socket, device or directory never
     // blocks the scan.

@@ -1,5 +1,8 @@
 #include "tallyglow/collect/tree_walk.h"
 
+#include <climits>
+#include <cerrno>
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -9,6 +12,16 @@
 
 namespace collect {
 namespace {
+
+// The longest path the system opens, its terminating zero included.
+constexpr size_t kMaxPath = PATH_MAX;
+
+bool goneOrLink(const base::Error& error) {
+  for (const base::Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->errnum() == ENOENT || e->errnum() == ELOOP || e->errnum() == ENOTDIR) return true;
+  }
+  return false;
+}
 
 // The path of an entry of the clean path `dir`, as joinPath gives it.
 std::string childPath(const std::string& dir, const std::string& name) {
@@ -102,13 +115,25 @@ class ParallelWalk {
     std::shared_ptr<base::Directory> dir = task.parent;
     if (!task.name.empty()) {
       auto opened = task.parent->openChild(task.name, task.path);
+      // Gone, or turned into a link, since its parent was listed: passed
+      // over, as a file that vanished is.
+      if (!opened && goneOrLink(opened.error())) return;
       if (!opened) return fail(task.root, task.path, opened.error());
       dir = std::make_shared<base::Directory>(std::move(*opened));
     }
     auto entries = dir->entries();
+    if (!entries && goneOrLink(entries.error())) return;
     if (!entries) return fail(task.root, task.path, entries.error());
     for (base::DirectoryEntry& entry : *entries) {
       std::string path = childPath(task.path, entry.name);
+      // No file below can be opened by its path: the scan names it and
+      // passes it over.
+      if (path.size() >= kMaxPath) {
+        if (entry.isDirectory || m_wanted(entry.name)) {
+          found.push_back(FoundFile{std::move(path), base::fail(base::Error::fromErrno(ENAMETOOLONG, "stat", ""))});
+        }
+        continue;
+      }
       if (entry.isDirectory) {
         children.push_back(Task{task.root, dir, std::move(entry.name), std::move(path)});
       } else if (m_wanted(entry.name)) {

@@ -1,5 +1,6 @@
 #include "tallyglow/doctor/checks.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -28,9 +29,23 @@ bool exists(const std::string& path) {
   return found && *found;
 }
 
+// A root as found, and where it really lies when it is (or passes through) a link.
+std::string whereItLies(const std::string& root) {
+  std::error_code error;
+  const auto real = std::filesystem::canonical(root, error);
+  if (error || real.string() == base::cleanPath(root)) return root;
+  return fmt::format("{} (a link to {})", root, real.string());
+}
+
 Check rootsCheck(const std::string& provider, const std::vector<std::string>& roots) {
   std::vector<std::string> found, missing;
-  for (const std::string& root : roots) (exists(root) ? found : missing).push_back(root);
+  for (const std::string& root : roots) {
+    if (exists(root)) {
+      found.push_back(whereItLies(root));
+    } else {
+      missing.push_back(root);
+    }
+  }
   std::string detail;
   if (!found.empty()) detail = fmt::format("found {}", fmt::join(found, ", "));
   if (!missing.empty()) {

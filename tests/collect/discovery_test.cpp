@@ -1,6 +1,11 @@
 #include "tallyglow/collect/discovery.h"
 
+#include <atomic>
+#include <climits>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
 
 #include <sys/fsuid.h>
 #include <sys/resource.h>
@@ -70,7 +75,7 @@ TEST(Discover, ExtensionRulesSortingAndDeduplication) {
                                                     r1 + "/sub/deep/z.jsonl", r2 + "/0first.jsonl"}));
 }
 
-TEST(Discover, NeverFollowsSymbolicLinks) {
+TEST(Discover, FollowsARootThatIsALinkAndNoLinkBelowIt) {
   TempHome home;
   const std::string root = home / "root";
   writeText(home / "outside/x.jsonl", "");
@@ -78,11 +83,70 @@ TEST(Discover, NeverFollowsSymbolicLinks) {
   ASSERT_EQ(::symlink(root.c_str(), (root + "/loop").c_str()), 0);
   ASSERT_EQ(::symlink((home / "outside").c_str(), (root + "/linked").c_str()), 0);
   ASSERT_EQ(::symlink((home / "outside/x.jsonl").c_str(), (root + "/file.jsonl").c_str()), 0);
+  // A root linked to another disk, as dotfile managers do: followed, and its
+  // files keep the path as the user gave it.
   ASSERT_EQ(::symlink((home / "outside").c_str(), (home / "linkroot").c_str()), 0);
   auto found = collect::discoverJSONLFiles({root, home / "linkroot"});
   ASSERT_TRUE(found) << found.error().message();
-  // A link to a file counts as a file entry; links to directories are not entered.
-  EXPECT_EQ(paths(found), std::vector<std::string>{root + "/file.jsonl"});
+  // A link to a file counts as a file entry; links to directories below a root are not entered.
+  EXPECT_EQ(paths(found), (std::vector<std::string>{home / "linkroot/x.jsonl", root + "/file.jsonl"}));
+}
+
+TEST(Discover, PassesOverADirectoryThatVanishesOrTurnsIntoALinkWhileItIsListed) {
+  TempHome home;
+  const std::string root = home / "root";
+  writeText(root + "/stay/a.jsonl", "");
+  writeText(home / "elsewhere/b.jsonl", "");
+  std::atomic<bool> done = false;
+  // Another process replaces a folder by a link and back, or removes it, all the time.
+  std::thread flipper([&] {
+    const std::string flip = root + "/flip", moved = root + "/.flip";
+    writeText(flip + "/c.jsonl", "");
+    for (int i = 0; !done; ++i) {
+      ::rename(flip.c_str(), moved.c_str());
+      if (i % 2 == 0) {
+        ::symlink((home / "elsewhere").c_str(), flip.c_str());
+        ::unlink(flip.c_str());
+      }
+      ::rename(moved.c_str(), flip.c_str());
+    }
+  });
+  for (int walk = 0; walk < 3000; ++walk) {
+    auto found = collect::discoverJSONLFiles({root}, 1 + walk % 3);
+    ASSERT_TRUE(found) << found.error().message();
+    ASSERT_FALSE(paths(found).empty());
+    EXPECT_EQ(paths(found).back(), root + "/stay/a.jsonl");
+  }
+  done = true;
+  flipper.join();
+}
+
+TEST(Discover, APathLongerThanTheSystemOpensIsFoundAsSuch) {
+  TempHome home;
+  const std::string root = home / "root";
+  writeText(root + "/short.jsonl", "");
+  // Twenty folders of 250 bytes: made by descriptor, since no path reaches them.
+  const std::string name(250, 'd');
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string deep = root;
+  for (int level = 0; level < 20; ++level) {
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+    const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    dir = next;
+    deep += "/" + name;
+  }
+  ::close(::openat(dir, "t.jsonl", O_CREAT | O_WRONLY, 0644));
+  ::close(dir);
+  auto found = collect::discoverJSONLFiles({root});
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 2u);
+  // The first folder whose path is too long stands for all below it.
+  EXPECT_GE((*found)[0].Path.size(), size_t(PATH_MAX));
+  EXPECT_TRUE((*found)[0].Path.starts_with(root + "/" + name));
+  ASSERT_FALSE((*found)[0].Info);
+  EXPECT_EQ((*found)[0].Info.error().errnum(), ENAMETOOLONG);
+  EXPECT_EQ((*found)[1].Path, root + "/short.jsonl");
 }
 
 TEST(Discover, EachFileCarriesWhatStatSaidOfIt) {

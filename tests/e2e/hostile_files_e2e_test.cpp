@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -72,6 +73,34 @@ TEST_F(HostileFiles, HostileContentIsSkippedOrNamed) {
   EXPECT_THAT(runTallyglow({"doctor"}).out,
               HasSubstr("warn  claude lines: 1 line too long to hold usage, passed over: " + sparse + " line 1 (104.9 MB)"));
   EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=0 skipped=3 events=0\n");
+}
+
+TEST_F(HostileFiles, ATreeDeeperThanAPathCanReachIsPassedOverWithAWarning) {
+  const std::string name(250, 'd');
+  int dirFd = ::open(dir().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < 20; ++level) {
+    ASSERT_EQ(::mkdirat(dirFd, name.c_str(), 0755), 0);
+    const int next = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(dirFd);
+    dirFd = next;
+  }
+  ::close(::openat(dirFd, "deep.jsonl", O_CREAT | O_WRONLY, 0644));
+  ::close(dirFd);
+  auto run = runTallyglow({"collect", "--provider", "claude"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "claude: scanned=1 skipped=0 events=1\n");
+  EXPECT_THAT(run.err, HasSubstr("warning: claude: \"" + dir() + "/ddd"));
+  EXPECT_THAT(run.err, HasSubstr("is longer than the system can open"));
+}
+
+TEST_F(HostileFiles, ARootThatIsALinkIsCollectedAndDoctorSaysWhereItLies) {
+  // ~/.claude/projects linked to another disk.
+  std::filesystem::rename(m_home / ".claude/projects", m_home / "disk");
+  ASSERT_EQ(::symlink((m_home / "disk").c_str(), (m_home / ".claude/projects").c_str()), 0);
+  auto run = runTallyglow({"collect", "--provider", "claude"});
+  EXPECT_EQ(run.out, "claude: scanned=1 skipped=0 events=1\n");
+  EXPECT_THAT(runTallyglow({"doctor"}).out,
+              HasSubstr("ok    claude data: found " + (m_home / ".claude/projects") + " (a link to " + (m_home / "disk") + ")"));
 }
 
 }  // namespace
