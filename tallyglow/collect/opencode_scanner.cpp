@@ -19,6 +19,9 @@
 namespace collect {
 namespace {
 
+// How long a read waits for OpenCode's own write to end.
+constexpr int kOpenCodeBusyMs = 10000;
+
 // Only "step-finish" parts count; most parts are text and tool output.
 const WordFilter kStepFinish({"step-finish"});
 
@@ -209,18 +212,15 @@ base::Result<std::vector<model::UsageEvent>> readParts(sqlite::Database& db, con
     return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), added.error());
   }
   std::vector<model::UsageEvent> events;
-  std::optional<base::Error> badRow;
   const int64_t everyPart = filter == LineFilter::parseAll ? 1 : 0;
   auto read = db.forEachRow(kPartsQuery, {everyPart}, [&](const sqlite::Statement& stmt) -> base::Status {
+    // A row of the wrong kinds (a NULL, a time in words) holds no usage we
+    // can read: passed over, as a bad transcript line is.
     auto row = readPartRow(stmt);
-    if (!row) {
-      badRow = base::wrapError("scan opencode row", row.error());
-      return base::fail(*badRow);
-    }
+    if (!row) return {};
     if (auto event = openCodeEvent(*row, path)) events.push_back(std::move(*event));
     return {};
   });
-  if (badRow) return base::fail(*badRow);
   if (!read) return base::wrapFail("query opencode parts", read.error());
   return events;
 }
@@ -242,6 +242,8 @@ base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& 
   }
   auto db = sqlite::Database::open(path, sqlite::OpenMode::readOnly);
   if (!db) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), db.error());
+  // OpenCode may be writing (in rollback-journal mode its writes lock readers out).
+  db->setBusyTimeout(kOpenCodeBusyMs);
   // Reading the schema now makes a file that is not a database fail here, by name.
   if (auto schema = db->exec("PRAGMA schema_version"); !schema) {
     return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), schema.error());

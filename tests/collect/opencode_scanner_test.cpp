@@ -103,14 +103,20 @@ TEST(OpenCodeReader, BrokenDatabasesAreErrors) {
   EXPECT_EQ(collect::parseOpenCodeDB(home / "narrow.db").error().message(),
             "open opencode db \"" + (home / "narrow.db") + shape);
 
+  // Rows of the wrong kinds are passed over, the others still count.
   {
-    OpenCodeDB db(home / "null.db");
-    db.message("m", "{}");
-    ASSERT_TRUE(db.db().exec("INSERT INTO part (id, message_id, session_id, time_created, data) "
-                             "VALUES ('p', 'm', NULL, 1, '{\"type\":\"step-finish\"}')"));
+    OpenCodeDB db(home / "odd.db");
+    db.message("m", R"({"role":"assistant"})");
+    ASSERT_TRUE(db.db().exec("INSERT INTO part (id, message_id, session_id, time_created, data) VALUES "
+                             "('p1', 'm', NULL, 1, '{\"type\":\"step-finish\",\"tokens\":{\"input\":1}}'), "
+                             "('p2', 'm', 's', 2, NULL), "
+                             "('p3', 'm', 's', 'yesterday', '{\"type\":\"step-finish\",\"tokens\":{\"input\":2}}'), "
+                             "('p4', 'm', 's', 1735689600000, '{\"type\":\"step-finish\",\"tokens\":{\"input\":4}}')"));
   }
-  EXPECT_EQ(collect::parseOpenCodeDB(home / "null.db").error().message(),
-            "scan opencode row: column 1: converting NULL to string is unsupported");
+  auto odd = collect::parseOpenCodeDB(home / "odd.db");
+  ASSERT_TRUE(odd) << odd.error().message();
+  ASSERT_EQ(odd->size(), 1u);
+  EXPECT_EQ((*odd)[0].InputTokens, 4);
 }
 
 TEST(OpenCodeScan, KeepsHistoryAndCountsAMovedDatabaseOnce) {
@@ -220,6 +226,38 @@ TEST(OpenCodeScan, AHotJournalIsReadThroughAPrivateCopy) {
   EXPECT_EQ(describe(*events), "2025-01-01T00:00:00Z 2025-01-01 10/0/0/0=10 [unknown]\n");
   EXPECT_EQ(fileDigest(path), database);
   EXPECT_EQ(fileDigest(path + "-journal"), journal);
+}
+
+TEST(OpenCodeScan, AReadWaitsForOpenCodesOwnWrite) {
+  TempHome home;
+  const std::string path = home / "oc/opencode.db";
+  {
+    OpenCodeDB db(path);
+    db.message("m", R"({"role":"assistant"})");
+    db.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
+  }
+  // Another process holds the write lock of a rollback-journal database
+  // for a moment, as OpenCode does while it writes.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto db = sqlite::Database::open(path, sqlite::OpenMode::readWriteCreate);
+    (void)db->exec("BEGIN EXCLUSIVE");
+    (void)::write(ready[1], "x", 1);
+    ::usleep(400'000);
+    (void)db->exec("COMMIT");
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  auto events = collect::parseOpenCodeDB(path);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(events) << events.error().message();
+  EXPECT_EQ(events->size(), 1u);
 }
 
 TEST(OpenCodeScan, ReadsWithoutChangingTheDatabaseAndSeesItsLog) {
