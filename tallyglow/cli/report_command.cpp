@@ -1,6 +1,7 @@
 #include "base/files.h"
 #include "tallyglow/publish/defaults.h"
 #include "base/time.h"
+#include "base/quote.h"
 #include "tallyglow/cli/app.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/report_output.h"
@@ -24,6 +25,13 @@ struct ReportRequest {
   std::string outputDir;
 };
 
+// A name from a file anyone may have written, fit for a terminal: as it is
+// when it is plain, else quoted with its control characters escaped.
+std::string shownName(const std::string& name) {
+  std::string quoted = base::quote(name);
+  return quoted.size() == name.size() + 2 ? name : quoted;
+}
+
 // Every machine's rows from the repository's machine files, from `day` on.
 base::Status printAllMachines(Console& console, const ReportRequest& request) {
   auto machines = exporter::ReadMachineFiles(request.repoDir, request.outputDir, "");
@@ -35,9 +43,9 @@ base::Status printAllMachines(Console& console, const ReportRequest& request) {
       for (const auto& [provider, tokens] : day.Providers) {
         model::DailyUsageRow row;
         row.Day = day.Day;
-        row.Provider = provider;
+        row.Provider = shownName(provider);
         row.TotalTokens = tokens;
-        row.Machine = machine.Name;
+        row.Machine = shownName(machine.Name);
         rows.push_back(std::move(row));
       }
     }

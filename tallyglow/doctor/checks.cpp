@@ -109,17 +109,16 @@ std::vector<std::string> claudeSettingsFiles() {
   return files;
 }
 
-// cleanupPeriodDays of one settings file: nullopt when absent or unreadable.
-std::optional<int64_t> cleanupDays(const std::string& path) {
+// cleanupPeriodDays of one settings file, as the number it is (1e300 and
+// 2^64 are numbers too): nullopt when absent or unreadable.
+std::optional<double> cleanupDays(const std::string& path) {
   auto text = base::readFile(path);
   if (!text) return std::nullopt;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(*text).get(root) != simdjson::SUCCESS) return std::nullopt;
-  int64_t days = 0;
-  if (root["cleanupPeriodDays"].get_int64().get(days) == simdjson::SUCCESS) return days;
-  double fraction = 0;
-  if (root["cleanupPeriodDays"].get_double().get(fraction) == simdjson::SUCCESS) return int64_t(fraction);
+  double days = 0;
+  if (root["cleanupPeriodDays"].get_double().get(days) == simdjson::SUCCESS) return days;
   return std::nullopt;
 }
 
@@ -128,7 +127,7 @@ Check cleanupCheck() {
   std::vector<std::string> short_;
   for (const std::string& file : files) {
     const auto days = cleanupDays(file);
-    if (days && *days >= kCleanupDaysWanted) continue;
+    if (days && *days >= double(kCleanupDaysWanted)) continue;
     short_.push_back(fmt::format("{} ({})", file,
                                  days ? fmt::format("cleanupPeriodDays is {}", *days)
                                       : fmt::format("no cleanupPeriodDays: Claude Code deletes transcripts after {} days",

@@ -99,6 +99,16 @@ TEST_F(History, DoctorSaysWhatIsKeptAndWhatIsAtRisk) {
   EXPECT_THAT(doctor.out, HasSubstr("schema version 4, integrity ok, days "));
   EXPECT_THAT(doctor.out, HasSubstr("ok    schedule: not installed"));
 
+  // Read as the number it is, however written or large.
+  struct Case {
+    const char* value;
+    bool keeps;
+  } cases[] = {{"3650", true}, {"1e300", true}, {"18446744073709551615", true}, {"365.0", true},
+               {"364.9", false}, {"-1e300", false}, {"\"9999\"", false}};
+  for (const Case& c : cases) {
+    writeText(m_home / ".claude/settings.json", fmt::format(R"({{"model":"x","cleanupPeriodDays":{}}})", c.value));
+    EXPECT_EQ(runTallyglow({"doctor"}).out.find("warn  claude clean-up") == std::string::npos, c.keeps) << c.value;
+  }
   writeText(m_home / ".claude/settings.json", R"({"model":"x","cleanupPeriodDays":3650})");
   auto healthy = runTallyglow({"doctor", "--json"});
   EXPECT_EQ(healthy.exitCode, 0) << healthy.out;

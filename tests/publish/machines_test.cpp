@@ -148,4 +148,14 @@ TEST_F(Machines, ACorruptMachineFileIsNamedAndLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(m_home / "laptop-clone/docs/usage.json"));
 }
 
+TEST_F(Machines, NamesFromMachineFilesReachTheTerminalEscaped) {
+  writeText(m_home / "laptop-clone/docs/machines/evil.json",
+            R"({"generated_at":"x","timezone":"UTC","days":1,"rows":[)"
+            R"({"day":"2099-01-01","total_tokens":5,"providers":{"\u001b]0;owned\u0007codex":5}}]})");
+  auto all = runTallyglow({"report", "daily", "--all-machines", "--days", "100000"}, m_home / "laptop-clone");
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.out.find('\x1b'), std::string::npos) << all.out;
+  EXPECT_THAT(all.out, HasSubstr(R"("\X1B]0;OWNED\ACODEX")"));  // the table shows providers in capitals
+}
+
 }  // namespace
