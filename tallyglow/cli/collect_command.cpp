@@ -6,6 +6,7 @@
 
 #include "base/quote.h"
 #include "tallyglow/cli/app.h"
+#include "tallyglow/cli/db_option.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/progress_line.h"
 #include "tallyglow/cli/report_output.h"
@@ -45,15 +46,15 @@ base::Result<std::optional<base::Error>> executeCollect(const CollectOptions& op
 }
 
 base::Status runCollect(Args args, Console& console) {
-  auto defaultDB = store::DefaultDBPath();
-  if (!defaultDB) return base::fail(defaultDB.error());
+  const auto defaultDB = store::DefaultDBPath();
   FlagSet flags("collect", console.err);
   CollectOptions options;
   std::string provider;
-  flags.addString("db", &options.DBPath, *defaultDB, "sqlite database path");
+  addDBOption(flags, &options.DBPath, defaultDB);
   flags.addString("provider", &provider, "all", "all|codex|claude|opencode");
   flags.addInt("jobs", &options.Jobs, 0, "files read at once (0: one per core)");
   if (auto parsed = flags.parse(args); !parsed) return parsed;
+  if (auto known = checkDBOption(flags, defaultDB); !known) return known;
   if (options.Jobs < 0 || options.Jobs > kMaxJobs) return base::failf("--jobs must be between 0 and {}", kMaxJobs);
   auto providers = parseProviders(provider);
   if (!providers) return base::fail(providers.error());

@@ -1,6 +1,7 @@
 #include "tallyglow/cli/generate_command.h"
 
 #include "tallyglow/publish/defaults.h"
+#include "tallyglow/cli/db_option.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/subcommand.h"
 #include "tallyglow/cli/window_days.h"
@@ -9,18 +10,18 @@
 namespace cli {
 
 base::Result<publish::GenerateOptions> parseGenerateOptions(Args args, Console& console) {
-  auto defaultDB = store::DefaultDBPath();
-  if (!defaultDB) return base::fail(defaultDB.error());
+  const auto defaultDB = store::DefaultDBPath();
   publish::GenerateOptions options;
   options.Now = base::now();
   FlagSet flags("generate heatmap", console.err);
-  flags.addString("db", &options.DBPath, *defaultDB, "sqlite database path");
+  addDBOption(flags, &options.DBPath, defaultDB);
   flags.addInt("days", &options.Days, publish::kWindowDays, "number of local days to export");
   flags.addString("output-dir", &options.OutputDir, publish::kOutputDir, "directory to write usage artifacts");
   std::string theme, machine;
   flags.addString("theme", &theme, publish::kTheme, "heatmap colours: light|dark|auto");
   flags.addString("machine", &machine, "", kMachineHelp);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  if (auto known = checkDBOption(flags, defaultDB); !known) return base::fail(known.error());
   auto resolved = resolveMachine(machine);
   if (!resolved) return base::fail(resolved.error());
   options.Machine = *resolved;

@@ -3,6 +3,7 @@
 #include "base/quote.h"
 #include "tallyglow/cli/app.h"
 #include "tallyglow/cli/collect_command.h"
+#include "tallyglow/cli/db_option.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/doctor/checks.h"
 #include "tallyglow/export/json_text.h"
@@ -25,14 +26,14 @@ std::string checksJSON(const std::vector<doctor::Check>& checks, bool healthy) {
 }  // namespace
 
 base::Status runDoctor(Args args, Console& console) {
-  auto defaultDB = store::DefaultDBPath();
-  if (!defaultDB) return base::fail(defaultDB.error());
+  const auto defaultDB = store::DefaultDBPath();
   FlagSet flags("doctor", console.err);
   std::string dbPath;
   bool json = false;
-  flags.addString("db", &dbPath, *defaultDB, "sqlite database path");
+  addDBOption(flags, &dbPath, defaultDB);
   flags.addBool("json", &json, false, "emit JSON");
   if (auto parsed = flags.parse(args); !parsed) return parsed;
+  if (auto known = checkDBOption(flags, defaultDB); !known) return known;
   const auto checks = doctor::RunChecks(dbPath);
   size_t problems = 0;
   for (const auto& check : checks) problems += check.Level == doctor::Status::ok ? 0 : 1;
@@ -49,14 +50,14 @@ base::Status runDoctor(Args args, Console& console) {
 }
 
 base::Status runForget(Args args, Console& console) {
-  auto defaultDB = store::DefaultDBPath();
-  if (!defaultDB) return base::fail(defaultDB.error());
+  const auto defaultDB = store::DefaultDBPath();
   FlagSet flags("forget", console.err);
   std::string dbPath, provider, before;
-  flags.addString("db", &dbPath, *defaultDB, "sqlite database path");
+  addDBOption(flags, &dbPath, defaultDB);
   flags.addString("provider", &provider, "", "all|codex|claude|opencode (required)");
   flags.addString("before", &before, "", "forget only days before this YYYY-MM-DD date");
   if (auto parsed = flags.parse(args); !parsed) return parsed;
+  if (auto known = checkDBOption(flags, defaultDB); !known) return known;
   if (provider.empty()) return base::fail("forget needs --provider (all|codex|claude|opencode)");
   auto providers = parseProviders(provider);
   if (!providers) return base::fail(providers.error());

@@ -3,6 +3,7 @@
 #include "base/time.h"
 #include "base/quote.h"
 #include "tallyglow/cli/app.h"
+#include "tallyglow/cli/db_option.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/report_output.h"
 #include "tallyglow/cli/subcommand.h"
@@ -81,10 +82,9 @@ base::Status printReport(Console& console, const ReportRequest& request) {
 
 // The options both reports share.
 base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_t* days) {
-  auto defaultDB = store::DefaultDBPath();
-  if (!defaultDB) return base::fail(defaultDB.error());
+  const auto defaultDB = store::DefaultDBPath();
   ReportRequest request;
-  flags.addString("db", &request.dbPath, *defaultDB, "sqlite database path");
+  addDBOption(flags, &request.dbPath, defaultDB);
   flags.addBool("json", &request.json, false, "emit JSON");
   flags.addBool("by-model", &request.byModel, false, "one row per model");
   if (days != nullptr) {
@@ -94,6 +94,7 @@ base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_
     flags.addString("output-dir", &request.outputDir, publish::kOutputDir, "output directory relative to repo-dir, with --all-machines");
   }
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  if (auto known = checkDBOption(flags, defaultDB); !known) return base::fail(known.error());
   if (request.allMachines && request.byModel) return base::fail("--by-model cannot be combined with --all-machines");
   return request;
 }

@@ -31,20 +31,23 @@ base::Result<std::string> userHomeDir() {
   return home;
 }
 
+// The home folder is looked up only where no variable names the place.
 base::Result<std::vector<std::string>> codexRoots() {
-  auto home = userHomeDir();
-  if (!home) return base::fail(home.error());
-  std::string codexHome = base::trimmedEnv("CODEX_HOME");
-  const std::string base = codexHome.empty() ? base::joinPath({*home, ".codex"}) : codexHome;
+  std::string base = base::trimmedEnv("CODEX_HOME");
+  if (base.empty()) {
+    auto home = userHomeDir();
+    if (!home) return base::fail(home.error());
+    base = base::joinPath({*home, ".codex"});
+  }
   return std::vector<std::string>{base::joinPath({base, "sessions"}),
                                   base::joinPath({base, "archived_sessions"})};
 }
 
 base::Result<std::vector<std::string>> claudeRoots() {
-  auto home = userHomeDir();
-  if (!home) return base::fail(home.error());
   const std::string configured = base::trimmedEnv("CLAUDE_CONFIG_DIR");
   if (configured.empty()) {
+    auto home = userHomeDir();
+    if (!home) return base::fail(home.error());
     return std::vector<std::string>{base::joinPath({*home, ".config", "claude", "projects"}),
                                     base::joinPath({*home, ".claude", "projects"})};
   }
@@ -67,14 +70,14 @@ base::Result<std::vector<std::string>> claudeRoots() {
 }
 
 base::Result<std::string> opencodeDBPath() {
-  auto home = userHomeDir();
-  if (!home) return base::fail(home.error());
   if (std::string dir = base::trimmedEnv("OPENCODE_DATA_DIR"); !dir.empty()) {
     return base::joinPath({dir, "opencode.db"});
   }
   if (std::string dir = base::trimmedEnv("XDG_DATA_HOME"); !dir.empty()) {
     return base::joinPath({dir, "opencode", "opencode.db"});
   }
+  auto home = userHomeDir();
+  if (!home) return base::fail(home.error());
   return base::joinPath({*home, ".local", "share", "opencode", "opencode.db"});
 }
 

@@ -85,8 +85,9 @@ base::Status Store::migrateLegacyData(const std::string& path) {
   auto copied = m_db.queryInteger(kLegacyCopied);
   if (!copied) return base::wrapFail("check legacy copy", copied.error());
   if (*copied > 0) return {};
+  // Without a home folder there is no legacy database to look for.
   auto legacyPath = LegacyDBPath();
-  if (!legacyPath) return base::fail(legacyPath.error());
+  if (!legacyPath) return {};
   if (path == *legacyPath) return {};
   if (auto info = base::statPath(*legacyPath); !info) {
     if (info.error().isNotFound()) return {};

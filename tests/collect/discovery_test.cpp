@@ -51,14 +51,18 @@ TEST(Roots, EnvironmentOverrides) {
   EXPECT_EQ(collect::claudeRoots()->front(), home / ".config/claude/projects");
 }
 
-TEST(Roots, MissingHomeFailsEvenWithOverrides) {
+TEST(Roots, TheHomeFolderIsNeededOnlyWhereNoVariableNamesThePlace) {
   TempHome home;
-  home.env().set("CLAUDE_CONFIG_DIR", "/a");
   home.env().set("HOME", std::nullopt);
-  for (const auto& error : {collect::claudeRoots().error(), collect::codexRoots().error()}) {
+  for (const auto& error : {collect::claudeRoots().error(), collect::codexRoots().error(), collect::opencodeDBPath().error()}) {
     EXPECT_EQ(error.message(), "resolve home directory: $HOME is not defined");
   }
-  EXPECT_FALSE(collect::opencodeDBPath());
+  home.env().set("CLAUDE_CONFIG_DIR", "/a");
+  home.env().set("CODEX_HOME", "/c");
+  home.env().set("OPENCODE_DATA_DIR", "/o");
+  EXPECT_EQ(*collect::claudeRoots(), std::vector<std::string>{"/a/projects"});
+  EXPECT_EQ(*collect::codexRoots(), (std::vector<std::string>{"/c/sessions", "/c/archived_sessions"}));
+  EXPECT_EQ(*collect::opencodeDBPath(), "/o/opencode.db");
 }
 
 TEST(Discover, ExtensionRulesSortingAndDeduplication) {

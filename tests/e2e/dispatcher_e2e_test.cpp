@@ -98,10 +98,18 @@ TEST(Dispatcher, OptionErrorsPrintMessageListingAndErrorLine) {
                 "error: flag: help requested\n");
 }
 
-TEST(Dispatcher, MissingHomeFailsCommandsWithOptions) {
+TEST(Dispatcher, WithoutHomeACommandToldWhereTheStoreIsStillWorks) {
   testing_support::TempHome home;
   home.env().set("HOME", std::nullopt);
-  auto result = runTallyglow({"report", "today", "--db", home / "t.db"});
+  auto report = runTallyglow({"report", "today", "--db", home / "t.db"});
+  EXPECT_EQ(report.exitCode, 0) << report.err;
+  home.env().set("CLAUDE_CONFIG_DIR", home / "claude");
+  home.env().set("CODEX_HOME", home / "codex");
+  home.env().set("OPENCODE_DATA_DIR", home / "opencode");
+  auto collect = runTallyglow({"collect", "--db", home / "t.db"});
+  EXPECT_EQ(collect.exitCode, 0) << collect.err;
+  // Without --db the default store needs the home folder.
+  auto result = runTallyglow({"report", "today"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "error: resolve home dir: $HOME is not defined\n");
 }
