@@ -247,6 +247,12 @@ std::vector<Check> RunChecks(const std::string& dbPath) {
                       facts->SchemaVersion, facts->Integrity,
                       facts->FirstDay.empty() ? "no events yet"
                                               : fmt::format("days {} to {}", facts->FirstDay, facts->LastDay))});
+      if (facts->Unconverted > 0) {
+        checks.push_back(Check{"database conversion", Status::warn,
+                               fmt::format("{} of an older layout had no readable day or no known assistant and "
+                                           "were left out",
+                                           count(facts->Unconverted, "event", "events"))});
+      }
     }
     db->Close();
   }

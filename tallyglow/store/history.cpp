@@ -158,6 +158,9 @@ base::Result<Store::Facts> Store::DatabaseFacts() {
                                 return {};
                               });
   if (!days) return base::wrapFail("read days", days.error());
+  auto unconverted = m_db.queryInteger("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'unconverted_events'");
+  if (!unconverted) return base::wrapFail("read conversion notes", unconverted.error());
+  facts.Unconverted = *unconverted;
   return facts;
 }
 

@@ -93,28 +93,42 @@ constexpr const char* kDropFirstLayout[] = {
 
 // The first layout kept every event's source path and model as text; the
 // conversion holds each once and keys the event by its old identifier.
+// Provider names are taken in any case ("Claude" as some early builds wrote
+// it); a row without a readable day takes its event time's date, and a row
+// without either, or of no known provider, is left out and counted.
 constexpr const char* kCopySources =
     "INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) "
-    "SELECT provider, path, size_bytes, mod_unix_ms FROM {0}file_states WHERE true "
+    "SELECT lower(trim(provider)), path, size_bytes, mod_unix_ms FROM {0}file_states WHERE true "
     "ON CONFLICT (provider, path) DO NOTHING";
 constexpr const char* kCopyEventSources =
     "INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) "
-    "SELECT DISTINCT provider, source_file, -1, -1 FROM {0}usage_events WHERE true "
+    "SELECT DISTINCT lower(trim(provider)), source_file, -1, -1 FROM {0}usage_events WHERE true "
     "ON CONFLICT (provider, path) DO NOTHING";
+// (SQLite's own date functions read "2025-02-30" as March 2.)
+constexpr const char* kFirstLayoutDay =
+    "COALESCE(NULLIF(day_number(u.day), -1000000000), "
+    "NULLIF(day_number(substr(u.event_time, 1, 10)), -1000000000))";  // -1000000000: kBeforeAllDays
 constexpr const char* kCopyModels =
     "INSERT INTO models (name) SELECT DISTINCT model FROM {0}usage_events WHERE true "
     "ON CONFLICT (name) DO NOTHING";
 constexpr const char* kCopyEvents =
     "INSERT INTO events (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
     "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
-    "SELECT event_key(u.id), s.id, CASE u.provider WHEN 'claude' THEN 0 WHEN 'codex' THEN 1 ELSE 2 END, "
-    "CAST(julianday(u.day) - 2440587.5 AS INTEGER), unix_seconds(u.event_time), m.id, u.input_tokens, "
+    "SELECT event_key(u.id), s.id, CASE s.provider WHEN 'claude' THEN 0 WHEN 'codex' THEN 1 ELSE 2 END, "
+    "{1}, unix_seconds(u.event_time), m.id, u.input_tokens, "
     "u.cache_read_tokens, u.cache_write_tokens, u.output_tokens, u.total_tokens "
     "FROM {0}usage_events AS u "
-    "JOIN sources AS s ON s.provider = u.provider AND s.path = u.source_file "
+    "JOIN sources AS s ON s.provider = lower(trim(u.provider)) AND s.path = u.source_file "
     "JOIN models AS m ON m.name = u.model "
-    "WHERE u.provider IN ('claude', 'codex', 'opencode') "
+    "WHERE s.provider IN ('claude', 'codex', 'opencode') AND {1} IS NOT NULL "
     "ORDER BY s.id, u.event_time, u.id ON CONFLICT (identity) DO NOTHING";
+constexpr const char* kCountUnconverted =
+    "SELECT COUNT(*) FROM {0}usage_events AS u WHERE lower(trim(u.provider)) NOT IN ('claude', 'codex', 'opencode') "
+    "OR {1} IS NULL";
+// How many rows of an older layout could not be converted, for doctor.
+constexpr const char* kNoteUnconverted =
+    "INSERT INTO meta (key, value) VALUES ('unconverted_events', ?1) ON CONFLICT (key) DO UPDATE SET "
+    "value = CAST(meta.value AS INTEGER) + ?1";
 
 int64_t unixSecondsOfText(std::string_view text) {
   const auto instant = base::parseRFC3339(text);
@@ -167,15 +181,22 @@ base::Status convertFirstLayout(sqlite::Database& db) {
 
 base::Status copyFirstLayout(sqlite::Database& db, std::string_view prefix) {
   for (const char* sql : {kCopySources, kCopyEventSources, kCopyModels, kCopyEvents}) {
-    const std::string statement = fmt::format(fmt::runtime(sql), prefix);
+    const std::string statement = fmt::format(fmt::runtime(sql), prefix, kFirstLayoutDay);
     if (auto done = db.exec(statement.c_str()); !done) return done;
   }
-  return {};
+  auto unconverted = db.queryInteger(fmt::format(fmt::runtime(kCountUnconverted), prefix, kFirstLayoutDay));
+  if (!unconverted) return base::fail(unconverted.error());
+  if (*unconverted == 0) return {};
+  auto note = db.prepare(kNoteUnconverted);
+  if (!note) return base::fail(note.error());
+  note->bind(1, *unconverted);
+  return note->run();
 }
 
 base::Status migrateSchema(sqlite::Database& db) {
   if (auto added = db.addTextFunction("event_key", eventKey); !added) return added;
   if (auto added = db.addTextFunction("unix_seconds", unixSecondsOfText); !added) return added;
+  if (auto added = db.addTextFunction("day_number", dayNumber); !added) return added;
   if (auto added = db.addSaturatingSum(); !added) return added;
   auto version = db.queryInteger("PRAGMA user_version");
   if (!version) return base::fail(version.error());

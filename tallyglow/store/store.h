@@ -118,6 +118,7 @@ class Store {
     std::string FirstDay;   // empty without events
     std::string LastDay;
     int64_t Events = 0;
+    int64_t Unconverted = 0;  // rows of an older layout left out of the conversion
   };
   base::Result<Facts> DatabaseFacts();
 

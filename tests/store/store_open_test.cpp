@@ -168,6 +168,30 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
   EXPECT_EQ(*again->TableCount("usage_events"), 40);
 }
 
+TEST_F(StoreOpen, FirstLayoutRowsOfOddShapesAreConvertedOrCountedNeverBlocking) {
+  auto event = [](const std::string& id, const std::string& provider, const std::string& day, int64_t total) {
+    return makeEvent(id, provider, "/f.jsonl", day, total);
+  };
+  auto noDayNoTime = event("d", "claude", "sometime", 8);
+  noDayNoTime.EventTime = base::Instant{-100'000'000'000, 0, 0};  // formats as no date SQLite reads
+  testing_support::makeFirstLayoutDB(
+      storePath(), {event("a", "Claude", "2025-01-02", 1),        // upper case: converted
+                    event("b", " codex", "2025-01-02", 2),        // stray space: converted
+                    event("c", "claude", "2025-02-30", 4),        // no such day: its event time's date
+                    noDayNoTime,                                  // neither: left out and counted
+                    event("e", "bard", "2025-01-02", 16)});       // no known assistant: the same
+  auto opened = store::Store::Open(storePath());
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto facts = opened->DatabaseFacts();
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->Unconverted, 2);
+  opened->Close();
+  EXPECT_EQ(queryRows(storePath(), "SELECT provider, day, total_tokens FROM usage_events ORDER BY total_tokens"),
+            "claude|2025-01-02|1\ncodex|2025-01-02|2\nclaude|2025-01-02|4\n");
+  // Every later open works.
+  EXPECT_TRUE(store::Store::Open(storePath()));
+}
+
 TEST_F(StoreOpen, KeyedLayoutIsRenumberedFileByFile) {
   std::vector<model::UsageEvent> events;
   for (int i = 0; i < 30; ++i) {
