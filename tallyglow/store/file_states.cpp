@@ -269,7 +269,7 @@ base::Status Store::removeSourceEvents(int64_t sourceID) {
 
 base::Result<Store::FileReplacement> Store::BeginFileReplacement(std::string_view provider, std::string_view path) {
   auto tx = sqlite::Transaction::begin(m_db);
-  if (!tx) return base::wrapFail("begin sqlite tx", tx.error());
+  if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
   // The state is set at commit; until then the source holds no size.
   auto source = upsertSource(provider, path, -1, -1);
   if (!source) {

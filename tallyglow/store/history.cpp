@@ -30,7 +30,7 @@ constexpr const char* kSourcesOf =
 
 base::Result<int64_t> Store::Forget(std::string_view provider, std::optional<std::string> beforeDay) {
   auto tx = sqlite::Transaction::begin(m_db);
-  if (!tx) return base::wrapFail("begin sqlite tx", tx.error());
+  if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
   auto remove = m_db.prepare(beforeDay ? kForgetBefore : kForgetAll);
   if (!remove) return base::wrapFail("forget usage events", remove.error());
   remove->bind(1, int64_t{providerCode(provider)});

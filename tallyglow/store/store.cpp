@@ -1,12 +1,27 @@
 #include "tallyglow/store/store.h"
 
+#include <cstdlib>
+
 #include "base/files.h"
+#include "tallyglow/store/lock_holder.h"
 #include "tallyglow/store/schema.h"
 
 namespace store {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// How long a writer waits for another to finish (a collect of a transcript
+// of a million replies holds the write lock for seconds): long enough that
+// a second collect waits its turn. Readers never wait: the store is in WAL
+// mode. TALLYGLOW_LOCK_WAIT_MS changes it.
+constexpr int kBusyTimeoutMs = 120'000;
+
+int busyTimeoutMs() {
+  const std::string text = base::trimmedEnv("TALLYGLOW_LOCK_WAIT_MS");
+  char* end = nullptr;
+  const long value = text.empty() ? -1 : std::strtol(text.c_str(), &end, 10);
+  return value >= 0 && end != nullptr && *end == '\0' && value <= 3'600'000 ? static_cast<int>(value)
+                                                                            : kBusyTimeoutMs;
+}
 
 constexpr const char* kLegacyCopied = "SELECT COUNT(*) FROM meta WHERE key = 'legacy_copied'";
 constexpr const char* kMarkLegacyCopied =
@@ -37,15 +52,20 @@ base::Result<Store> Store::Open(const std::string& path) {
   }
   auto db = sqlite::Database::open(path, sqlite::OpenMode::readWriteCreate);
   if (!db) return base::wrapFail("open sqlite", db.error());
-  db->setBusyTimeout(kBusyTimeoutMs);
+  db->setBusyTimeout(busyTimeoutMs());
+  // Readers never wait for a writer, nor a writer for readers. A store
+  // that cannot switch (read-only, or busy at this moment) works as it is.
+  (void)db->exec("PRAGMA journal_mode = WAL");
   // Savepoint journals of a long scan stay in memory; nothing about the file changes.
   if (auto done = db->exec("PRAGMA temp_store = MEMORY"); !done) return base::wrapFail("open sqlite", done.error());
-  if (auto migrated = migrateSchema(*db); !migrated) return base::wrapFail("migrate sqlite", migrated.error());
+  if (auto migrated = migrateSchema(*db); !migrated) {
+    return base::fail(explainLocked(base::wrapError("migrate sqlite", migrated.error()), path));
+  }
   // New events land at random places of the identity index: a page cache of
   // up to 16 MB (filled only as pages are read) keeps a transcript of a
   // million replies from reading the same index pages again and again.
   if (auto done = db->exec("PRAGMA cache_size = -16000"); !done) return base::wrapFail("open sqlite", done.error());
-  Store store(std::move(*db));
+  Store store(std::move(*db), path);
   if (auto copied = store.migrateLegacyData(path); !copied) return base::fail(copied.error());
   if (auto read = store.readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
   return store;
@@ -57,9 +77,16 @@ void Store::Close() {
   m_db.close();
 }
 
+base::Error explainLocked(base::Error error, const std::string& path) {
+  if (error.message().find("database is locked") == std::string::npos) return error;
+  const auto holder = writeLockHolder(path);
+  if (!holder) return error;
+  return base::Error(fmt::format("{} (held by {})", error.message(), *holder));
+}
+
 base::Status Store::BeginGroup() {
   auto tx = sqlite::Transaction::begin(m_db);
-  if (!tx) return base::wrapFail("begin sqlite tx", tx.error());
+  if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
   m_group.emplace(std::move(*tx));
   return {};
 }

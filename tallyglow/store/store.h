@@ -7,9 +7,10 @@
 //   auto rows = store->DailyUsageSince("2025-03-01");
 //   store->Close();
 //
-// A store lives for one command. It keeps one connection, with a busy
-// timeout so that a second tallyglow process waits for the first instead of
-// failing at once.
+// A store lives for one command. It keeps one connection in WAL mode:
+// reports and doctor never wait for a collect that is writing, and a second
+// writer waits its turn (up to two minutes) instead of failing; a failure
+// names the process that holds the store.
 //
 // History is kept: the events of a source that is no longer found stay and
 // keep counting; only Forget drops them, and the days it drops are not taken
@@ -39,6 +40,10 @@ struct FileState {
   int64_t SizeBytes = 0;
   int64_t ModUnixMS = 0;
 };
+
+// A "database is locked" error with the process that holds the store's
+// write lock named; any other error as it is.
+base::Error explainLocked(base::Error error, const std::string& path);
 
 // home/.tallyglow/tallyglow.db; "resolve home dir: %w" without a home.
 base::Result<std::string> DefaultDBPath();
@@ -141,7 +146,7 @@ class Store {
   base::Status CommitGroup();
 
  private:
-  explicit Store(sqlite::Database db) : m_db(std::move(db)) {}
+  Store(sqlite::Database db, std::string path) : m_db(std::move(db)), m_path(std::move(path)) {}
   base::Status migrateLegacyData(const std::string& path);
   base::Status copyLegacyOnce();
   base::Result<int64_t> upsertSource(std::string_view provider, std::string_view path,
@@ -157,6 +162,7 @@ class Store {
   base::Result<sqlite::Statement*> cached(const char* sql);
 
   sqlite::Database m_db;
+  std::string m_path;
   std::optional<sqlite::Transaction> m_group;
   // Ids of model names; cleared whenever a write is rolled back, which may
   // have undone the insert of a name.

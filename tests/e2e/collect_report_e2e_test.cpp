@@ -1,5 +1,6 @@
 // collect and report through the real binary, as a user runs them.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -199,6 +200,61 @@ TEST_F(CollectReport, NoThreadToStartStillCollectsEverything) {
                       "opencode: scanned=1 skipped=0 events=1\n");
   const std::string sums = "SELECT provider, COUNT(*), SUM(total_tokens) FROM usage_events GROUP BY provider";
   EXPECT_EQ(queryRows(limited, sums), queryRows(free, sums));
+}
+
+TEST_F(CollectReport, ReadersNeverWaitForAWriterAndASecondWriterWaitsItsTurn) {
+  const std::string db = m_home / ".tallyglow/tallyglow.db";
+  ASSERT_EQ(runTallyglow({"collect"}).exitCode, 0);
+  writeText(m_home / ".claude/projects/-home-u-app/s2.jsonl",
+            ClaudeLine{.messageID = "later", .timestamp = isoAgo(10), .usage = output(1)}.text());
+  // Another process holds the store for writing (exclusively, as a long
+  // collect does once its changes outgrow the page cache).
+  const auto holdStore = [&](int milliseconds) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto held = sqlite::Database::open(db, sqlite::OpenMode::readWriteCreate);
+      (void)held->exec("BEGIN EXCLUSIVE; INSERT INTO meta (key, value) VALUES ('held', 'yes')");
+      (void)::write(ready[1], "x", 1);
+      ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+      (void)held->exec("ROLLBACK");
+      ::_exit(0);
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return child;
+  };
+  const auto reap = [](pid_t child) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  };
+
+  pid_t holder = holdStore(1500);
+  m_home.env().set("TALLYGLOW_LOCK_WAIT_MS", "0");  // readers must not need to wait at all
+  auto report = runTallyglow({"report", "today"});
+  EXPECT_EQ(report.exitCode, 0) << report.err;
+  auto doctor = runTallyglow({"doctor"});
+  EXPECT_THAT(doctor.out, HasSubstr("ok    database: "));
+  EXPECT_THAT(doctor.out + doctor.err, Not(HasSubstr("locked")));
+  // A second writer waits for the first and then does its work.
+  m_home.env().set("TALLYGLOW_LOCK_WAIT_MS", "30000");
+  auto collect = runTallyglow({"collect", "--provider", "claude"});
+  EXPECT_EQ(collect.exitCode, 0) << collect.err;
+  EXPECT_EQ(collect.out, "claude: scanned=1 skipped=2 events=1\n");
+  reap(holder);
+
+  // One that cannot wait long enough says who holds the store.
+  holder = holdStore(3000);
+  m_home.env().set("TALLYGLOW_LOCK_WAIT_MS", "200");
+  writeText(m_home / ".claude/projects/-home-u-app/s3.jsonl",
+            ClaudeLine{.messageID = "even-later", .timestamp = isoAgo(9), .usage = output(1)}.text());
+  auto refused = runTallyglow({"collect", "--provider", "claude"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr(fmt::format("database is locked (held by process {} (", holder)));
+  reap(holder);
 }
 
 }  // namespace
