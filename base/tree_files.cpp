@@ -152,6 +152,19 @@ Status writeInTree(const std::string& root, std::string_view relative, std::stri
   return {};
 }
 
+Status removeInTree(const std::string& root, std::string_view relative) {
+  const auto parts = components(relative);
+  if (parts.empty()) return failf("refuse to remove {}: no file named", quote(relative));
+  std::string walked;
+  auto dir = openParent(root, parts, relative, "remove", false, walked);
+  if (!dir) return dir.error().isNotFound() ? Status{} : fail(dir.error());
+  const std::string name(parts.back());
+  if (::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return fail(Error::fromErrno(errno, "remove", joinPath({walked, name})));
+  }
+  return {};
+}
+
 Result<std::vector<std::string>> listInTree(const std::string& root, std::string_view relative) {
   auto parts = components(relative);
   parts.emplace_back(".");  // the folder itself is the last step

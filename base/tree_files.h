@@ -29,6 +29,10 @@ enum class Folders { make, mustExist };
 Status writeInTree(const std::string& root, std::string_view relative, std::string_view data, unsigned mode,
                    Folders folders = Folders::make);
 
+// Removes a file of the tree (never through a link); one that is not there
+// is no error.
+Status removeInTree(const std::string& root, std::string_view relative);
+
 // The names in a folder of the tree (no "." or ".."), sorted; a folder that
 // is not there gives none, a link in its place is an error.
 Result<std::vector<std::string>> listInTree(const std::string& root, std::string_view relative);

@@ -1,6 +1,7 @@
 #include "tallyglow/cli/generate_command.h"
 
 #include "tallyglow/publish/defaults.h"
+#include "tallyglow/publish/machine_name.h"
 #include "tallyglow/cli/db_option.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/subcommand.h"
@@ -18,17 +19,21 @@ base::Result<publish::GenerateOptions> parseGenerateOptions(Args args, Console& 
   flags.addInt("days", &options.Days, publish::kWindowDays, "number of local days to export");
   flags.addString("output-dir", &options.OutputDir, publish::kOutputDir, "directory to write usage artifacts");
   std::string theme, machine;
+  bool renameMachine = false;
   flags.addString("theme", &theme, publish::kTheme, "heatmap colours: light|dark|auto");
   flags.addString("machine", &machine, "", kMachineHelp);
+  flags.addBool("rename-machine", &renameMachine, false, kRenameMachineHelp);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
   if (auto known = checkDBOption(flags, defaultDB); !known) return base::fail(known.error());
-  auto resolved = resolveMachine(machine);
-  if (!resolved) return base::fail(resolved.error());
-  options.Machine = *resolved;
   auto parsedTheme = exporter::parseTheme(theme);
   if (!parsedTheme) return base::fail(parsedTheme.error());
   options.Theme = *parsedTheme;
   if (auto days = checkWindowDays(options.Days); !days) return base::fail(days.error());
+  auto chosen = publish::chooseMachine(options.DBPath, machine, renameMachine);
+  if (!chosen) return base::fail(chosen.error());
+  options.Machine = chosen->Name;
+  options.PreviousMachine = chosen->Previous;
+  options.StoreID = chosen->StoreID;
   return options;
 }
 

@@ -44,6 +44,9 @@ base::Result<schedule::ScheduleInstallOptions> parseScheduleInstallOptions(Args 
   o.ProfileAsset = shared.profileAsset;
   o.Theme = shared.theme;
   o.Machine = shared.machine;
+  if (shared.renameMachine) {
+    return base::fail("--rename-machine is done once, by hand: run sync github with it, then install the schedule");
+  }
   if (!o.Machine.empty()) {
     if (auto valid = exporter::CheckMachineName(o.Machine); !valid) return base::fail(valid.error());
   }

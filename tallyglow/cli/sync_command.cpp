@@ -2,6 +2,7 @@
 #include "tallyglow/cli/window_days.h"
 
 #include "base/files.h"
+#include "tallyglow/publish/machine_name.h"
 #include "tallyglow/store/store.h"
 
 namespace cli {
@@ -37,16 +38,19 @@ void defineSyncFlags(FlagSet& flags, SyncFlagValues& values, const SyncFlagValue
                   "heatmap asset path relative to profile repo");
   flags.addString("theme", &values.theme, defaults.theme, "heatmap colours: light|dark|auto");
   flags.addString("machine", &values.machine, defaults.machine, kMachineHelp);
+  flags.addBool("rename-machine", &values.renameMachine, false, kRenameMachineHelp);
 }
 
 base::Result<publish::SyncOptions> syncOptionsFrom(const SyncFlagValues& values) {
   auto theme = exporter::parseTheme(values.theme);
   if (!theme) return base::fail(theme.error());
-  auto machine = resolveMachine(values.machine);
+  auto machine = publish::chooseMachine(values.db, values.machine, values.renameMachine);
   if (!machine) return base::fail(machine.error());
   publish::SyncOptions options;
   options.Generate.Theme = *theme;
-  options.Generate.Machine = *machine;
+  options.Generate.Machine = machine->Name;
+  options.Generate.PreviousMachine = machine->Previous;
+  options.Generate.StoreID = machine->StoreID;
   options.Generate.DBPath = values.db;
   options.Generate.Days = values.days;
   // Appended even when absolute, so the output always lies under the repository.

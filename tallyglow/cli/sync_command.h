@@ -22,6 +22,7 @@ struct SyncFlagValues {
   int64_t days = publish::kWindowDays;
   std::string theme = publish::kTheme;
   std::string machine;
+  bool renameMachine = false;
 };
 
 // Defines the sync options on a set, with the given defaults.

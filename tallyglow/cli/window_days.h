@@ -19,12 +19,9 @@ inline base::Status checkWindowDays(int64_t days) {
   return {};
 }
 
-inline base::Result<std::string> resolveMachine(const std::string& given) {
-  if (given.empty()) return exporter::DefaultMachineName();
-  if (auto valid = exporter::CheckMachineName(given); !valid) return base::fail(valid.error());
-  return given;
-}
-
-inline constexpr const char* kMachineHelp = "this machine's name in the repository, published (default: the host name)";
+inline constexpr const char* kMachineHelp =
+    "this machine's name in the repository, published (default: the name this store published under, else the "
+    "host name)";
+inline constexpr const char* kRenameMachineHelp = "publish under the new --machine name from now on, moving the old file";
 
 }  // namespace cli

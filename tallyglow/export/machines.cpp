@@ -109,6 +109,7 @@ base::Result<UsageExport> ParseUsageJSON(std::string_view text) {
   document.GeneratedAt = std::string(*generatedAt);
   document.Timezone = std::string(*timezone);
   document.Days = *days;
+  if (auto id = stringField(object, "store_id")) document.StoreID = std::string(*id);
   simdjson::dom::array rows;
   if (object["rows"].get_array().get(rows) != simdjson::SUCCESS) return base::fail("rows is not an array");
   std::unordered_set<std::string> seenDays;
@@ -149,6 +150,7 @@ base::Result<std::vector<MachineUsage>> ReadMachineFiles(const std::string& root
 
 UsageExport CombineMachines(const UsageExport& own, const std::vector<MachineUsage>& others) {
   UsageExport combined = own;
+  combined.StoreID.clear();  // the sum is no one store's
   if (others.empty()) return combined;
   std::unordered_map<std::string, size_t> dayIndex;
   for (size_t i = 0; i < combined.Rows.size(); ++i) dayIndex.emplace(combined.Rows[i].Day, i);

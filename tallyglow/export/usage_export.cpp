@@ -87,6 +87,7 @@ std::string usageJSON(const UsageExport& document) {
   text += "  \"generated_at\": " + jsonString(document.GeneratedAt) + ",\n";
   text += "  \"timezone\": " + jsonString(document.Timezone) + ",\n";
   text += fmt::format("  \"days\": {},\n", document.Days);
+  if (!document.StoreID.empty()) text += "  \"store_id\": " + jsonString(document.StoreID) + ",\n";
   if (document.Rows.empty()) {
     text += "  \"rows\": []\n}\n";
     return text;

@@ -26,6 +26,8 @@ struct UsageExport {
   std::string Timezone;
   int64_t Days = 0;
   std::vector<DailySummary> Rows;
+  // A machine file's: the store that wrote it (usage.json has none).
+  std::string StoreID = {};
 };
 
 // `days` consecutive local dates ending on the date of `now`, oldest first,

@@ -6,6 +6,7 @@
 #include "tallyglow/export/heatmap_svg.h"
 #include "tallyglow/export/machines.h"
 #include "tallyglow/export/usage_export.h"
+#include "tallyglow/publish/machine_name.h"
 #include "tallyglow/store/store.h"
 
 namespace publish {
@@ -41,6 +42,20 @@ bool sameFigures(const Tree& tree, const std::string& machineFile, const std::st
          withoutGeneratedAt(*oldMachine) == withoutGeneratedAt(machineJSON);
 }
 
+// This store's machine file may be written: it is not there, or an earlier
+// run of this store (or a version that wrote no id) wrote it.
+base::Status ownMachineFile(const Tree& tree, const std::string& machineFile, const GenerateOptions& options) {
+  if (options.StoreID.empty()) return {};
+  auto text = tree.read(machineFile);
+  if (!text) return text.error().isNotFound() ? base::Status{} : base::fail(text.error());
+  auto old = exporter::ParseUsageJSON(*text);
+  if (!old || old->StoreID.empty() || old->StoreID == options.StoreID) return {};
+  return base::failf("{} holds another store's figures: two machines are both called {}. Give this one a name "
+                     "of its own with --machine NAME (and --rename-machine if it published under {} before)",
+                     base::quote(tree.relative(machineFile)), base::quote(options.Machine),
+                     base::quote(options.Machine));
+}
+
 }  // namespace
 
 base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, std::ostream& out,
@@ -71,6 +86,11 @@ base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, s
   }
   auto others = exporter::ReadMachineFiles(tree.root, tree.outputDir, options.Machine);
   if (!others) return base::fail(others.error());
+  const std::string machineFile = base::joinPath({"machines", options.Machine + ".json"});
+  own.StoreID = options.StoreID;
+  if (auto mine = ownMachineFile(tree, machineFile, options); !mine) return base::fail(mine.error());
+  // On a rename the old file goes, so that its figures are not summed too.
+  std::erase_if(*others, [&](const exporter::MachineUsage& m) { return m.Name == options.PreviousMachine; });
   const exporter::UsageExport combined = exporter::CombineMachines(own, *others);
 
   GeneratedFiles files{base::joinPath({options.OutputDir, kUsageFile}),
@@ -79,8 +99,8 @@ base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, s
   const std::string ownJSON = exporter::usageJSON(own);
   const std::string json = exporter::usageJSON(combined);
   const std::string svg = exporter::buildHeatmapSVG(combined.Rows, options.Theme);
-  const std::string machineFile = base::joinPath({"machines", options.Machine + ".json"});
-  if (unchanged == WhenUnchanged::keep && sameFigures(tree, machineFile, ownJSON, json, svg)) {
+  if (unchanged == WhenUnchanged::keep && options.PreviousMachine.empty() &&
+      sameFigures(tree, machineFile, ownJSON, json, svg)) {
     files.changed = false;
     for (const std::string* path : {&files.usageJSON, &files.heatmapSVG, &files.machineJSON}) {
       out << "unchanged: " << *path << "\n";
@@ -100,8 +120,19 @@ base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, s
       return base::wrapFail(write.context, written.error());
     }
   }
+  if (!options.PreviousMachine.empty()) {
+    const std::string previous = base::joinPath({"machines", options.PreviousMachine + ".json"});
+    if (auto removed = base::removeInTree(tree.root, tree.relative(previous)); !removed) {
+      return base::wrapFail("move machine file", removed.error());
+    }
+  }
   for (const std::string* path : {&files.usageJSON, &files.heatmapSVG, &files.machineJSON}) {
     out << "generated: " << *path << "\n";
+  }
+  if (!options.StoreID.empty()) {
+    if (auto kept = recordMachine(options.DBPath, {options.Machine, options.PreviousMachine, options.StoreID}); !kept) {
+      return base::fail(kept.error());
+    }
   }
   return files;
 }

@@ -20,6 +20,11 @@ struct GenerateOptions {
   base::Instant Now;
   exporter::Theme Theme = exporter::Theme::light;
   std::string Machine;  // this machine's name in the repository, already checked
+  // From chooseMachine: the name published under before (its file goes),
+  // and this store's id (empty: the file's writer is not checked, nor the
+  // name kept in the store).
+  std::string PreviousMachine;
+  std::string StoreID;
   // The folder no read or write may leave through a link (a sync's clone,
   // which anyone's commit may have shaped); empty: OutputDir itself.
   std::string TreeRoot;
@@ -37,7 +42,8 @@ enum class WhenUnchanged { rewrite, keep };
 
 // Writes this machine's machines/<Machine>.json, and usage.json and the
 // heatmap from every machine's file (a machine file that does not parse is
-// an error naming it, and is left alone).
+// an error naming it, and is left alone). A machine file of the same name
+// that another store wrote is refused: two machines chose one name.
 // Prints "generated: <path>" for each file written. With keep, files whose
 // figures are unchanged (only generated_at would differ) are left as they
 // were and "unchanged: <path>" is printed, so a sync commits nothing. The

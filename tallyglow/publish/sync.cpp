@@ -29,10 +29,16 @@ base::Result<std::string> branchOf(const std::string& dir, const std::string& gi
 // commit of an earlier run whose push failed goes out too. Returns whether
 // a commit was made or anything was pushed.
 base::Result<bool> commitAndPush(const std::string& dir, const std::vector<std::string>& paths,
-                                 const std::string& message, const std::string& remote, const std::string& branch) {
+                                 const std::vector<std::string>& removed, const std::string& message,
+                                 const std::string& remote, const std::string& branch) {
   std::vector<std::string> add = {"add", "--"};
   add.insert(add.end(), paths.begin(), paths.end());
   if (auto added = gitRun(dir, add); !added) return base::fail(added.error());
+  if (!removed.empty()) {
+    std::vector<std::string> remove = {"rm", "--cached", "--ignore-unmatch", "--quiet", "--"};
+    remove.insert(remove.end(), removed.begin(), removed.end());
+    if (auto gone = gitRun(dir, remove); !gone) return base::fail(gone.error());
+  }
   auto staged = gitHasStagedChanges(dir);
   if (!staged) return base::fail(staged.error());
   if (*staged) {
@@ -57,6 +63,7 @@ struct Publication {
   std::string givenBranch;
   const char* noBranchMessage;
   std::vector<std::string> paths;        // staged, relative to dir
+  std::vector<std::string> removed;      // staged as removed when they are tracked
   std::vector<std::string> regenerated;  // of those, what write() makes whole
   std::vector<std::string> upstreamWins;  // what takes the upstream side in a conflict
   std::string message;
@@ -74,7 +81,7 @@ base::Result<std::optional<std::string>> publish(const Publication& p) {
   auto branch = branchOf(p.dir, p.givenBranch, p.noBranchMessage);
   if (!branch) return base::fail(branch.error());
   for (int attempt = 1;; ++attempt) {
-    auto pushed = commitAndPush(p.dir, p.paths, p.message, p.remote, *branch);
+    auto pushed = commitAndPush(p.dir, p.paths, p.removed, p.message, p.remote, *branch);
     if (pushed) return *pushed ? std::optional<std::string>(*branch) : std::nullopt;
     if (!*upstream || !isPushRejected(pushed.error())) return base::fail(pushed.error());
     if (attempt == kPushAttempts) {
@@ -102,9 +109,14 @@ base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
   const std::string usage = base::joinPath({*relative, kUsageFile});
   const std::string heatmap = base::joinPath({*relative, kHeatmapFile});
   const std::string machine = exporter::MachineFilePath(*relative, options.Generate.Machine);
+  // A rename stages the old file's removal with the new one.
+  std::vector<std::string> removed;
+  if (!options.Generate.PreviousMachine.empty()) {
+    removed.push_back(exporter::MachineFilePath(*relative, options.Generate.PreviousMachine));
+  }
 
   Publication project{options.RepoDir, options.Remote, options.Branch, "could not determine current git branch",
-                      {usage, heatmap, machine}, {usage, heatmap, machine}, {usage, heatmap},
+                      {usage, heatmap, machine}, removed, {usage, heatmap, machine}, {usage, heatmap},
                       "Update token usage for " + localDay(options.Generate.Now),
                       // Figures that did not change leave the files, and so the repository, as they were.
                       [&]() -> base::Status {
@@ -138,7 +150,7 @@ base::Status syncProfileHeatmap(const std::string& heatmap, const SyncOptions& o
                       "could not determine current git branch for profile repo",
                       // Two machines both move the README's time marker: the
                       // upstream side wins, and the marker is set again with the picture.
-                      {options.ProfileAsset, "README.md"}, {options.ProfileAsset}, {options.ProfileAsset, "README.md"},
+                      {options.ProfileAsset, "README.md"}, {}, {options.ProfileAsset}, {options.ProfileAsset, "README.md"},
                       "Update profile heatmap for " + localDay(options.Generate.Now),
                       [&]() -> base::Status {
                         // The same picture again: the README's time marker alone is no reason for a commit.

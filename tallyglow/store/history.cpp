@@ -66,6 +66,28 @@ base::Result<int64_t> Store::Forget(std::string_view provider, std::optional<std
   return dropped;
 }
 
+base::Result<std::string> Store::Meta(std::string_view key) {
+  std::string value;
+  auto read = m_db.forEachRow("SELECT value FROM meta WHERE key = ?", {key},
+                              [&](const sqlite::Statement& row) -> base::Status {
+                                value = row.columnText(0);
+                                return {};
+                              });
+  if (!read) return base::wrapFail("read store note", read.error());
+  return value;
+}
+
+base::Status Store::SetMeta(std::string_view key, std::string_view value) {
+  auto set = cached("INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = ?2");
+  if (!set) return base::wrapFail("keep store note", set.error());
+  (*set)->bind(1, key);
+  (*set)->bind(2, value);
+  auto done = (*set)->run();
+  (*set)->reset();
+  if (!done) return base::fail(explainLocked(base::wrapError("keep store note", done.error()), m_path));
+  return {};
+}
+
 base::Status Store::SetLastFailure(std::string_view provider, const std::string& message) {
   const std::string key = fmt::format("last_failure.{}", provider);
   if (message.empty()) {

@@ -112,6 +112,10 @@ class Store {
   };
   base::Result<std::vector<SourceLine>> SkippedLinesOf(std::string_view provider);
 
+  // A note kept in the store by its key; empty when there is none.
+  base::Result<std::string> Meta(std::string_view key);
+  base::Status SetMeta(std::string_view key, std::string_view value);
+
   // The provider's last collect failure, empty once a collect succeeded.
   base::Status SetLastFailure(std::string_view provider, const std::string& message);
   base::Result<std::string> LastFailure(std::string_view provider);

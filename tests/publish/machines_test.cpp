@@ -17,6 +17,7 @@ namespace {
 
 using namespace testing_support;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(MachineNames, FromTheHostNameAndChecked) {
   struct Case {
@@ -134,8 +135,57 @@ TEST_F(Machines, SyncingAtTheSameMomentBothSucceed) {
 
 TEST_F(Machines, OneMachineAloneWritesTodaysUsageJson) {
   ASSERT_EQ(sync("laptop").exitCode, 0);
-  const auto rows = [](std::string text) { return text.substr(text.find("\"timezone\"")); };
+  const auto rows = [](std::string text) { return text.substr(text.find("\"rows\"")); };
   EXPECT_EQ(rows(remoteFile("docs/usage.json")), rows(remoteFile("docs/machines/laptop.json")));
+  // Only the machine file names the store that wrote it.
+  EXPECT_THAT(remoteFile("docs/machines/laptop.json"), HasSubstr("\n  \"store_id\": \""));
+  EXPECT_THAT(remoteFile("docs/usage.json"), Not(HasSubstr("store_id")));
+}
+
+TEST_F(Machines, OneStoreKeepsOneNameUnlessToldToMove) {
+  const std::string clone = m_home / "laptop-clone";
+  const auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"sync", "github", "--days", "3", "--db", m_home / "laptop.db"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runTallyglow(args, clone);
+  };
+  const auto files = [&] { return git(m_origin.origin, {"ls-tree", "--name-only", "main", "docs/machines/"}); };
+  ASSERT_EQ(run({"--machine", "work"}).exitCode, 0);
+  // Later runs without --machine (the tray app's sync, the schedule) keep the name.
+  addUsage("laptop", "e3", 5);
+  auto plain = run({});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(files(), "docs/machines/work.json");
+  // Another name for the same store would count it twice: refused.
+  auto other = run({"--machine", "home"});
+  EXPECT_EQ(other.exitCode, 1);
+  EXPECT_THAT(other.err, HasSubstr("this store publishes as \"work\"; publishing it as \"home\" too would count its "
+                                   "usage twice. Run once with --machine home --rename-machine"));
+  EXPECT_EQ(files(), "docs/machines/work.json");
+  // Moved on request: the old file goes in the same commit, the sum stays.
+  auto moved = run({"--machine", "home", "--rename-machine"});
+  ASSERT_EQ(moved.exitCode, 0) << moved.err;
+  EXPECT_EQ(files(), "docs/machines/home.json");
+  EXPECT_THAT(remoteFile("docs/usage.json"), HasSubstr("\"claude\": 1005\n"));
+  ASSERT_EQ(run({}).exitCode, 0);
+  EXPECT_EQ(files(), "docs/machines/home.json");
+}
+
+TEST_F(Machines, TwoMachinesOfOneNameAreToldApart) {
+  ASSERT_EQ(sync("laptop").exitCode, 0);
+  const std::string before = remoteFile("docs/machines/laptop.json");
+  // The desktop's store also calls itself "laptop" (two hosts named alike).
+  auto twin = runTallyglow({"sync", "github", "--days", "3", "--machine", "laptop", "--db", m_home / "desktop.db"},
+                           m_home / "desktop-clone");
+  EXPECT_EQ(twin.exitCode, 1);
+  EXPECT_THAT(twin.err, HasSubstr("\"docs/machines/laptop.json\" holds another store's figures: two machines are "
+                                  "both called \"laptop\". Give this one a name of its own with --machine NAME"));
+  EXPECT_EQ(remoteFile("docs/machines/laptop.json"), before);
+  EXPECT_EQ(runTallyglow({"sync", "github", "--days", "3", "--machine", "desktop", "--db", m_home / "desktop.db"},
+                         m_home / "desktop-clone")
+                .exitCode,
+            0);
+  EXPECT_THAT(remoteFile("docs/usage.json"), HasSubstr("\"claude\": 1234\n"));
 }
 
 TEST_F(Machines, ACorruptMachineFileIsNamedAndLeftAlone) {
