@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   QApplication::setFont(font);
 
   // A second start opens the first instance's panel instead of a second tray item.
-  menu::SingleInstance instance(menu::SingleInstance::sessionName());
+  menu::SingleInstance instance(menu::SingleInstance::runtimeFolder());
   if (instance.handOver()) return 0;
 
   menu::TallyglowMenuApp shell(menu::systemPlatform());

@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -185,22 +188,39 @@ class TestMenuApp : public QObject {
   }
 
   void aSecondStartHandsOverToTheFirst() {
-    const QString name = QString("tallyglow-menu-test-%1").arg(QCoreApplication::applicationPid());
-    SingleInstance first(name);
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner));
+    SingleInstance first(runtime.path());
     QVERIFY(!first.handOver());  // nobody there: this one is the instance
     QSignalSpy activated(&first, &SingleInstance::activated);
-    SingleInstance second(name);
+    SingleInstance second(runtime.path());
     QVERIFY(second.handOver());
     QVERIFY(activated.wait(3000) || activated.count() == 1);
 
-    // The real app: a second start exits with status 0 at once.
+    // The real app, in a runtime folder of its own: of two started at the
+    // same moment exactly one stays; a later start exits with status 0.
+    QTemporaryDir own;
+    QVERIFY(QFile::setPermissions(own.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", own.path());
+    environment.insert("HOME", own.path());
     const QString app = QString(TALLYGLOW_BUILD_DIR) + "/menu/TallyglowMenu";
-    QProcess running;
-    running.start(app, {});
-    QVERIFY(running.waitForStarted());
-    QTest::qWait(1500);
+    QProcess a, b;
+    for (QProcess* p : {&a, &b}) {
+      p->setProcessEnvironment(environment);
+      p->start(app, {});
+    }
+    QVERIFY(a.waitForStarted() && b.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT((a.state() == QProcess::Running) != (b.state() == QProcess::Running), 10000);
+    QProcess& running = a.state() == QProcess::Running ? a : b;
+    QProcess& ended = &running == &a ? b : a;
+    QCOMPARE(ended.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ended.exitCode(), 0);
+    QTest::qWait(500);
     QCOMPARE(running.state(), QProcess::Running);
     QProcess again;
+    again.setProcessEnvironment(environment);
     again.start(app, {});
     QVERIFY(again.waitForFinished(10000));
     QCOMPARE(again.exitStatus(), QProcess::NormalExit);
@@ -208,6 +228,19 @@ class TestMenuApp : public QObject {
     QCOMPARE(running.state(), QProcess::Running);
     running.kill();
     running.waitForFinished();
+  }
+
+  void aFolderOthersCanEnterHoldsNoGuard() {
+    // A socket or lock there could be anyone's: no instance defers to it.
+    QTemporaryDir shared;
+    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                     QFileDevice::WriteOther | QFileDevice::ExeOther));
+    SingleInstance first(shared.path());
+    QVERIFY(!first.handOver());
+    SingleInstance second(shared.path());
+    QVERIFY(!second.handOver());
+    QVERIFY(!QFile::exists(shared.path() + "/tallyglow-menu.lock"));
   }
 };
 
