@@ -183,15 +183,6 @@ base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::st
   const bool replaces = moreComplete(event, path, sourceID, keptSource, (*select)->columnInt64(1),
                                      (*select)->columnInt64(2), (*select)->columnTextView(3));
   (*select)->reset();
-  const auto run = [&](const char* sql, std::initializer_list<int64_t> values) -> base::Status {
-    auto stmt = cached(sql);
-    if (!stmt) return base::fail(stmt.error());
-    int index = 1;
-    for (int64_t value : values) (*stmt)->bind(index++, value);
-    auto done = (*stmt)->run();
-    (*stmt)->reset();
-    return done;
-  };
   if (!replaces) {
     if (keptSource == sourceID) return {};
     auto keep = cached(kKeepCopy);
@@ -202,8 +193,8 @@ base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::st
     return done;
   }
   if (keptSource != sourceID) {
-    if (auto done = run(kSetAsideKept, {identity}); !done) return done;
-    if (auto done = run(kDeleteCopy, {identity, sourceID}); !done) return done;
+    if (auto done = runCached(kSetAsideKept, {identity}); !done) return done;
+    if (auto done = runCached(kDeleteCopy, {identity, sourceID}); !done) return done;
   }
   auto replace = cached(kReplaceKept);
   if (!replace) return base::fail(replace.error());
@@ -216,55 +207,52 @@ base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::st
 // Removes the source's events and copies; a reply it held that another
 // source holds too is counted from the best of those from now on.
 base::Status Store::removeSourceEvents(int64_t sourceID) {
-  std::vector<int64_t> heldElsewhere;
-  auto anyCopies = cached(kAnyCopies);
-  if (!anyCopies) return base::fail(anyCopies.error());
-  auto any = (*anyCopies)->step();
+  auto any = queryCached(kAnyCopies, {});
   if (!any) return base::fail(any.error());
-  const bool copies = *any && (*anyCopies)->columnInt64(0) != 0;
-  (*anyCopies)->reset();
-  if (copies) {
-    auto remove = cached(kDeleteSourceCopies);
-    if (!remove) return base::fail(remove.error());
-    (*remove)->bind(1, sourceID);
-    auto removed = (*remove)->run();
-    (*remove)->reset();
-    if (!removed) return removed;
-    auto kept = cached(kKeptWithCopies);
+  std::vector<int64_t> heldElsewhere;
+  if (!any->empty() && any->front() != 0) {
+    if (auto removed = runCached(kDeleteSourceCopies, {sourceID}); !removed) return removed;
+    auto kept = queryCached(kKeptWithCopies, {sourceID});
     if (!kept) return base::fail(kept.error());
-    (*kept)->bind(1, sourceID);
-    for (;;) {
-      auto row = (*kept)->step();
-      if (!row) return base::fail(row.error());
-      if (!*row) break;
-      heldElsewhere.push_back((*kept)->columnInt64(0));
-    }
-    (*kept)->reset();
+    heldElsewhere = std::move(*kept);
   }
-  auto remove = cached(kDeleteSourceEvents);
-  if (!remove) return base::fail(remove.error());
-  (*remove)->bind(1, sourceID);
-  auto removed = (*remove)->run();
-  (*remove)->reset();
-  if (!removed) return removed;
+  if (auto removed = runCached(kDeleteSourceEvents, {sourceID}); !removed) return removed;
   for (int64_t identity : heldElsewhere) {
-    auto promote = cached(kPromoteCopy);
-    if (!promote) return base::fail(promote.error());
-    (*promote)->bind(1, identity);
-    auto row = (*promote)->step();
-    if (!row) return base::fail(row.error());
-    const int64_t from = *row ? (*promote)->columnInt64(0) : -1;
-    (*promote)->reset();
-    if (from < 0) continue;
-    auto drop = cached(kDeleteCopy);
-    if (!drop) return base::fail(drop.error());
-    (*drop)->bind(1, identity);
-    (*drop)->bind(2, from);
-    auto dropped = (*drop)->run();
-    (*drop)->reset();
-    if (!dropped) return dropped;
+    auto promoted = queryCached(kPromoteCopy, {identity});
+    if (!promoted) return base::fail(promoted.error());
+    if (promoted->empty()) continue;
+    if (auto dropped = runCached(kDeleteCopy, {identity, promoted->front()}); !dropped) return dropped;
   }
   return {};
+}
+
+base::Status Store::runCached(const char* sql, std::initializer_list<int64_t> values) {
+  auto stmt = cached(sql);
+  if (!stmt) return base::fail(stmt.error());
+  int index = 1;
+  for (int64_t value : values) (*stmt)->bind(index++, value);
+  auto done = (*stmt)->run();
+  (*stmt)->reset();
+  return done;
+}
+
+base::Result<std::vector<int64_t>> Store::queryCached(const char* sql, std::initializer_list<int64_t> values) {
+  auto stmt = cached(sql);
+  if (!stmt) return base::fail(stmt.error());
+  int index = 1;
+  for (int64_t value : values) (*stmt)->bind(index++, value);
+  std::vector<int64_t> column;
+  for (;;) {
+    auto row = (*stmt)->step();
+    if (!row) {
+      (*stmt)->reset();
+      return base::fail(row.error());
+    }
+    if (!*row) break;
+    column.push_back((*stmt)->columnInt64(0));
+  }
+  (*stmt)->reset();
+  return column;
 }
 
 base::Result<Store::FileReplacement> Store::BeginFileReplacement(std::string_view provider, std::string_view path) {
@@ -277,12 +265,9 @@ base::Result<Store::FileReplacement> Store::BeginFileReplacement(std::string_vie
     return base::wrapFail("upsert file state", source.error());
   }
   if (auto done = removeSourceEvents(*source); !done) return base::wrapFail("delete prior file events", done.error());
-  auto forget = cached(kDeleteSkippedLines);
-  if (!forget) return base::wrapFail("delete prior file events", forget.error());
-  (*forget)->bind(1, *source);
-  auto forgot = (*forget)->run();
-  (*forget)->reset();
-  if (!forgot) return base::wrapFail("delete prior file events", forgot.error());
+  if (auto forgot = runCached(kDeleteSkippedLines, {*source}); !forgot) {
+    return base::wrapFail("delete prior file events", forgot.error());
+  }
   return FileReplacement(*this, std::move(*tx), *source, std::string(path));
 }
 
@@ -294,14 +279,9 @@ base::Status Store::FileReplacement::add(const std::vector<model::UsageEvent>& e
 
 base::Status Store::FileReplacement::noteSkippedLines(const std::vector<model::SkippedLine>& lines) {
   for (const model::SkippedLine& line : lines) {
-    auto insert = m_store->cached(kInsertSkippedLine);
-    if (!insert) return base::wrapFail("note skipped line", insert.error());
-    (*insert)->bind(1, m_sourceID);
-    (*insert)->bind(2, line.Line);
-    (*insert)->bind(3, line.Bytes);
-    auto done = (*insert)->run();
-    (*insert)->reset();
-    if (!done) return base::wrapFail("note skipped line", done.error());
+    if (auto done = m_store->runCached(kInsertSkippedLine, {m_sourceID, line.Line, line.Bytes}); !done) {
+      return base::wrapFail("note skipped line", done.error());
+    }
   }
   return {};
 }

@@ -89,33 +89,11 @@ base::Status Store::SetMeta(std::string_view key, std::string_view value) {
 }
 
 base::Status Store::SetLastFailure(std::string_view provider, const std::string& message) {
-  const std::string key = fmt::format("last_failure.{}", provider);
-  if (message.empty()) {
-    auto clear = cached("DELETE FROM meta WHERE key = ?");
-    if (!clear) return base::fail(clear.error());
-    (*clear)->bind(1, std::string_view(key));
-    auto done = (*clear)->run();
-    (*clear)->reset();
-    return done;
-  }
-  auto set = cached("INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = ?2");
-  if (!set) return base::fail(set.error());
-  (*set)->bind(1, std::string_view(key));
-  (*set)->bind(2, std::string_view(message));
-  auto done = (*set)->run();
-  (*set)->reset();
-  return done;
+  return SetMeta(fmt::format("last_failure.{}", provider), message);
 }
 
 base::Result<std::string> Store::LastFailure(std::string_view provider) {
-  std::string message;
-  auto read = m_db.forEachRow("SELECT value FROM meta WHERE key = ?", {fmt::format("last_failure.{}", provider)},
-                              [&](const sqlite::Statement& row) -> base::Status {
-                                message = row.columnText(0);
-                                return {};
-                              });
-  if (!read) return base::wrapFail("read last failure", read.error());
-  return message;
+  return Meta(fmt::format("last_failure.{}", provider));
 }
 
 base::Status Store::readForgottenDays() {

@@ -20,6 +20,7 @@
 // largest total, then the file whose path sorts first.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +118,7 @@ class Store {
   base::Status SetMeta(std::string_view key, std::string_view value);
 
   // The provider's last collect failure, empty once a collect succeeded.
+  // (An empty note is as good as none.)
   base::Status SetLastFailure(std::string_view provider, const std::string& message);
   base::Result<std::string> LastFailure(std::string_view provider);
 
@@ -164,6 +166,10 @@ class Store {
   base::Status readForgottenDays();
   // Statements prepared once per store, by their (static) text.
   base::Result<sqlite::Statement*> cached(const char* sql);
+  // Runs a cached statement with integer parameters; queryCached gives its
+  // rows' first column.
+  base::Status runCached(const char* sql, std::initializer_list<int64_t> values);
+  base::Result<std::vector<int64_t>> queryCached(const char* sql, std::initializer_list<int64_t> values);
 
   sqlite::Database m_db;
   std::string m_path;
