@@ -15,11 +15,16 @@ constexpr const char* kDeleteSourceEvents = "DELETE FROM events WHERE source_id 
 constexpr const char* kSetSourceState = "UPDATE sources SET size_bytes = ?, mod_unix_ms = ? WHERE id = ?";
 constexpr const char* kSelectModel = "SELECT id FROM models WHERE name = ?";
 constexpr const char* kInsertModel = "INSERT INTO models (name) VALUES (?) RETURNING id";
+// The columns of an event, in the order both events (after its row id) and
+// copies hold them.
+#define TALLYGLOW_EVENT_COLUMNS                                                                  \
+  "identity, source_id, provider, day, unix_time, model_id, input_tokens, cache_read_tokens, " \
+  "cache_write_tokens, output_tokens, total_tokens"
+
 // A reply's first copy goes straight in; only when the identity is stored
 // already does the insert compare copies.
 constexpr const char* kInsertEvent =
-    "INSERT INTO events (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
-    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
+    "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (identity) DO NOTHING";
 constexpr const char* kSelectKept =
     "SELECT e.source_id, e.output_tokens, e.total_tokens, s.path "
@@ -29,15 +34,12 @@ constexpr const char* kReplaceKept =
     "input_tokens = ?7, cache_read_tokens = ?8, cache_write_tokens = ?9, output_tokens = ?10, "
     "total_tokens = ?11 WHERE identity = ?1";
 constexpr const char* kSetAsideKept =
-    "INSERT OR REPLACE INTO copies (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
-    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
-    "SELECT identity, source_id, provider, day, unix_time, model_id, input_tokens, cache_read_tokens, "
-    "cache_write_tokens, output_tokens, total_tokens FROM events WHERE identity = ?";
+    "INSERT OR REPLACE INTO copies (" TALLYGLOW_EVENT_COLUMNS ") "
+    "SELECT " TALLYGLOW_EVENT_COLUMNS " FROM events WHERE identity = ?";
 // One copy per reply and source: a later line of the same file replaces it
 // unless it is less complete.
 constexpr const char* kKeepCopy =
-    "INSERT INTO copies (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
-    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
+    "INSERT INTO copies (" TALLYGLOW_EVENT_COLUMNS ") "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT (identity, source_id) DO UPDATE SET provider = excluded.provider, day = excluded.day, "
     "unix_time = excluded.unix_time, model_id = excluded.model_id, input_tokens = excluded.input_tokens, "
@@ -52,14 +54,12 @@ constexpr const char* kKeptWithCopies =
     "AND EXISTS (SELECT 1 FROM copies AS c WHERE c.identity = e.identity)";
 // The best remaining copy of a reply takes the place of the one removed.
 constexpr const char* kPromoteCopy =
-    "INSERT INTO events (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
-    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
-    "SELECT c.identity, c.source_id, c.provider, c.day, c.unix_time, c.model_id, c.input_tokens, "
-    "c.cache_read_tokens, c.cache_write_tokens, c.output_tokens, c.total_tokens "
-    "FROM copies AS c JOIN sources AS s ON s.id = c.source_id WHERE c.identity = ? "
+    "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") "
+    "SELECT c.* FROM copies AS c JOIN sources AS s ON s.id = c.source_id WHERE c.identity = ? "
     "ORDER BY c.output_tokens DESC, c.total_tokens DESC, s.path ASC LIMIT 1 RETURNING source_id";
 constexpr const char* kDeleteCopy = "DELETE FROM copies WHERE identity = ? AND source_id = ?";
 constexpr const char* kDeleteSkippedLines = "DELETE FROM skipped_lines WHERE source_id = ?";
+#undef TALLYGLOW_EVENT_COLUMNS
 constexpr const char* kInsertSkippedLine =
     "INSERT OR REPLACE INTO skipped_lines (source_id, line, bytes) VALUES (?, ?, ?)";
 

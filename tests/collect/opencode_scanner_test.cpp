@@ -198,14 +198,17 @@ TEST(OpenCodeScan, AnEarlyReadOfAChangedDatabaseIsReadAgain) {
   EXPECT_EQ(*result, (collect::CollectResult{"opencode", 1, 0, 3}));
 }
 
+// A database holding one reply of 10 input tokens.
+void oneReply(const std::string& path) {
+  OpenCodeDB db(path);
+  db.message("m", R"({"role":"assistant"})");
+  db.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
+}
+
 TEST(OpenCodeScan, AHotJournalIsReadThroughAPrivateCopy) {
   TempHome home;
   const std::string path = home / "oc/opencode.db";
-  {
-    OpenCodeDB db(path);
-    db.message("m", R"({"role":"assistant"})");
-    db.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
-  }
+  oneReply(path);
   // OpenCode killed inside a write transaction leaves a hot journal behind.
   const pid_t child = ::fork();
   if (child == 0) {
@@ -231,31 +234,12 @@ TEST(OpenCodeScan, AHotJournalIsReadThroughAPrivateCopy) {
 TEST(OpenCodeScan, AReadWaitsForOpenCodesOwnWrite) {
   TempHome home;
   const std::string path = home / "oc/opencode.db";
-  {
-    OpenCodeDB db(path);
-    db.message("m", R"({"role":"assistant"})");
-    db.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
-  }
+  oneReply(path);
   // Another process holds the write lock of a rollback-journal database
   // for a moment, as OpenCode does while it writes.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto db = sqlite::Database::open(path, sqlite::OpenMode::readWriteCreate);
-    (void)db->exec("BEGIN EXCLUSIVE");
-    (void)::write(ready[1], "x", 1);
-    ::usleep(400'000);
-    (void)db->exec("COMMIT");
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::optional<DatabaseHolder> holder(std::in_place, path, "BEGIN EXCLUSIVE", 400, "COMMIT");
   auto events = collect::parseOpenCodeDB(path);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  holder.reset();
   ASSERT_TRUE(events) << events.error().message();
   EXPECT_EQ(events->size(), 1u);
 }

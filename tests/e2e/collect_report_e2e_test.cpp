@@ -209,30 +209,8 @@ TEST_F(CollectReport, ReadersNeverWaitForAWriterAndASecondWriterWaitsItsTurn) {
             ClaudeLine{.messageID = "later", .timestamp = isoAgo(10), .usage = output(1)}.text());
   // Another process holds the store for writing (exclusively, as a long
   // collect does once its changes outgrow the page cache).
-  const auto holdStore = [&](int milliseconds) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      auto held = sqlite::Database::open(db, sqlite::OpenMode::readWriteCreate);
-      (void)held->exec("BEGIN EXCLUSIVE; INSERT INTO meta (key, value) VALUES ('held', 'yes')");
-      (void)::write(ready[1], "x", 1);
-      ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
-      (void)held->exec("ROLLBACK");
-      ::_exit(0);
-    }
-    char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return child;
-  };
-  const auto reap = [](pid_t child) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-  };
-
-  pid_t holder = holdStore(1500);
+  const std::string take = "BEGIN EXCLUSIVE; INSERT INTO meta (key, value) VALUES ('held', 'yes')";
+  std::optional<DatabaseHolder> holder(std::in_place, db, take, 1500, "ROLLBACK");
   m_home.env().set("TALLYGLOW_LOCK_WAIT_MS", "0");  // readers must not need to wait at all
   auto report = runTallyglow({"report", "today"});
   EXPECT_EQ(report.exitCode, 0) << report.err;
@@ -244,17 +222,16 @@ TEST_F(CollectReport, ReadersNeverWaitForAWriterAndASecondWriterWaitsItsTurn) {
   auto collect = runTallyglow({"collect", "--provider", "claude"});
   EXPECT_EQ(collect.exitCode, 0) << collect.err;
   EXPECT_EQ(collect.out, "claude: scanned=1 skipped=2 events=1\n");
-  reap(holder);
+  holder.reset();
 
   // One that cannot wait long enough says who holds the store.
-  holder = holdStore(3000);
+  holder.emplace(db, take, 3000, "ROLLBACK");
   m_home.env().set("TALLYGLOW_LOCK_WAIT_MS", "200");
   writeText(m_home / ".claude/projects/-home-u-app/s3.jsonl",
             ClaudeLine{.messageID = "even-later", .timestamp = isoAgo(9), .usage = output(1)}.text());
   auto refused = runTallyglow({"collect", "--provider", "claude"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_THAT(refused.err, HasSubstr(fmt::format("database is locked (held by process {} (", holder)));
-  reap(holder);
+  EXPECT_THAT(refused.err, HasSubstr(fmt::format("database is locked (held by process {} (", holder->pid())));
 }
 
 }  // namespace

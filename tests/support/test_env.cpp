@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "base/digest.h"
 #include "base/files.h"
@@ -131,6 +132,32 @@ std::string thisMachine() {
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   return exporter::machineNameFromHost(host);
+}
+
+DatabaseHolder::DatabaseHolder(const std::string& path, const std::string& take, int milliseconds,
+                               const std::string& release) {
+  int ready[2];
+  if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+  m_pid = ::fork();
+  if (m_pid == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, take.c_str(), nullptr, nullptr, nullptr);
+    (void)::write(ready[1], "x", 1);
+    ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+    sqlite3_exec(db, release.c_str(), nullptr, nullptr, nullptr);
+    ::_exit(0);
+  }
+  char byte = 0;
+  const bool started = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (!started) throw std::runtime_error("the holder of " + path + " did not start");
+}
+
+DatabaseHolder::~DatabaseHolder() {
+  int status = 0;
+  if (m_pid > 0) ::waitpid(m_pid, &status, 0);
 }
 
 }  // namespace testing_support

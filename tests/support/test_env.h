@@ -73,4 +73,19 @@ std::string thisMachine();
 // Applies the process's TZ setting to the C library's local-time functions.
 void applyTimeZone();
 
+// Another process holding a SQLite database: it runs `take` (which takes a
+// lock), and once it has, the constructor returns; after `milliseconds` it
+// runs `release` and ends. Destroying the holder waits for it.
+class DatabaseHolder {
+ public:
+  DatabaseHolder(const std::string& path, const std::string& take, int milliseconds, const std::string& release);
+  ~DatabaseHolder();
+  DatabaseHolder(const DatabaseHolder&) = delete;
+  DatabaseHolder& operator=(const DatabaseHolder&) = delete;
+  int pid() const { return m_pid; }
+
+ private:
+  int m_pid = -1;
+};
+
 }  // namespace testing_support
