@@ -193,6 +193,8 @@ TEST_F(CollectReport, NoThreadToStartStillCollectsEverything) {
     args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "prlimit"});
     program = "setpriv";
   }
+  // LeakSanitizer needs a thread of its own at exit, which the limit forbids.
+  m_home.env().set("ASAN_OPTIONS", "detect_leaks=0");
   auto run = base::runProcess(base::ProcessRequest{program, args, "", std::nullopt, ""});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exitCode, 0) << run->err;
