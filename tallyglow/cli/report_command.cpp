@@ -24,6 +24,7 @@ struct ReportRequest {
   bool allMachines = false;
   std::string repoDir;
   std::string outputDir;
+  bool dbGiven = false;  // --db on the command line
 };
 
 // A name from a file anyone may have written, fit for a terminal: as it is
@@ -59,15 +60,34 @@ base::Status printAllMachines(Console& console, const ReportRequest& request) {
   return {};
 }
 
-// Opens the store, runs the query and prints the rows; the store is closed on every way out.
-base::Status printReport(Console& console, const ReportRequest& request) {
-  if (request.allMachines) return printAllMachines(console, request);
+// The rows of the report; the store is closed on every way out. A report
+// only reads: it makes no file or folder. The default store not there yet
+// holds no rows; a store named with --db that is not there is an error (a
+// typo must not read as "no usage").
+base::Result<std::vector<model::DailyUsageRow>> reportRows(const ReportRequest& request) {
+  auto exists = request.dbPath.empty() || request.dbPath == ":memory:" ? base::Result<bool>(true)  // Open says why not
+                                                                       : base::pathExists(request.dbPath);
+  if (!exists) return base::wrapFail("open sqlite", exists.error());
+  if (!*exists) {
+    if (request.dbGiven) return base::failf("open sqlite: there is no database at {}", base::quote(request.dbPath));
+    // A first run with the earlier program's database still copies it.
+    auto legacy = store::LegacyDBPath();
+    auto legacyThere = legacy ? base::pathExists(*legacy) : base::Result<bool>(false);
+    if (!legacyThere || !*legacyThere) return std::vector<model::DailyUsageRow>{};
+  }
   auto store = store::Store::Open(request.dbPath);
   if (!store) return base::fail(store.error());
   const auto grouping = request.byModel ? store::Store::Grouping::model : store::Store::Grouping::provider;
   auto rows = request.span == ReportRequest::Span::window ? store->DailyUsageSince(request.day, grouping)
                                                           : store->DailyUsageForDay(request.day, grouping);
   store->Close();
+  return rows;
+}
+
+// Runs the query and prints the rows.
+base::Status printReport(Console& console, const ReportRequest& request) {
+  if (request.allMachines) return printAllMachines(console, request);
+  auto rows = reportRows(request);
   if (!rows) return base::fail(rows.error());
   const ReportColumns columns{.model = request.byModel};
   if (request.json) {
@@ -95,6 +115,7 @@ base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_
   }
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
   if (auto known = checkDBOption(flags, defaultDB); !known) return base::fail(known.error());
+  request.dbGiven = flags.given("db");
   if (request.allMachines && request.byModel) return base::fail("--by-model cannot be combined with --all-machines");
   return request;
 }

@@ -54,11 +54,11 @@ base::Error gitError(const std::vector<std::string>& args, const std::string& ca
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
   auto run = startGit(dir, args);
   if (!run) return base::fail(gitError(args, run.error().message(), ""));
-  std::string output = run->out + run->err;
   if (run->exitCode != 0) {
-    return base::fail(gitError(args, fmt::format("exit status {}", run->exitCode), output));
+    return base::fail(gitError(args, fmt::format("exit status {}", run->exitCode), run->out + run->err));
   }
-  return output;
+  // Data only: what git says on standard error is no part of it.
+  return std::move(run->out);
 }
 
 base::Status gitRun(const std::string& dir, const std::vector<std::string>& args) {

@@ -15,7 +15,8 @@ namespace publish {
 // Runs git; a failure is "git <args>: <cause>\n<git's output, trimmed>".
 base::Status gitRun(const std::string& dir, const std::vector<std::string>& args);
 
-// As gitRun, returning standard output and standard error together, untrimmed.
+// As gitRun, returning standard output, untrimmed (standard error goes into
+// the message of a failure only).
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args);
 
 // Pushes the branch with --porcelain: whether anything was sent, or the

@@ -15,16 +15,6 @@ namespace {
 constexpr std::string_view kMarkerStart = "<!-- tallyglow-sync:";
 constexpr size_t kMaxReadmeBytes = 16 << 20;
 
-// The given branch, or the clone's current one.
-base::Result<std::string> branchOf(const std::string& dir, const std::string& given, const char* missingMessage) {
-  if (!given.empty()) return given;
-  auto current = gitOutput(dir, {"branch", "--show-current"});
-  if (!current) return base::fail(current.error());
-  std::string branch(base::trimSpace(*current));
-  if (branch.empty()) return base::fail(missingMessage);
-  return branch;
-}
-
 // Stages the paths and commits when anything is staged, then pushes: a
 // commit of an earlier run whose push failed goes out too. Returns whether
 // a commit was made or anything was pushed.
@@ -71,24 +61,29 @@ struct Publication {
 };
 
 // Returns the branch pushed, or nullopt when there was nothing to commit.
+// Other machines' commits are brought in from the remote and branch the
+// push goes to, when that branch is the one checked out.
 base::Result<std::optional<std::string>> publish(const Publication& p) {
-  auto upstream = hasUpstream(p.dir);
-  if (!upstream) return base::fail(upstream.error());
-  if (*upstream) {
-    if (auto brought = bringInUpstream(p.dir, p.regenerated, p.upstreamWins); !brought) return base::fail(brought.error());
-  }
+  auto head = currentBranch(p.dir);
+  if (!head) return base::fail(head.error());
+  const std::string target = p.givenBranch.empty() ? *head : p.givenBranch;
+  const bool meets = !head->empty() && *head == target;
+  const auto bringIn = [&]() -> base::Status {
+    if (!meets) return {};
+    return bringInUpstream(p.dir, p.remote, target, p.regenerated, p.upstreamWins);
+  };
+  if (auto brought = bringIn(); !brought) return base::fail(brought.error());
   if (auto written = p.write(); !written) return base::fail(written.error());
-  auto branch = branchOf(p.dir, p.givenBranch, p.noBranchMessage);
-  if (!branch) return base::fail(branch.error());
+  if (target.empty()) return base::fail(p.noBranchMessage);
   for (int attempt = 1;; ++attempt) {
-    auto pushed = commitAndPush(p.dir, p.paths, p.removed, p.message, p.remote, *branch);
-    if (pushed) return *pushed ? std::optional<std::string>(*branch) : std::nullopt;
-    if (!*upstream || !isPushRejected(pushed.error())) return base::fail(pushed.error());
+    auto pushed = commitAndPush(p.dir, p.paths, p.removed, p.message, p.remote, target);
+    if (pushed) return *pushed ? std::optional<std::string>(target) : std::nullopt;
+    if (!meets || !isPushRejected(pushed.error())) return base::fail(pushed.error());
     if (attempt == kPushAttempts) {
       return base::failf("push to {}/{} was refused {} times because other machines kept pushing; run again later",
-                         p.remote, *branch, kPushAttempts);
+                         p.remote, target, kPushAttempts);
     }
-    if (auto brought = bringInUpstream(p.dir, p.regenerated, p.upstreamWins); !brought) return base::fail(brought.error());
+    if (auto brought = bringIn(); !brought) return base::fail(brought.error());
     if (auto written = p.write(); !written) return base::fail(written.error());
   }
 }

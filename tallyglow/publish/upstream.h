@@ -13,14 +13,18 @@
 
 namespace publish {
 
-// Whether the clone's current branch has an upstream branch.
-base::Result<bool> hasUpstream(const std::string& dir);
+// The clone's current branch; empty when HEAD is detached.
+base::Result<std::string> currentBranch(const std::string& dir);
 
-// Fetches and rebases the current branch onto its upstream (a fast-forward
-// when there is nothing local). Local changes to `regenerated` files are
-// dropped first (they are made again); in a conflict, `upstreamWins` files
-// take the upstream side. Paths are relative to dir.
-base::Status bringInUpstream(const std::string& dir, const std::vector<std::string>& regenerated,
+// Fetches `branch` from `remote` (the branch and remote a push goes to) and
+// rebases the current branch onto it (a fast-forward when there is nothing
+// local); a remote without that branch has nothing to bring in. Local
+// changes to `regenerated` files are dropped first (they are made again); in
+// a conflict, `upstreamWins` files take the upstream side. Any other
+// conflict or failure undoes the rebase and says so. Paths are relative to
+// dir.
+base::Status bringInUpstream(const std::string& dir, const std::string& remote, const std::string& branch,
+                             const std::vector<std::string>& regenerated,
                              const std::vector<std::string>& upstreamWins);
 
 // Whether a failed push was refused because the remote moved on.

@@ -1,5 +1,7 @@
 #include "tallyglow/store/store.h"
 
+#include "base/quote.h"
+
 #include "tallyglow/store/schema.h"
 
 namespace store {
@@ -154,6 +156,9 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
   if (!insert) return base::wrapFail("prepare usage event insert", insert.error());
   sqlite::Statement& stmt = **insert;
   for (const model::UsageEvent& event : events) {
+    if (providerCode(event.Provider) == kUnknownProvider) {
+      return base::failf("insert usage event: unknown provider {}", base::quote(event.Provider));
+    }
     if (forgotten(event)) continue;
     auto model = modelID(event.Model);
     if (!model) return base::wrapFail("insert usage event model", model.error());

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
+
 #include "tallyglow/store/schema.h"
 
 namespace store {
@@ -29,6 +31,7 @@ constexpr const char* kSourcesOf =
 }  // namespace
 
 base::Result<int64_t> Store::Forget(std::string_view provider, std::optional<std::string> beforeDay) {
+  if (providerCode(provider) == kUnknownProvider) return base::failf("forget: unknown provider {}", base::quote(provider));
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
   auto remove = m_db.prepare(beforeDay ? kForgetBefore : kForgetAll);

@@ -231,7 +231,8 @@ base::Status migrateSchema(sqlite::Database& db) {
 int providerCode(std::string_view provider) {
   if (provider == "claude") return 0;
   if (provider == "codex") return 1;
-  return 2;
+  if (provider == "opencode") return 2;
+  return kUnknownProvider;
 }
 
 const char* providerName(int64_t code) {

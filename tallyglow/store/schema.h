@@ -36,7 +36,9 @@ base::Status copyFirstLayout(sqlite::Database& db, std::string_view schema);
 // first 64 bits, any other text is hashed first.
 int64_t eventKey(std::string_view id);
 
-// Provider codes as stored; their order is the providers' byte order.
+// Provider codes as stored; their order is the providers' byte order. Any
+// other name is kUnknownProvider, which is never stored.
+inline constexpr int kUnknownProvider = -1;
 int providerCode(std::string_view provider);
 const char* providerName(int64_t code);
 

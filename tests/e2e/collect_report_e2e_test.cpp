@@ -79,6 +79,7 @@ TEST_F(CollectReport, CollectsIncrementallyAndReports) {
 }
 
 TEST_F(CollectReport, EmptyDatabaseReports) {
+  ASSERT_EQ(runTallyglow({"collect", "--provider", "codex", "--db", m_home / "empty.db"}).exitCode, 0);
   auto table = runTallyglow({"report", "today", "--db", m_home / "empty.db"});
   EXPECT_EQ(table.exitCode, 0);
   EXPECT_EQ(table.out, "no usage rows found\n");

@@ -1,6 +1,7 @@
 // The command front end, run through the real binary.
 #include <filesystem>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tallyglow/cli/app.h"
@@ -101,17 +102,31 @@ TEST(Dispatcher, OptionErrorsPrintMessageListingAndErrorLine) {
 TEST(Dispatcher, WithoutHomeACommandToldWhereTheStoreIsStillWorks) {
   testing_support::TempHome home;
   home.env().set("HOME", std::nullopt);
-  auto report = runTallyglow({"report", "today", "--db", home / "t.db"});
-  EXPECT_EQ(report.exitCode, 0) << report.err;
   home.env().set("CLAUDE_CONFIG_DIR", home / "claude");
   home.env().set("CODEX_HOME", home / "codex");
   home.env().set("OPENCODE_DATA_DIR", home / "opencode");
   auto collect = runTallyglow({"collect", "--db", home / "t.db"});
   EXPECT_EQ(collect.exitCode, 0) << collect.err;
+  auto report = runTallyglow({"report", "today", "--db", home / "t.db"});
+  EXPECT_EQ(report.exitCode, 0) << report.err;
   // Without --db the default store needs the home folder.
   auto result = runTallyglow({"report", "today"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "error: resolve home dir: $HOME is not defined\n");
+}
+
+TEST(Dispatcher, AReportNeverMakesAStore) {
+  testing_support::TempHome home;
+  // A typo in --db is an error naming the path, and nothing is made.
+  auto typo = runTallyglow({"report", "today", "--db", home / "some/typo/usage.db"});
+  EXPECT_EQ(typo.exitCode, 1);
+  EXPECT_EQ(typo.err, "error: open sqlite: there is no database at \"" + (home / "some/typo/usage.db") + "\"\n");
+  EXPECT_FALSE(std::filesystem::exists(home / "some"));
+  // The default store not there yet: no rows, and still nothing made.
+  auto fresh = runTallyglow({"report", "daily", "--json"});
+  EXPECT_EQ(fresh.exitCode, 0) << fresh.err;
+  EXPECT_THAT(fresh.out, ::testing::HasSubstr("\"rows\": []"));
+  EXPECT_FALSE(std::filesystem::exists(home / ".tallyglow"));
 }
 
 TEST(Dispatcher, BadDatabasePathsFailWithOneLine) {
@@ -131,7 +146,6 @@ TEST(Dispatcher, BadDatabasePathsFailWithOneLine) {
     EXPECT_EQ(result.err, c.err);
   }
   // Nothing was created beside the junk file.
-  EXPECT_EQ(runTallyglow({"report", "today", "--db", home / "new/dir/t.db"}).exitCode, 0);
   EXPECT_FALSE(std::filesystem::exists(home / "junk.db-journal"));
 }
 

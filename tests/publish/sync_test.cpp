@@ -122,7 +122,8 @@ TEST_F(Sync, GivenBranchIsPushedWithoutAskingForTheCurrentOne) {
   o.Branch = "main";
   EXPECT_TRUE(sync(o).ends_with("synced docs to origin/main\n"));
   const std::string log = readText(m_home / "git.log");
-  EXPECT_EQ(log, "symbolic-ref --quiet --short HEAD\nfor-each-ref --format=%(upstream:short) refs/heads/feature\n"
+  // On another branch than the one pushed, nothing is brought in.
+  EXPECT_EQ(log, "symbolic-ref --quiet --short HEAD\n"
                  "add -- docs/usage.json docs/heatmap.svg docs/machines/laptop.json\ndiff --cached --quiet\n"
                  "commit -m Update token usage for 2025-03-10\npush --porcelain --end-of-options origin main\n");
   // The local branch main was pushed; the commit made on feature was not.
@@ -291,6 +292,78 @@ TEST_F(Sync, AMachineFileThatIsAFifoIsRefusedWithoutWaiting) {
                              "\"docs/machines/pipe.json\": \"project/docs/machines/pipe.json\" is not a regular file "
                              "or folder"))
       << text;
+}
+
+// A git on PATH that, before each of the first `races` pushes, has another
+// machine push a commit first, and that speaks German unless told the C
+// locale (this machine has no German locale to give the real one).
+void raceAndTranslate(TempHome& home, const std::string& origin, int races) {
+  const std::string other = home / "other";
+  git(home.home(), {"clone", "-q", origin, other});
+  const std::string bin = home / "bin";
+  writeText(bin + "/git", fmt::format(R"sh(#!/bin/bash
+if [ "$1" = push ] && [ "$(cat {0}/count 2>/dev/null || echo 0)" -lt {1} ]; then
+  echo $(( $(cat {0}/count 2>/dev/null || echo 0) + 1 )) > {0}/count
+  (cd {0} && /usr/bin/git pull -q --rebase && echo x >> other.txt && /usr/bin/git add other.txt &&
+   /usr/bin/git -c user.name=o -c user.email=o@x commit -qm other && /usr/bin/git push -q) > /dev/null 2>&1
+fi
+if [ "${{LC_ALL:-$LANG}}" = C ]; then exec /usr/bin/git "$@"; fi
+/usr/bin/git "$@" > >(sed 's/\[rejected\]/[abgelehnt]/; s/fetch first/zuerst holen/') \
+  2> >(sed 's/\[rejected\]/[abgelehnt]/; s/fetch first/zuerst holen/; s/non-fast-forward/kein Vorspulen/' >&2)
+status=$?
+wait
+exit $status
+)sh", other, races));
+  ::chmod((bin + "/git").c_str(), 0755);
+  home.env().set("PATH", bin + ":" + std::string(std::getenv("PATH")));
+  home.env().set("LANG", "de_DE.UTF-8");
+  home.env().set("LC_ALL", std::nullopt);
+}
+
+TEST_F(Sync, APushRefusedUnderATranslatedGitIsBroughtInAndRetried) {
+  ASSERT_TRUE(sync(options()).ends_with("synced docs to origin/main\n"));
+  raceAndTranslate(m_home, m_project.origin, 2);
+  auto store = store::Store::Open(m_home / "t.db");
+  ASSERT_TRUE(store->ReplaceFileEvents("claude", "/n", 1, base::Instant{}, {makeEvent("n", "claude", "/n", "2025-03-10", 7)}));
+  store->Close();
+  const std::string text = sync(options());
+  EXPECT_TRUE(text.ends_with("synced docs to origin/main\n")) << text;
+  EXPECT_EQ(git(m_project.origin, {"log", "--format=%s", "-4", "main"}),
+            "Update token usage for 2025-03-10\nother\nother\nUpdate token usage for 2025-03-10");
+}
+
+TEST_F(Sync, ARemoteThatRefusesEveryPushEndsAfterTheSetAttempts) {
+  ASSERT_TRUE(sync(options()).ends_with("synced docs to origin/main\n"));
+  raceAndTranslate(m_home, m_project.origin, 100);
+  auto store = store::Store::Open(m_home / "t.db");
+  ASSERT_TRUE(store->ReplaceFileEvents("claude", "/n", 1, base::Instant{}, {makeEvent("n", "claude", "/n", "2025-03-10", 7)}));
+  store->Close();
+  const std::string text = sync(options());
+  EXPECT_TRUE(text.ends_with("error: push to origin/main was refused 5 times because other machines kept pushing; "
+                             "run again later"))
+      << text;
+  EXPECT_EQ(readText(m_home / "other/count"), "5\n");
+}
+
+TEST_F(Sync, AConflictInAFileTallyglowDoesNotWriteLeavesTheCloneAsItWas) {
+  ASSERT_TRUE(sync(options()).ends_with("synced docs to origin/main\n"));
+  // Another machine changes the README, and so does this one, unpushed.
+  const std::string other = m_home / "other";
+  git(m_home.home(), {"clone", "-q", m_project.origin, other});
+  writeText(other + "/README.md", "# Theirs\n");
+  git(other, {"-c", "user.name=o", "-c", "user.email=o@x", "commit", "-qam", "theirs"});
+  git(other, {"push", "-q", "origin", "main"});
+  writeText(m_project.work + "/README.md", "# Mine\n");
+  git(m_project.work, {"commit", "-qam", "mine"});
+  const std::string head = git(m_project.work, {"rev-parse", "HEAD"});
+  const std::string text = sync(options());
+  EXPECT_TRUE(text.ends_with("error: bring in upstream changes: conflict in README.md, which tallyglow does not "
+                             "write; resolve it in project and run again (the rebase was undone)"))
+      << text;
+  EXPECT_EQ(git(m_project.work, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git(m_project.work, {"status", "--porcelain", "--untracked-files=no"}), "");
+  EXPECT_EQ(readText(m_project.work + "/README.md"), "# Mine\n");
+  EXPECT_FALSE(std::filesystem::exists(m_project.work + "/.git/rebase-merge"));
 }
 
 TEST_F(Sync, ProfileAssetIntoAMissingDirectoryFailsAfterTheProjectPush) {
