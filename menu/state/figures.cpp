@@ -6,9 +6,14 @@
 #include "base/text.h"
 
 namespace menu {
-// The tray shows a negative count (which no saturated sum gives) in full.
+// The tray shows a negative count (which no saturated sum gives) in full. A
+// figure that rounds to a thousand of its unit reads as one of the next:
+// 999,960 is "1.0M", not "1000.0K".
 QString compactTokenString(int64_t count) {
-  return count < 1000 ? QString::number(count) : QString::fromStdString(base::compactCount(count));
+  if (count < 1000) return QString::number(count);
+  std::string text = base::compactCount(count);
+  if (text.starts_with("1000.0") && text.back() != 'B') text = text.back() == 'K' ? "1.0M" : "1.0B";
+  return QString::fromStdString(text);
 }
 
 QString durationString(int64_t seconds) {

@@ -7,7 +7,8 @@
 
 namespace menu {
 
-// 999, "1.0K", "1.5K", "1000.0K" (no carry), "1.0M", "2.5B"; negatives plain.
+// 999, "1.0K", "1.5K", "1.0M" (999,960 carries into the next unit), "2.5B";
+// negatives plain.
 QString compactTokenString(int64_t count);
 
 // "HH:MM:SS" with hours uncapped; negative durations read 00:00:00.

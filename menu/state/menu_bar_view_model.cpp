@@ -140,7 +140,9 @@ void MenuBarViewModel::applyUsage(const UsageReport& usage) {
   QHash<QString, qint64> tokensByDay;
   for (const UsageReport::Row& row : usage.rows) {
     const QDate day = QDate::fromString(row.day, kDayPattern);
-    if (day.isValid() && day >= weekStart) weekly = saturatingAdd(weekly, row.totalTokens);
+    // The last seven local days, today included: a row dated ahead (a machine
+    // with a wrong clock, another zone's file) is no part of this week.
+    if (day.isValid() && day >= weekStart && day <= todayDate) weekly = saturatingAdd(weekly, row.totalTokens);
     tokensByDay.insert(row.day, row.totalTokens);
   }
   setWeeklyTokens(weekly);

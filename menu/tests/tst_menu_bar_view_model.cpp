@@ -40,7 +40,7 @@ class TestMenuBarViewModel : public QObject {
     h.usage(QString("%1=1,%2=10,%3=100,%4=1000,not-a-day=5000,%5=7")
                 .arg(h.day(-6), h.day(-7), h.day(0), h.day(1), h.day(-200)));
     QVERIFY(h.refreshed());
-    QCOMPARE(h.model->weeklyTokens(), 1 + 100 + 1000);  // six days ago and tomorrow count, seven days ago not
+    QCOMPARE(h.model->weeklyTokens(), 1 + 100);  // six days ago and today count; seven days ago and tomorrow not
     const auto& cells = h.model->heatmapDays();
     QCOMPARE(cells.size(), 98);
     QCOMPARE(cells.last(), (HeatmapDay{h.day(0), 100}));
@@ -69,8 +69,8 @@ class TestMenuBarViewModel : public QObject {
     QTest::addColumn<qint64>("count");
     QTest::addColumn<QString>("text");
     for (auto [count, text] : std::initializer_list<std::pair<qint64, const char*>>{
-             {999, "999"}, {1000, "1.0K"}, {1500, "1.5K"}, {999950, "1000.0K"}, {1000000, "1.0M"},
-             {2500000000, "2.5B"}, {-5000, "-5000"}, {0, "0"}}) {
+             {999, "999"}, {1000, "1.0K"}, {1500, "1.5K"}, {999949, "999.9K"}, {999960, "1.0M"},
+             {1000000, "1.0M"}, {999960000, "1.0B"}, {2500000000, "2.5B"}, {-5000, "-5000"}, {0, "0"}}) {
       QTest::newRow(text) << count << QString(text);
     }
   }
