@@ -41,7 +41,7 @@ constexpr auto kBetweenAttempts = std::chrono::milliseconds(50);
 
 }  // namespace
 
-base::Result<PrivateCopy> PrivateCopy::make(const std::string& databasePath) {
+base::Result<PrivateCopy> PrivateCopy::make(const std::string& databasePath, const std::function<void()>& afterCopy) {
   std::error_code error;
   std::string pattern = (std::filesystem::temp_directory_path(error) / "tallyglow-copy.XXXXXX").string();
   if (error) pattern = "/tmp/tallyglow-copy.XXXXXX";
@@ -56,6 +56,7 @@ base::Result<PrivateCopy> PrivateCopy::make(const std::string& databasePath) {
       if (!done.error().isNotFound()) return base::fail(done.error());
       std::filesystem::remove(copy.databasePath() + "-journal");  // the write ended: no journal
     }
+    if (afterCopy) afterCopy();
     if (stateOf(databasePath) == before) return copy;
     if (attempt == kCopyAttempts) {
       return base::failf("copy {}: it kept changing while it was copied", databasePath);

@@ -3,6 +3,7 @@
 // folder, removed again when the copy goes. Reading the copy can roll back a
 // hot journal without touching the original files.
 
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -11,7 +12,11 @@ namespace collect {
 
 class PrivateCopy {
  public:
-  static base::Result<PrivateCopy> make(const std::string& databasePath);
+  // A database whose files change while they are copied (its writer is at
+  // work) is copied again until a copy saw no change; `afterCopy` runs after
+  // each copy (tests change the files there).
+  static base::Result<PrivateCopy> make(const std::string& databasePath,
+                                        const std::function<void()>& afterCopy = {});
 
   PrivateCopy(PrivateCopy&& other) noexcept;
   PrivateCopy(const PrivateCopy&) = delete;

@@ -1,4 +1,5 @@
 #include "tallyglow/collect/opencode_scanner.h"
+#include "tallyglow/collect/private_copy.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +243,21 @@ TEST(OpenCodeScan, AReadWaitsForOpenCodesOwnWrite) {
   holder.reset();
   ASSERT_TRUE(events) << events.error().message();
   EXPECT_EQ(events->size(), 1u);
+}
+
+TEST(OpenCodeScan, APrivateCopyIsTakenAgainWhenTheJournalChangedWhileItWasCopied) {
+  TempHome home;
+  const std::string path = home / "oc/opencode.db";
+  oneReply(path);
+  writeText(path + "-journal", "first");
+  int copies = 0;
+  auto copy = collect::PrivateCopy::make(path, [&] {
+    // The writer goes on while the first copy is made.
+    if (++copies == 1) writeText(path + "-journal", "first and more");
+  });
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_EQ(copies, 2);
+  EXPECT_EQ(readText(copy->databasePath() + "-journal"), "first and more");
 }
 
 TEST(OpenCodeScan, ReadsWithoutChangingTheDatabaseAndSeesItsLog) {
