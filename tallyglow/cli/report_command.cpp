@@ -6,6 +6,7 @@
 #include "tallyglow/cli/db_option.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/report_output.h"
+#include "tallyglow/cli/report_periods.h"
 #include "tallyglow/cli/subcommand.h"
 #include "tallyglow/export/machines.h"
 #include "tallyglow/store/store.h"
@@ -25,6 +26,8 @@ struct ReportRequest {
   std::string repoDir;
   std::string outputDir;
   bool dbGiven = false;  // --db on the command line
+  std::string until;     // the last day of a window; empty: today
+  Period period = Period::day;
 };
 
 // A name from a file anyone may have written, fit for a terminal: as it is
@@ -89,7 +92,11 @@ base::Status printReport(Console& console, const ReportRequest& request) {
   if (request.allMachines) return printAllMachines(console, request);
   auto rows = reportRows(request);
   if (!rows) return base::fail(rows.error());
-  const ReportColumns columns{.model = request.byModel};
+  if (!request.until.empty()) {
+    std::erase_if(*rows, [&](const model::DailyUsageRow& row) { return row.Day > request.until; });
+  }
+  *rows = sumByPeriod(*rows, request.period);
+  const ReportColumns columns{.machine = false, .model = request.byModel, .period = request.period};
   if (request.json) {
     console.out << dailyRowsJSON(std::move(*rows), request.days, base::localRFC3339(base::now().seconds), columns);
     console.out.flush();
@@ -100,8 +107,15 @@ base::Status printReport(Console& console, const ReportRequest& request) {
   return {};
 }
 
-// The options both reports share.
-base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_t* days) {
+// --since and --until of the reports over a window of days.
+struct DayRange {
+  std::string since;
+  std::string until;
+};
+
+// The options every report shares; `days` and `range` for the reports over
+// a window (the daily report has --days, the others do not).
+base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_t* days, DayRange* range = nullptr) {
   const auto defaultDB = store::DefaultDBPath();
   ReportRequest request;
   addDBOption(flags, &request.dbPath, defaultDB);
@@ -113,9 +127,27 @@ base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_
     flags.addString("repo-dir", &request.repoDir, ".", "git repository directory, with --all-machines");
     flags.addString("output-dir", &request.outputDir, publish::kOutputDir, "output directory relative to repo-dir, with --all-machines");
   }
+  if (range != nullptr) {
+    flags.addString("since", &range->since, "", "first local day, YYYY-MM-DD (inclusive)");
+    flags.addString("until", &range->until, "", "last local day, YYYY-MM-DD (inclusive; default today)");
+  }
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
   if (auto known = checkDBOption(flags, defaultDB); !known) return base::fail(known.error());
   request.dbGiven = flags.given("db");
+  if (range != nullptr) {
+    for (auto [name, value] : {std::pair{"since", &range->since}, std::pair{"until", &range->until}}) {
+      if (!flags.given(name)) continue;
+      const auto date = base::parseDayKey(*value);
+      if (!date) return base::failf("--{} must be a date like 2025-01-31, not {}", name, base::quote(*value));
+      *value = base::dayKey(*date);
+    }
+    if (days != nullptr && flags.given("days") && flags.given("since")) {
+      return base::fail("--days and --since cannot be combined");
+    }
+    if (!range->since.empty() && !range->until.empty() && range->since > range->until) {
+      return base::fail("--since must not be after --until");
+    }
+  }
   if (request.allMachines && request.byModel) return base::fail("--by-model cannot be combined with --all-machines");
   return request;
 }
@@ -128,19 +160,71 @@ base::Status runReportToday(Args args, Console& console) {
   return printReport(console, *request);
 }
 
+// The window of days a report covers: --since (or the default first day)
+// to --until (or today), inclusive.
+base::Status fillWindow(ReportRequest& request, const DayRange& range, const base::Date& defaultSince) {
+  const base::Date today = base::localDate(base::now().seconds);
+  const base::Date since = range.since.empty() ? defaultSince : *base::parseDayKey(range.since);
+  const base::Date until = range.until.empty() ? today : *base::parseDayKey(range.until);
+  if (since > until) return base::fail("--since must not be after --until");
+  request.span = ReportRequest::Span::window;
+  request.day = base::dayKey(since);
+  request.until = base::dayKey(until);
+  request.days = (std::chrono::sys_days(until) - std::chrono::sys_days(since)).count() + 1;
+  return {};
+}
+
 base::Status runReportDaily(Args args, Console& console) {
   FlagSet flags("report daily", console.err);
   int64_t days = 0;
-  auto request = parseReportOptions(flags, args, &days);
+  DayRange range;
+  auto request = parseReportOptions(flags, args, &days, &range);
   if (!request) return base::fail(request.error());
   if (days < 1) return base::fail("--days must be positive");
-  request->span = ReportRequest::Span::window;
-  request->days = days;
-  request->day = base::windowStartDayKey(base::now().seconds, days);
+  if (range.since.empty() && range.until.empty()) {
+    // The designed window: the last N days, today included.
+    request->span = ReportRequest::Span::window;
+    request->days = days;
+    request->day = base::windowStartDayKey(base::now().seconds, days);
+    return printReport(console, *request);
+  }
+  if (request->allMachines) return base::fail("--since and --until cannot be combined with --all-machines");
+  const base::Date untilDay =
+      range.until.empty() ? base::localDate(base::now().seconds) : *base::parseDayKey(range.until);
+  if (auto filled = fillWindow(*request, range, base::addDays(untilDay, -(days - 1))); !filled) return filled;
   return printReport(console, *request);
 }
 
-constexpr Subcommand kReportSubcommands[] = {{"today", runReportToday}, {"daily", runReportDaily}};
+// Weekly and monthly: the last twelve periods (this one included) unless
+// --since and --until say otherwise; a window's first and last periods sum
+// only its own days.
+base::Status runPeriodReport(Args args, Console& console, const char* name, Period period) {
+  FlagSet flags(name, console.err);
+  DayRange range;
+  auto request = parseReportOptions(flags, args, nullptr, &range);
+  if (!request) return base::fail(request.error());
+  request->period = period;
+  const base::Date today = base::localDate(base::now().seconds);
+  base::Date first = periodStart(today, period);
+  if (period == Period::week) {
+    first = base::addDays(first, -7 * 11);
+  } else {
+    first = std::chrono::year_month_day(first.year() / first.month() / std::chrono::day(1)) - std::chrono::months(11);
+  }
+  if (auto filled = fillWindow(*request, range, first); !filled) return filled;
+  return printReport(console, *request);
+}
+
+base::Status runReportWeekly(Args args, Console& console) {
+  return runPeriodReport(args, console, "report weekly", Period::week);
+}
+
+base::Status runReportMonthly(Args args, Console& console) {
+  return runPeriodReport(args, console, "report monthly", Period::month);
+}
+
+constexpr Subcommand kReportSubcommands[] = {
+    {"today", runReportToday}, {"daily", runReportDaily}, {"weekly", runReportWeekly}, {"monthly", runReportMonthly}};
 
 }  // namespace
 

@@ -58,7 +58,9 @@ void printDailyRows(std::ostream& out, std::vector<model::DailyUsageRow> rows, R
     text += fmt::format("{:>12} {:>12} {:>12} {:>12} {:>12}\n", counts...);
     out << text;
   };
-  line("DAY", "MACHINE", "PROVIDER", "MODEL", "INPUT", "CACHE_RD", "CACHE_WR", "OUTPUT", "TOTAL");
+  std::string heading(periodName(columns.period));
+  std::transform(heading.begin(), heading.end(), heading.begin(), [](char c) { return static_cast<char>(c - 32); });
+  line(heading, "MACHINE", "PROVIDER", "MODEL", "INPUT", "CACHE_RD", "CACHE_WR", "OUTPUT", "TOTAL");
   for (const model::DailyUsageRow& row : rows) {
     std::string provider = row.Provider;
     std::transform(provider.begin(), provider.end(), provider.begin(),
@@ -83,7 +85,7 @@ std::string dailyRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days, 
   for (size_t i = 0; i < rows.size(); ++i) {
     const model::DailyUsageRow& row = rows[i];
     text += "    {\n";
-    text += "      \"day\": " + jsonString(row.Day) + ",\n";
+    text += fmt::format("      \"{}\": ", periodName(columns.period)) + jsonString(row.Day) + ",\n";
     if (columns.machine) text += "      \"machine\": " + jsonString(row.Machine) + ",\n";
     text += "      \"provider\": " + jsonString(row.Provider) + ",\n";
     if (columns.model) text += "      \"model\": " + jsonString(row.Model) + ",\n";

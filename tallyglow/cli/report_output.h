@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tallyglow/cli/report_periods.h"
 #include "tallyglow/collect/scanner.h"
 #include "tallyglow/model/types.h"
 
@@ -22,6 +23,8 @@ void printCollectWarnings(std::ostream& err, const collect::CollectResult& resul
 struct ReportColumns {
   bool machine = false;
   bool model = false;
+  // What a row sums: its first column (DAY, WEEK, MONTH) and JSON key.
+  Period period = Period::day;
 };
 
 // By day, then machine, provider and model, comparing bytes.
