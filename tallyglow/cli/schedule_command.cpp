@@ -96,11 +96,14 @@ std::string scheduleStatusJSON(const std::optional<schedule::ScheduleStatus>& st
 
 base::Status runScheduleStatus(Args args, Console& console) {
   bool json = false;
-  if (args.size() == 1 && (args[0] == "--json" || args[0] == "-json")) {
-    json = true;
-  } else if (!args.empty()) {
-    return base::fail("schedule status does not accept arguments");
+  for (const std::string& arg : args) {
+    if (!arg.starts_with("-")) return base::fail("schedule status does not accept arguments");
   }
+  // An option set like every command's, so that -h, the manual and the
+  // completions know --json.
+  FlagSet flags("schedule status", console.err);
+  flags.addBool("json", &json, false, "emit JSON");
+  if (auto parsed = flags.parse(args); !parsed) return parsed;
   auto scheduler = schedule::makeScheduler();
   if (!scheduler) return base::fail(scheduler.error());
   auto status = (*scheduler)->status();

@@ -66,7 +66,16 @@ base::Result<publish::SyncOptions> syncOptionsFrom(const SyncFlagValues& values)
   return options;
 }
 
-base::Result<SyncFlagValues> syncGitHubDefaults(Console& console) { return parseSyncFlags({}, console); }
+// The defaults alone, without parsing anything: a command that shares the
+// sync options (run daily) would otherwise record sync github's option set
+// as its own in the catalogue of commands.
+base::Result<SyncFlagValues> syncGitHubDefaults(Console& /*console*/) {
+  auto defaultDB = store::DefaultDBPath();
+  if (!defaultDB) return base::fail(defaultDB.error());
+  SyncFlagValues defaults;
+  defaults.db = *defaultDB;
+  return defaults;
+}
 
 base::Result<publish::SyncOptions> parseSyncGitHubOptions(Args args, Console& console) {
   auto values = parseSyncFlags(args, console);

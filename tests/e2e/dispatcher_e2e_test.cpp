@@ -46,7 +46,7 @@ TEST(Dispatcher, HelpUnknownAndMissingWords) {
       {{"-help"}, "error: unknown command \"-help\"\n\n" + kUsage + "\n"},
       {{"Collect"}, "error: unknown command \"Collect\"\n\n" + kUsage + "\n"},
       {{"report"}, "error: missing report subcommand: use 'today' or 'daily'\n"},
-      {{"report", "weekly"}, "error: unknown report subcommand \"weekly\"\n"},
+      {{"report", "yearly"}, "error: unknown report subcommand \"yearly\"\n"},
       {{"generate"}, "error: missing generate subcommand: use 'heatmap'\n"},
       {{"generate", "png"}, "error: unknown generate subcommand \"png\"\n"},
       {{"sync"}, "error: missing sync subcommand: use 'github'\n"},
@@ -82,7 +82,9 @@ TEST(Dispatcher, OptionErrorsPrintMessageListingAndErrorLine) {
       "  -db string\n    \tsqlite database path (default \"" + (home / ".tallyglow/tallyglow.db") + "\")\n"
       "  -json\n    \temit JSON\n"
       "  -output-dir string\n    \toutput directory relative to repo-dir, with --all-machines (default \"docs\")\n"
-      "  -repo-dir string\n    \tgit repository directory, with --all-machines (default \".\")\n";
+      "  -repo-dir string\n    \tgit repository directory, with --all-machines (default \".\")\n"
+      "  -since string\n    \tfirst local day, YYYY-MM-DD (inclusive)\n"
+      "  -until string\n    \tlast local day, YYYY-MM-DD (inclusive; default today)\n";
   auto missing = runTallyglow({"report", "daily", "--days"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err, "flag needs an argument: -days\n" + listing + "error: flag needs an argument: -days\n");

@@ -1,6 +1,10 @@
 // Per-model reports, the version, completions and the installed layout,
 // through the real binary and a real install.
 #include <filesystem>
+#include <iterator>
+#include <fstream>
+#include <sstream>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,6 +93,53 @@ TEST(Completion, BashLoadsItAndCompletesCommandsAndValues) {
     EXPECT_THAT(other.out, HasSubstr("by-model"));
   }
   EXPECT_EQ(runTallyglow({"completion", "tcsh"}).err, "error: unsupported shell \"tcsh\": use bash, zsh or fish\n");
+}
+
+// The options a command's -h lists.
+std::set<std::string> helpOptions(const std::vector<std::string>& command) {
+  std::vector<std::string> args = command;
+  args.push_back("-h");
+  const std::string listing = runTallyglow(args).err;
+  std::set<std::string> options;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  -")) options.insert("--" + line.substr(3, line.find(' ', 3) - 3));
+  }
+  return options;
+}
+
+TEST(Catalogue, EveryCommandsOptionsAreInTheManualAndTheCompletions) {
+  std::ifstream manFile(std::string(TALLYGLOW_BUILD_DIR) + "/share/man/man1/tallyglow.1");
+  const std::string man((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+  const std::string bash = runTallyglow({"completion", "bash"}).out;
+  const std::vector<std::vector<std::string>> commands = {
+      {"collect"},          {"report", "today"},   {"report", "daily"},     {"report", "weekly"},
+      {"report", "monthly"}, {"generate", "heatmap"}, {"run", "daily"},      {"sync", "github"},
+      {"schedule", "install"}, {"schedule", "status"}, {"doctor"},         {"forget"}};
+  for (const auto& command : commands) {
+    const std::string name = fmt::format("{}", fmt::join(command, " "));
+    SCOPED_TRACE(name);
+    const std::set<std::string> options = helpOptions(command);
+    EXPECT_FALSE(options.empty());
+    // The manual's section of the command, and the completion's case.
+    const size_t section = man.find(".SS " + name + "\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string manPart = man.substr(section, man.find(".SS ", section + 4) - section);
+    const size_t branch = bash.find("    \"" + name + "\")");
+    ASSERT_NE(branch, std::string::npos);
+    const std::string bashPart = bash.substr(branch, bash.find(";;\n", bash.find("COMPREPLY=($(compgen -W \"--", branch)) - branch);
+    std::set<std::string> inManual;
+    for (size_t at = 0; (at = manPart.find(".B \\-\\-", at)) != std::string::npos;) {
+      at += 7;
+      std::string option = manPart.substr(at, manPart.find_first_of(" \n", at) - at);
+      for (size_t dash; (dash = option.find("\\-")) != std::string::npos;) option.replace(dash, 2, "-");
+      inManual.insert("--" + option);
+    }
+    EXPECT_EQ(inManual, options);
+    for (const std::string& option : options) EXPECT_NE(bashPart.find(option), std::string::npos) << option;
+  }
+  // run daily's own option, which its listing once lacked.
+  EXPECT_TRUE(helpOptions({"run", "daily"}).contains("--provider"));
 }
 
 TEST(Install, APrefixHoldsEveryFile) {
