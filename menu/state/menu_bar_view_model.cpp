@@ -59,6 +59,15 @@ QString MenuBarViewModel::menuTitle() const {
   return m_todayTokens == 0 ? title : title + " " + compactTokenString(m_todayTokens);
 }
 
+QString MenuBarViewModel::trayToolTip() const {
+  QString text = menuTitle() + QString::fromUtf8("\n本周合计 ") + weeklySummary();
+  if (m_lastUpdated) {
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*m_lastUpdated * 1000.0));
+    text += QString::fromUtf8("\n更新于 ") + when.toString("HH:mm");
+  }
+  return text;
+}
+
 QString MenuBarViewModel::todaySummary() const {
   return m_todayTokens == 0 ? kNoData : compactTokenString(m_todayTokens);
 }

@@ -56,6 +56,9 @@ class MenuBarViewModel : public QObject {
   const TallyglowCLI& cli() const { return m_cli; }
 
   QString menuTitle() const;
+  // The tray item's tooltip: the title, the week's total and the time of
+  // the last update ("热图 85.7K\n本周合计 202.3K\n更新于 14:05").
+  QString trayToolTip() const;
   QString todaySummary() const;
   QString weeklySummary() const;
   std::optional<QString> nextSyncSummary() const;

@@ -2,6 +2,7 @@
 // the tray icon's colour, failures shown, and one instance per session.
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -56,6 +57,21 @@ class TestMenuApp : public QObject {
     app.showPanel();
     QVERIFY(panel.isVisible());
     QVERIFY(!panel.isMinimized());
+  }
+
+  void launchingRefreshesAndFillsTheTooltipWithoutThePanel() {
+    Harness h;
+    h.report({{"claude", 85700}});
+    h.usage(QString("%1=85700,%2=116600").arg(h.day(0), h.day(-3)));
+    TallyglowMenuApp app(h.platform);
+    QCOMPARE(app.trayIcon().toolTip(), QString::fromUtf8("热图\n本周合计 暂无数据"));
+    app.launch();
+    QVERIFY(QTest::qWaitFor([&] { return app.viewModel().lastUpdated().has_value(); }, 5000));
+    QVERIFY(!app.panel().isVisible());
+    QCOMPARE(h.children.started.first(), QString("collect"));
+    const QString expected = QString::fromUtf8("热图 85.7K\n本周合计 202.3K\n更新于 ") +
+                             QDateTime::fromSecsSinceEpoch(static_cast<qint64>(h.clock.current)).toString("HH:mm");
+    QCOMPARE(app.trayIcon().toolTip(), expected);
   }
 
   void theSettingsWindowIsOneAndCentred() {

@@ -64,6 +64,7 @@ TallyglowMenuApp::TallyglowMenuApp(Platform& platform, QObject* parent)
     if (m_tray.isVisible()) m_tray.showMessage(QString::fromUtf8("同步失败"), description, QSystemTrayIcon::Warning);
   });
   connect(&m_model, &MenuBarViewModel::changed, this, &TallyglowMenuApp::updateTitle);
+  connect(&m_model, &MenuBarViewModel::lastUpdatedChanged, this, &TallyglowMenuApp::updateTitle);
   updateTitle();
 }
 
@@ -76,6 +77,9 @@ TallyglowMenuApp::~TallyglowMenuApp() {
 QWidget* TallyglowMenuApp::settingsWindow() const { return m_settingsWindow->window(); }
 
 void TallyglowMenuApp::launch() {
+  // The tray item carries today's figure: refresh now, not when the panel is
+  // first opened.
+  m_model.start();
   if (QSystemTrayIcon::isSystemTrayAvailable()) return showTray();
   m_trayWaited.start();
   m_trayPoll.setInterval(kTrayPollMs);
@@ -121,7 +125,7 @@ void TallyglowMenuApp::updateTrayIcon() {
 }
 
 void TallyglowMenuApp::updateTitle() {
-  m_tray.setToolTip(m_model.menuTitle());
+  m_tray.setToolTip(m_model.trayToolTip());
   m_panel->setAccessibleName(m_model.menuTitle());
 }
 
