@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -72,6 +73,8 @@ class MenuBarViewModel : public QObject {
   // Asks the shell for the settings window.
   void openSettings();
   void openHeatmap();
+  // Whether a heatmap page (an http or https TallyglowProfileURL) is set.
+  bool canOpenHeatmap() const;
   void quit();
 
  signals:
@@ -92,6 +95,7 @@ class MenuBarViewModel : public QObject {
   void settingsRequested();
 
  private:
+  std::optional<QUrl> heatmapPage() const;
   struct Loop;
   struct RefreshReads;
 

@@ -140,11 +140,17 @@ void MenuBarViewModel::setScheduleInterval(int64_t seconds) {
 
 void MenuBarViewModel::openSettings() { emit settingsRequested(); }
 
-void MenuBarViewModel::openHeatmap() {
-  if (!m_cli.profileURLString) return;
+std::optional<QUrl> MenuBarViewModel::heatmapPage() const {
+  if (!m_cli.profileURLString) return std::nullopt;
   const QUrl url(*m_cli.profileURLString, QUrl::StrictMode);
-  if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http") || url.host().isEmpty()) return;
-  m_platform.desktop->openUrl(url.toString());
+  if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http") || url.host().isEmpty()) return std::nullopt;
+  return url;
+}
+
+bool MenuBarViewModel::canOpenHeatmap() const { return heatmapPage().has_value(); }
+
+void MenuBarViewModel::openHeatmap() {
+  if (const auto url = heatmapPage()) m_platform.desktop->openUrl(url->toString());
 }
 
 void MenuBarViewModel::quit() { m_platform.desktop->quit(); }

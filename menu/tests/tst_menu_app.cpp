@@ -195,12 +195,18 @@ class TestMenuApp : public QObject {
     QVERIFY(copy);
     copy->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), rejected);
+    // The tray item's menu offers it too.
+    QMenu* trayMenu = app.trayIcon().contextMenu();
+    emit trayMenu->aboutToShow();
+    QVERIFY(trayMenu->actions().contains(copy));
 
     // A refresh that works clears it.
     model.refresh();
     QVERIFY(settle());
     QVERIFY(!error->isVisibleTo(&panel));
     QCOMPARE(panel.height(), height);
+    emit trayMenu->aboutToShow();
+    QVERIFY(!trayMenu->actions().contains(copy));
   }
 
   void aSecondStartHandsOverToTheFirst() {

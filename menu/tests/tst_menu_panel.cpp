@@ -119,6 +119,24 @@ class TestMenuPanel : public QObject {
     panel.contextMenu()->actions().last()->trigger();
     QCOMPARE(h.desktop.quits, 1);
   }
+
+  void theHeatmapPageIsOfferedOnlyWhenSet() {
+    Harness h;
+    {
+      MenuBarContentView panel(*h.model);
+      auto* open = panel.findChild<QAction*>("openHeatmap");
+      QVERIFY(open);
+      QVERIFY(!open->isEnabled());
+      QVERIFY(open->toolTip().contains("TallyglowProfileURL"));
+    }
+    h.info.values.insert("TallyglowProfileURL", "https://github.com/you");
+    h.model = std::make_unique<MenuBarViewModel>(h.platform, TallyglowCLI::fromPlatform(h.platform));
+    MenuBarContentView panel(*h.model);
+    auto* open = panel.findChild<QAction*>("openHeatmap");
+    QVERIFY(open->isEnabled());
+    open->trigger();
+    QCOMPARE(h.desktop.opened, QStringList{"https://github.com/you"});
+  }
 };
 
 QTEST_MAIN(TestMenuPanel)

@@ -78,6 +78,7 @@ class TestSettingsStore : public QObject {
     const QString text = QString::fromUtf8(entry.readAll());
     QVERIFY2(text.contains("Exec=\"/opt/tally glow/Tallyglow\\\\$Menu\"\n"), qPrintable(text));
     QVERIFY(text.startsWith("[Desktop Entry]\nType=Application\n"));
+    QVERIFY(text.contains("\nIcon=tallyglow\n"));  // the installed icon's name
     QVERIFY(!item.unregisterItem());
     QVERIFY(!QFile::exists(item.entryPath()));
     QVERIFY(!item.unregisterItem());  // nothing to remove is no failure

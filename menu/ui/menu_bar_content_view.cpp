@@ -147,7 +147,14 @@ void MenuBarContentView::buildContextMenu() {
           [this] { m_model.setScheduleEnabled(!m_model.scheduleInstalled()); });
   m_contextMenu.addSeparator();
   m_contextMenu.addAction(QString::fromUtf8("设置..."), &m_model, &MenuBarViewModel::openSettings);
-  m_contextMenu.addAction(QString::fromUtf8("查看热力图"), &m_model, &MenuBarViewModel::openHeatmap);
+  QAction* heatmap = m_contextMenu.addAction(QString::fromUtf8("查看热力图"), &m_model, &MenuBarViewModel::openHeatmap);
+  heatmap->setObjectName("openHeatmap");
+  // Without a page address there is nothing to open: say why.
+  heatmap->setEnabled(m_model.canOpenHeatmap());
+  if (!heatmap->isEnabled()) {
+    heatmap->setToolTip(QString::fromUtf8("未设置热力图页面：在 TallyglowMenu.info 中设置 TallyglowProfileURL"));
+  }
+  m_contextMenu.setToolTipsVisible(true);
   m_contextMenu.addAction(QString::fromUtf8("退出"), &m_model, &MenuBarViewModel::quit);
   m_copyErrorAction = new QAction(QString::fromUtf8("复制错误信息"), this);
   m_copyErrorAction->setObjectName("copyError");
@@ -156,10 +163,14 @@ void MenuBarContentView::buildContextMenu() {
   });
 }
 
-void MenuBarContentView::showContextMenu(const QPoint& at) {
+void MenuBarContentView::offerCopyError(QMenu& menu) {
   // Copying is offered while an error is shown.
-  m_contextMenu.removeAction(m_copyErrorAction);
-  if (m_model.lastError()) m_contextMenu.addAction(m_copyErrorAction);
+  menu.removeAction(m_copyErrorAction);
+  if (m_model.lastError()) menu.addAction(m_copyErrorAction);
+}
+
+void MenuBarContentView::showContextMenu(const QPoint& at) {
+  offerCopyError(m_contextMenu);
   m_contextMenu.popup(at);
 }
 

@@ -21,6 +21,8 @@ class MenuBarContentView final : public QWidget {
 
   // The context menu with its seven items, its check item following the schedule.
   QMenu* contextMenu() { return &m_contextMenu; }
+  // Adds "复制错误信息" to a menu while an error is shown, removes it after.
+  void offerCopyError(QMenu& menu);
 
   // Re-reads every figure and flag of the view model.
   void reload();

@@ -54,6 +54,8 @@ TallyglowMenuApp::TallyglowMenuApp(Platform& platform, QObject* parent)
   m_trayMenu.addAction(QString::fromUtf8("打开面板"), this, &TallyglowMenuApp::showPanel);
   m_trayMenu.addSeparator();
   m_trayMenu.addActions(m_panel->contextMenu()->actions());
+  m_trayMenu.setToolTipsVisible(true);
+  connect(&m_trayMenu, &QMenu::aboutToShow, this, [this] { m_panel->offerCopyError(m_trayMenu); });
   m_tray.setContextMenu(&m_trayMenu);
   connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     // A double click arrives after its first click's toggle: it leaves the panel open.

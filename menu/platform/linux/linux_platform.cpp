@@ -79,7 +79,7 @@ std::optional<QString> XdgAutostart::registerItem() {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file.errorString();
   const QString entry = "[Desktop Entry]\nType=Application\nName=Tallyglow\nComment=Token usage in the tray\n"
-                        "Exec=" + desktopExecValue(m_executable) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+                        "Exec=" + desktopExecValue(m_executable) + "\nIcon=tallyglow\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   if (file.write(entry.toUtf8()) < 0 || !file.flush()) return file.errorString();
   return std::nullopt;
 }
