@@ -291,18 +291,20 @@ base::Status Store::FileReplacement::noteSkippedLines(const std::vector<model::S
   return {};
 }
 
+Store::FileReplacement::~FileReplacement() {
+  if (m_store != nullptr && !m_committed) m_store->m_modelIDs.clear();
+}
+
 base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Instant& modTime) {
   auto done = [&]() -> base::Status {
-    auto update = m_store->m_db.prepare(kSetSourceState);
-    if (!update) return base::wrapFail("upsert file state", update.error());
-    update->bind(1, sizeBytes);
-    update->bind(2, base::unixMillis(modTime));
-    update->bind(3, m_sourceID);
-    if (auto ran = update->run(); !ran) return base::wrapFail("upsert file state", ran.error());
+    if (auto ran = m_store->runCached(kSetSourceState, {sizeBytes, base::unixMillis(modTime), m_sourceID}); !ran) {
+      return base::wrapFail("upsert file state", ran.error());
+    }
     if (auto committed = m_tx.commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());
     return {};
   }();
   if (!done) m_store->m_modelIDs.clear();
+  m_committed = done.has_value();
   return done;
 }
 

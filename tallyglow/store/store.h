@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -83,6 +84,16 @@ class Store {
     base::Status noteSkippedLines(const std::vector<model::SkippedLine>& lines);
     base::Status commit(int64_t sizeBytes, const base::Instant& modTime);
 
+    FileReplacement(FileReplacement&& other) noexcept
+        : m_store(std::exchange(other.m_store, nullptr)), m_tx(std::move(other.m_tx)), m_sourceID(other.m_sourceID),
+          m_path(std::move(other.m_path)), m_committed(other.m_committed) {}
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    FileReplacement& operator=(FileReplacement&&) = delete;
+    // Dropped without a commit (the file vanished while it was read), its
+    // changes are rolled back: model ids it inserted are forgotten with them.
+    ~FileReplacement();
+
    private:
     friend class Store;
     FileReplacement(Store& store, sqlite::Transaction tx, int64_t sourceID, std::string path)
@@ -91,6 +102,7 @@ class Store {
     sqlite::Transaction m_tx;
     int64_t m_sourceID;
     std::string m_path;
+    bool m_committed = false;
   };
   base::Result<FileReplacement> BeginFileReplacement(std::string_view provider, std::string_view path);
 

@@ -77,6 +77,22 @@ TEST_F(FileStates, FailedReplacementLeavesEverythingAsItWas) {
   EXPECT_EQ(rows("SELECT model FROM usage_events WHERE source_file = '/b.jsonl'"), "fresh\n");
 }
 
+TEST_F(FileStates, AReplacementDroppedWithoutACommitLeavesNoStaleModel) {
+  // A file that vanished while it was read: its replacement is dropped, and
+  // with it the insert of a model name the store had not seen.
+  {
+    auto replacement = m_store->BeginFileReplacement("claude", "/gone.jsonl");
+    ASSERT_TRUE(replacement);
+    auto event = makeEvent("g", "claude", "/gone.jsonl", "2025-01-02", 5);
+    event.Model = "brand-new";
+    ASSERT_TRUE(replacement->add({event}));
+  }
+  auto event = makeEvent("h", "claude", "/here.jsonl", "2025-01-02", 7);
+  event.Model = "brand-new";
+  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/here.jsonl", 1, base::Instant{}, {event}));
+  EXPECT_EQ(rows("SELECT model, total_tokens FROM usage_events"), "brand-new|7\n");
+}
+
 TEST_F(FileStates, TheMostCompleteCopyOfAReplyCountsWhateverTheOrder) {
   // Copies of one reply in three files: a snapshot, the final reply, and a
   // tie with the final one on output and total that loses to the path
