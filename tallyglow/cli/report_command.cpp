@@ -182,7 +182,7 @@ base::Status runReportDaily(Args args, Console& console) {
   if (!request) return base::fail(request.error());
   if (days < 1) return base::fail("--days must be positive");
   if (range.since.empty() && range.until.empty()) {
-    // The designed window: the last N days, today included.
+    // The usual window: the last N days, today included.
     request->span = ReportRequest::Span::window;
     request->days = days;
     request->day = base::windowStartDayKey(base::now().seconds, days);

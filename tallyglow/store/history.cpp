@@ -92,7 +92,11 @@ base::Status Store::SetMeta(std::string_view key, std::string_view value) {
 }
 
 base::Status Store::SetLastFailure(std::string_view provider, const std::string& message) {
-  return SetMeta(fmt::format("last_failure.{}", provider), message);
+  // Written only when it changes: a warm collect makes no commit for it.
+  const std::string key = fmt::format("last_failure.{}", provider);
+  auto known = Meta(key);
+  if (known && *known == message) return {};
+  return SetMeta(key, message);
 }
 
 base::Result<std::string> Store::LastFailure(std::string_view provider) {

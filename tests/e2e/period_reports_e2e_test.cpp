@@ -93,7 +93,7 @@ TEST_F(PeriodReports, SinceAndUntilAreInclusiveAndChecked) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, c.err);
   }
-  // Without them every designed report stays as it was.
+  // Without them every report stays as it was.
   EXPECT_THAT(report({"daily", "--days", "3"}).out, HasSubstr("DAY          PROVIDER"));
 }
 
