@@ -38,8 +38,8 @@ constexpr const char* kCopiesTable[] = {
     "PRIMARY KEY (identity, source_id)) WITHOUT ROWID",
     "CREATE INDEX copies_by_source ON copies (source_id)",
     // Lines a source's last read passed over for their size, for doctor.
-    "CREATE TABLE skipped_lines (source_id INTEGER NOT NULL, line INTEGER NOT NULL, bytes INTEGER NOT NULL, "
-    "PRIMARY KEY (source_id, line)) WITHOUT ROWID",
+    ("CREATE TABLE skipped_lines (source_id INTEGER NOT NULL, line INTEGER NOT NULL, bytes INTEGER NOT NULL, "
+     "PRIMARY KEY (source_id, line)) WITHOUT ROWID"),
 };
 // Version 3 kept the copy of the file whose path sorts first and knew Claude
 // Code replies without a request id, and Codex reports, by other rules: the
