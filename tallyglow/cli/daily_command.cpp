@@ -3,7 +3,7 @@
 #include "tallyglow/cli/collect_command.h"
 #include "tallyglow/cli/report_output.h"
 #include "tallyglow/cli/sync_command.h"
-#include "tallyglow/cli/window_days.h"
+#include "tallyglow/cli/publish_options.h"
 
 namespace cli {
 

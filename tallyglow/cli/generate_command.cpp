@@ -5,7 +5,7 @@
 #include "tallyglow/cli/db_option.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/subcommand.h"
-#include "tallyglow/cli/window_days.h"
+#include "tallyglow/cli/publish_options.h"
 #include "tallyglow/store/store.h"
 
 namespace cli {

@@ -5,8 +5,9 @@
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/sync_command.h"
 #include "tallyglow/export/heatmap_svg.h"
+#include "tallyglow/export/machines.h"
 #include "tallyglow/export/json_text.h"
-#include "tallyglow/cli/window_days.h"
+#include "tallyglow/cli/publish_options.h"
 #include "tallyglow/schedule/scheduler.h"
 #include "tallyglow/store/store.h"
 

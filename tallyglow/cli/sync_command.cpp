@@ -1,5 +1,5 @@
 #include "tallyglow/cli/sync_command.h"
-#include "tallyglow/cli/window_days.h"
+#include "tallyglow/cli/publish_options.h"
 
 #include "base/files.h"
 #include "tallyglow/publish/machine_name.h"

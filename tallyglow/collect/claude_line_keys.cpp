@@ -11,11 +11,11 @@ ClaudeReplyKeys replyKeys(const Value& reply) {
   keys.Timestamp = asString(reply["timestamp"]);
   keys.SessionID = asString(reply["sessionId"]);
   keys.RequestID = asString(reply["requestId"]);
-  const Value message = mapStringAny(reply["message"]);
+  const Value message = asObject(reply["message"]);
   keys.HasMessage = message.present();
   keys.MessageID = asString(message["id"]);
   keys.Model = asString(message["model"]);
-  const Value usage = mapStringAny(message["usage"]);
+  const Value usage = asObject(message["usage"]);
   keys.HasUsage = usage.present();
   keys.InputTokens = asInt(usage["input_tokens"]);
   keys.CacheWriteTokens = asInt(usage["cache_creation_input_tokens"]);
@@ -83,9 +83,9 @@ bool skimData(skim::Value value, skim::Level level, ClaudeLineKeys& keys) {
 ClaudeLineKeys claudeLineKeys(const Value& line) {
   ClaudeLineKeys keys;
   keys.Line = replyKeys(line);
-  const Value data = mapStringAny(line["data"]);
+  const Value data = asObject(line["data"]);
   keys.DataType = asString(data["type"]);
-  const Value nested = mapStringAny(data["message"]);
+  const Value nested = asObject(data["message"]);
   keys.HasNested = nested.present();
   if (keys.HasNested) keys.Nested = replyKeys(nested);
   return keys;

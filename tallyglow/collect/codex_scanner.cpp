@@ -23,7 +23,7 @@ const WordFilter kSessionLines({"turn_context", "token_count"});
 std::optional<CodexTotals> readTotals(const Value& usage) {
   const CodexTotals totals{
       std::max<int64_t>(asInt(usage["input_tokens"]), 0),
-      std::max<int64_t>(asInt(firstNonNil({usage["cached_input_tokens"], usage["cache_read_input_tokens"]})), 0),
+      std::max<int64_t>(asInt(firstPresent({usage["cached_input_tokens"], usage["cache_read_input_tokens"]})), 0),
       std::max<int64_t>(asInt(usage["output_tokens"]), 0),
   };
   for (int64_t count : {totals.Input, totals.Cached, totals.Output}) {
@@ -45,7 +45,7 @@ CodexTotals clampedDifference(const CodexTotals& a, const CodexTotals& b) {
 
 bool isTokenCount(const Value& line, Value& payload) {
   if (asString(line["type"]) != "event_msg") return false;
-  payload = mapStringAny(line["payload"]);
+  payload = asObject(line["payload"]);
   return asString(payload["type"]) == "token_count";
 }
 
@@ -104,8 +104,8 @@ class CodexCalls {
   // total alone.
   using StartTotal = std::function<std::optional<CodexTotals>()>;
   std::optional<CodexCall> next(const Value& info, const StartTotal& startTotal) {
-    const Value totalValue = mapStringAny(info["total_token_usage"]);
-    const Value lastValue = mapStringAny(info["last_token_usage"]);
+    const Value totalValue = asObject(info["total_token_usage"]);
+    const Value lastValue = asObject(info["last_token_usage"]);
     if (!totalValue.present() && !lastValue.present()) return std::nullopt;
     std::optional<CodexUsage> total, last;
     if (totalValue.present() && !(total = readUsage(totalValue))) return std::nullopt;
@@ -226,7 +226,7 @@ base::Result<CodexMetadata> readCodexMetadata(const std::string& path, LineFilte
   CodexMetadata metadata;
   auto read = readObjectLines(path, "codex metadata", kMetadataLines, filter, [&](const Value& line) -> base::Result<Flow> {
     if (asString(line["type"]) != "session_meta") return Flow::next;
-    const Value payload = mapStringAny(line["payload"]);
+    const Value payload = asObject(line["payload"]);
     metadata.SessionID = firstNonEmpty(
         {asString(payload["session_id"]), asString(payload["sessionId"]), asString(payload["id"]),
          asString(line["session_id"]), asString(line["sessionId"]), asString(line["id"])});
@@ -247,14 +247,14 @@ base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& p
   auto read = readObjectLines(path, "codex snapshot", kReportLines, filter, [&](const Value& line) -> base::Result<Flow> {
     Value payload;
     if (!isTokenCount(line, payload)) return Flow::next;
-    const Value info = mapStringAny(payload["info"]);
+    const Value info = asObject(payload["info"]);
     const auto time = parseTimestamp(asString(line["timestamp"]));
     if (!time) return Flow::next;
-    if (const Value total = mapStringAny(info["total_token_usage"]); total.present()) {
+    if (const Value total = asObject(info["total_token_usage"]); total.present()) {
       const auto totals = readTotals(total);
       if (!totals) return Flow::next;
       running = *totals;
-    } else if (const Value last = mapStringAny(info["last_token_usage"]); last.present()) {
+    } else if (const Value last = asObject(info["last_token_usage"]); last.present()) {
       const auto delta = readTotals(last);
       if (!delta) return Flow::next;
       running = sum(running, *delta);
@@ -287,14 +287,14 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   auto read = readObjectLines(path, "codex", kSessionLines, filter, [&](const Value& line) -> base::Result<Flow> {
     const std::string_view type = asString(line["type"]);
     if (type == "turn_context") {
-      const Value payload = mapStringAny(line["payload"]);
+      const Value payload = asObject(line["payload"]);
       const std::string_view model = firstNonEmpty({asString(payload["model"]), asString(payload["info"]["model"])});
       if (!model.empty()) currentModel = model;
       return Flow::next;
     }
     Value payload;
     if (!isTokenCount(line, payload)) return Flow::next;
-    const Value info = mapStringAny(payload["info"]);
+    const Value info = asObject(payload["info"]);
     const auto time = parseTimestamp(asString(line["timestamp"]));
     if (!time) return Flow::next;
     const std::string_view model = firstNonEmpty({asString(info["model"]), asString(info["model_name"]),

@@ -10,7 +10,7 @@
 
 namespace collect {
 
-// The home directory; "resolve home directory: %w" when unknown.
+// The home directory; "resolve home directory: <cause>" when unknown.
 base::Result<std::string> userHomeDir();
 
 // $CODEX_HOME (else ~/.codex) + "sessions" and + "archived_sessions".

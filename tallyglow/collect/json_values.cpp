@@ -29,7 +29,7 @@ std::string_view asString(const Value& value) {
   return std::string_view(*value.element());
 }
 
-Value mapStringAny(const Value& value) { return value.isObject() ? value : Value(); }
+Value asObject(const Value& value) { return value.isObject() ? value : Value(); }
 
 int64_t asInt(const Value& value) {
   if (!value.present()) return 0;
@@ -60,7 +60,7 @@ std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts) {
   return {};
 }
 
-Value firstNonNil(std::initializer_list<Value> values) {
+Value firstPresent(std::initializer_list<Value> values) {
   for (const Value& value : values) {
     if (value.present() && !value.isNull()) return value;
   }

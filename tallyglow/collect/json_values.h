@@ -38,7 +38,7 @@ class Value {
 std::string_view asString(const Value& value);
 
 // The value if it is an object, else absent.
-Value mapStringAny(const Value& value);
+Value asObject(const Value& value);
 
 // A number truncated toward zero (clamped to the 64-bit range); anything else 0.
 int64_t asInt(const Value& value);
@@ -49,6 +49,6 @@ int64_t truncateToInt64(double number);
 std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts);
 
 // The first value that is present and not null; none gives absent.
-Value firstNonNil(std::initializer_list<Value> values);
+Value firstPresent(std::initializer_list<Value> values);
 
 }  // namespace collect

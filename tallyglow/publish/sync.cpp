@@ -63,7 +63,7 @@ struct Publication {
 // Returns the branch pushed, or nullopt when there was nothing to commit.
 // Other machines' commits are brought in from the remote and branch the
 // push goes to, when that branch is the one checked out.
-base::Result<std::optional<std::string>> publish(const Publication& p) {
+base::Result<std::optional<std::string>> commitAndPublish(const Publication& p) {
   auto head = currentBranch(p.dir);
   if (!head) return base::fail(head.error());
   const std::string target = p.givenBranch.empty() ? *head : p.givenBranch;
@@ -110,18 +110,25 @@ base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
     removed.push_back(exporter::MachineFilePath(*relative, options.Generate.PreviousMachine));
   }
 
-  Publication project{options.RepoDir, options.Remote, options.Branch, "could not determine current git branch",
-                      {usage, heatmap, machine}, removed, {usage, heatmap, machine}, {usage, heatmap},
-                      "Update token usage for " + localDay(options.Generate.Now),
-                      // Figures that did not change leave the files, and so the repository, as they were.
-                      [&]() -> base::Status {
-                        GenerateOptions generate = options.Generate;
-                        generate.TreeRoot = options.RepoDir;
-                        auto generated = generateArtifacts(generate, out, WhenUnchanged::keep);
-                        if (!generated) return base::fail(generated.error());
-                        return {};
-                      }};
-  auto pushed = publish(project);
+  const Publication project{
+      .dir = options.RepoDir,
+      .remote = options.Remote,
+      .givenBranch = options.Branch,
+      .noBranchMessage = "could not determine current git branch",
+      .paths = {usage, heatmap, machine},
+      .removed = removed,
+      .regenerated = {usage, heatmap, machine},
+      .upstreamWins = {usage, heatmap},
+      .message = "Update token usage for " + localDay(options.Generate.Now),
+      // Figures that did not change leave the files, and so the repository, as they were.
+      .write = [&]() -> base::Status {
+        GenerateOptions generate = options.Generate;
+        generate.TreeRoot = options.RepoDir;
+        auto generated = generateArtifacts(generate, out, WhenUnchanged::keep);
+        if (!generated) return base::fail(generated.error());
+        return {};
+      }};
+  auto pushed = commitAndPublish(project);
   if (!pushed) return base::fail(pushed.error());
   if (*pushed) {
     out << "synced " << *relative << " to " << options.Remote << "/" << **pushed << "\n";
@@ -141,25 +148,30 @@ base::Status syncProfileHeatmap(const std::string& heatmap, const SyncOptions& o
     if (auto inside = base::checkInsideTree(options.ProfileRepoDir, path); !inside) return inside;
   }
 
-  Publication profile{options.ProfileRepoDir, options.ProfileRemote, options.ProfileBranch,
-                      "could not determine current git branch for profile repo",
-                      // Two machines both move the README's time marker: the
-                      // upstream side wins, and the marker is set again with the picture.
-                      {options.ProfileAsset, "README.md"}, {}, {options.ProfileAsset}, {options.ProfileAsset, "README.md"},
-                      "Update profile heatmap for " + localDay(options.Generate.Now),
-                      [&]() -> base::Status {
-                        // The same picture again: the README's time marker alone is no reason for a commit.
-                        auto old = base::readInTree(options.ProfileRepoDir, options.ProfileAsset,
-                                                    exporter::kMaxMachineFileBytes);
-                        if (old && *old == heatmap) return {};
-                        if (auto written = base::writeInTree(options.ProfileRepoDir, options.ProfileAsset, heatmap, 0644,
-                                                             base::Folders::mustExist);
-                            !written) {
-                          return base::wrapFail("write profile heatmap", written.error());
-                        }
-                        return touchProfileReadme(options.ProfileRepoDir, options.Generate.Now);
-                      }};
-  auto pushed = publish(profile);
+  const Publication profile{
+      .dir = options.ProfileRepoDir,
+      .remote = options.ProfileRemote,
+      .givenBranch = options.ProfileBranch,
+      .noBranchMessage = "could not determine current git branch for profile repo",
+      .paths = {options.ProfileAsset, "README.md"},
+      .removed = {},
+      .regenerated = {options.ProfileAsset},
+      // Two machines both move the README's time marker: the upstream side
+      // wins, and the marker is set again with the picture.
+      .upstreamWins = {options.ProfileAsset, "README.md"},
+      .message = "Update profile heatmap for " + localDay(options.Generate.Now),
+      .write = [&]() -> base::Status {
+        // The same picture again: the README's time marker alone is no reason for a commit.
+        auto old = base::readInTree(options.ProfileRepoDir, options.ProfileAsset, exporter::kMaxMachineFileBytes);
+        if (old && *old == heatmap) return {};
+        if (auto written = base::writeInTree(options.ProfileRepoDir, options.ProfileAsset, heatmap, 0644,
+                                             base::Folders::mustExist);
+            !written) {
+          return base::wrapFail("write profile heatmap", written.error());
+        }
+        return touchProfileReadme(options.ProfileRepoDir, options.Generate.Now);
+      }};
+  auto pushed = commitAndPublish(profile);
   if (!pushed) return base::fail(pushed.error());
   if (*pushed) {
     out << "synced " << options.ProfileAsset << " to " << options.ProfileRemote << "/" << **pushed << "\n";

@@ -47,7 +47,7 @@ struct FileState {
 // write lock named; any other error as it is.
 base::Error explainLocked(base::Error error, const std::string& path);
 
-// home/.tallyglow/tallyglow.db; "resolve home dir: %w" without a home.
+// home/.tallyglow/tallyglow.db; "resolve home dir: <cause>" without a home.
 base::Result<std::string> DefaultDBPath();
 
 // home/.ledgerix/ledgerix.db, copied at most once into an empty store (the

@@ -35,14 +35,14 @@ TEST_F(JsonValues, LookupsAndHelpers) {
   EXPECT_EQ(collect::asString(v["s"]), "x");
   EXPECT_EQ(collect::asString(v["o"]), "");
   EXPECT_EQ(collect::asString(v["dup"]), "last");
-  EXPECT_EQ(collect::asString(collect::mapStringAny(v["o"])["k"]), "v");
-  EXPECT_FALSE(collect::mapStringAny(v["s"]).present());
+  EXPECT_EQ(collect::asString(collect::asObject(v["o"])["k"]), "v");
+  EXPECT_FALSE(collect::asObject(v["s"]).present());
   EXPECT_FALSE(v["s"]["deeper"]["still"].present());
 
   EXPECT_EQ(collect::firstNonEmpty({"  ", " x ", "y"}), " x ");
   EXPECT_EQ(collect::firstNonEmpty({"", "\t"}), "");
-  EXPECT_EQ(collect::asString(collect::firstNonNil({v["missing"], v["n"], v["s"]})), "x");
-  EXPECT_FALSE(collect::firstNonNil({v["missing"], v["n"]}).present());
+  EXPECT_EQ(collect::asString(collect::firstPresent({v["missing"], v["n"], v["s"]})), "x");
+  EXPECT_FALSE(collect::firstPresent({v["missing"], v["n"]}).present());
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #pragma once
-// Checks of the publishing options. --days of the commands that draw a
-// window: one entry per day is built in memory, so the window is limited to
-// a century. --machine: the name given, or this host's.
+// What the publishing commands (generate, sync, run daily, schedule
+// install) share of their options: the check of --days (one entry per day is
+// built in memory, so the window is limited to a century) and the help of
+// --machine and --rename-machine (the name itself is chosen with the store,
+// see publish/machine_name.h).
 
 #include <cstdint>
 #include <string>
 
 #include "base/error.h"
-#include "tallyglow/export/machines.h"
 
 namespace cli {
 
