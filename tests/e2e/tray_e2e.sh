@@ -10,7 +10,18 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 host=${1:-trayer}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# Every process the script starts carries this tag in its environment.
+export TALLYGLOW_TRAY_E2E_RUN="$$-$RANDOM"
 "$root/scripts/demo-menu" --screenshot "$out/shot.png" --host "$host" | tee "$out/said"
+# Nothing it started is left running (a display server, a session bus).
+sleep 0.5
+for environ in /proc/[0-9]*/environ; do
+  if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qx "TALLYGLOW_TRAY_E2E_RUN=$TALLYGLOW_TRAY_E2E_RUN"; then
+    pid=${environ#/proc/}; pid=${pid%/environ}
+    [ "$pid" = "$$" ] && continue
+    echo "left running: $(tr '\0' ' ' < "/proc/$pid/cmdline")"; exit 1
+  fi
+done
 read -r _ px py < <(grep '^pointer: ' "$out/said")
 read -r _ x y w h < <(grep '^panel: ' "$out/said")
 # The panel hangs below the click, which lies within its width; it is on the
