@@ -106,6 +106,24 @@ Result<Directory> Directory::openChild(const std::string& name, const std::strin
   return Directory(fd, path);
 }
 
+Result<int> Directory::openFile(const std::string& name, int flags, unsigned mode, const std::string& path) const {
+  const int fd = ::openat(m_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fail(Error::fromErrno(errno, "open", path));
+  return fd;
+}
+
+Status Directory::makeChild(const std::string& name, unsigned mode, const std::string& path) const {
+  if (::mkdirat(m_fd, name.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return fail(Error::fromErrno(errno, "mkdir", path));
+  }
+  return {};
+}
+
+Status Directory::removeChild(const std::string& name, const std::string& path) const {
+  if (::unlinkat(m_fd, name.c_str(), 0) != 0 && errno != ENOENT) return fail(Error::fromErrno(errno, "remove", path));
+  return {};
+}
+
 Result<FileInfo> Directory::stat(const std::string& name, const std::string& path, bool followLinks) const {
   return statAt(m_fd, name.c_str(), path, followLinks);
 }

@@ -42,6 +42,16 @@ class Directory {
   // errors name `path` as statPath's do.
   Result<FileInfo> stat(const std::string& name, const std::string& path, bool followLinks = true) const;
 
+  // The file `name` opened with open(2)'s flags, never through a link; the
+  // caller owns the descriptor. Errors keep errno, as "open <path>: reason".
+  Result<int> openFile(const std::string& name, int flags, unsigned mode, const std::string& path) const;
+
+  // Makes the subdirectory `name`; one that is there already is no error.
+  Status makeChild(const std::string& name, unsigned mode, const std::string& path) const;
+
+  // Removes the entry `name` (not a directory); one not there is no error.
+  Status removeChild(const std::string& name, const std::string& path) const;
+
  private:
   Directory(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
 

@@ -2,28 +2,24 @@
 
 #include <cerrno>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "base/directory.h"
 #include "base/files.h"
 #include "base/quote.h"
 
 namespace base {
 namespace {
 
-// A descriptor closed on every way out.
+// A file's descriptor, closed on every way out.
 class Fd {
  public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(m_fd, other.m_fd);
-    return *this;
-  }
+  explicit Fd(int fd) : m_fd(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -49,64 +45,78 @@ std::vector<std::string_view> components(std::string_view relative) {
 }
 
 // Why a name could not be opened as what it should be: a link, or not the
-// right kind of file, or errno's word.
-Error refusal(const char* doing, std::string_view relative, const std::string& walked, int err, int dirFd,
-              const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      return Error(fmt::format("refuse to {} {}: {} is a symbolic link", doing, quote(relative), quote(walked)));
-    }
+// right kind of file, or the error itself.
+Error refusal(const char* doing, std::string_view relative, const std::string& walked, const Error& error,
+              const Directory& dir, const std::string& name) {
+  if (auto own = dir.stat(name, walked, false); own && own->isSymlink) {
+    return Error(fmt::format("refuse to {} {}: {} is a symbolic link", doing, quote(relative), quote(walked)));
   }
+  const int err = error.errnum();
   if (err == ENOTDIR || err == ENXIO || err == EISDIR) {
     return Error(fmt::format("refuse to {} {}: {} is not a regular file or folder", doing, quote(relative),
                              quote(walked)));
   }
-  return Error::fromErrno(err, "open", walked);
+  return error;
 }
 
 // Opens the folders of `relative` but its last name, from root on, never
 // through a link; with create, missing folders are made.
-Result<Fd> openParent(const std::string& root, const std::vector<std::string_view>& parts, std::string_view relative,
-                      const char* doing, bool create, std::string& walked) {
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail(Error::fromErrno(errno, "open", root));
+Result<Directory> openParent(const std::string& root, const std::vector<std::string_view>& parts,
+                             std::string_view relative, const char* doing, bool create, std::string& walked) {
+  auto dir = Directory::open(root);
+  if (!dir) return fail(dir.error());
   walked = root;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const std::string name(parts[i]);
     if (name == "..") return failf("refuse to {} {}: it leaves {}", doing, quote(relative), quote(root));
     walked = joinPath({walked, name});
-    int fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-        return fail(Error::fromErrno(errno, "mkdir", walked));
-      }
-      fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    auto child = dir->openChild(name, walked);
+    if (!child && child.error().errnum() == ENOENT && create) {
+      if (auto made = dir->makeChild(name, 0755, walked); !made) return fail(made.error());
+      child = dir->openChild(name, walked);
     }
     // A folder that is not there: the file named in full is what is missing.
-    if (fd < 0 && errno == ENOENT) return fail(Error::fromErrno(ENOENT, "open", joinPath({root, relative})));
-    if (fd < 0) return fail(refusal(doing, relative, walked, errno, dir.get(), name));
-    dir = Fd(fd);
+    if (!child && child.error().errnum() == ENOENT) {
+      return fail(Error::fromErrno(ENOENT, "open", joinPath({root, relative})));
+    }
+    if (!child) return fail(refusal(doing, relative, walked, child.error(), *dir, name));
+    dir = std::move(child);
   }
   return dir;
+}
+
+// The last name of `relative`, opened with flags in its folder; a regular
+// file only.
+Result<int> openLast(const std::string& root, std::string_view relative, const char* doing, bool create, int flags,
+                     unsigned mode, std::string& walked) {
+  const auto parts = components(relative);
+  if (parts.empty()) return failf("refuse to {} {}: no file named", doing, quote(relative));
+  auto dir = openParent(root, parts, relative, doing, create, walked);
+  if (!dir) return fail(dir.error());
+  const std::string name(parts.back());
+  if (name == "..") return failf("refuse to {} {}: it leaves {}", doing, quote(relative), quote(root));
+  walked = joinPath({walked, name});
+  // Not blocking: a FIFO put there must not hang the read or the write.
+  auto opened = dir->openFile(name, flags | O_NONBLOCK, mode, walked);
+  if (!opened) return fail(refusal(doing, relative, walked, opened.error(), *dir, name));
+  Fd file(*opened);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(Error::fromErrno(errno, "stat", walked));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(refusal(doing, relative, walked, Error::fromErrno(ENXIO, "open", walked), *dir, name));
+  }
+  return file.release();
 }
 
 }  // namespace
 
 Result<std::string> readInTree(const std::string& root, std::string_view relative, size_t maxBytes) {
-  const auto parts = components(relative);
-  if (parts.empty()) return failf("refuse to read {}: no file named", quote(relative));
   std::string walked;
-  auto dir = openParent(root, parts, relative, "read", false, walked);
-  if (!dir) return fail(dir.error());
-  const std::string name(parts.back());
-  walked = joinPath({walked, name});
-  // Not blocking: a FIFO put there must not hang the read.
-  Fd file(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return fail(refusal("read", relative, walked, errno, dir->get(), name));
+  auto opened = openLast(root, relative, "read", false, O_RDONLY, 0, walked);
+  if (!opened) return fail(opened.error());
+  Fd file(*opened);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(Error::fromErrno(errno, "stat", walked));
-  if (!S_ISREG(st.st_mode)) return fail(refusal("read", relative, walked, ENXIO, dir->get(), name));
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     return failf("refuse to read {}: {} bytes, more than {}", quote(walked), st.st_size, maxBytes);
   }
@@ -126,21 +136,11 @@ Result<std::string> readInTree(const std::string& root, std::string_view relativ
 
 Status writeInTree(const std::string& root, std::string_view relative, std::string_view data, unsigned mode,
                    Folders folders) {
-  const auto parts = components(relative);
-  if (parts.empty()) return failf("refuse to write {}: no file named", quote(relative));
   std::string walked;
-  auto dir = openParent(root, parts, relative, "write", folders == Folders::make, walked);
-  if (!dir) return fail(dir.error());
-  const std::string name(parts.back());
-  if (name == "..") return failf("refuse to write {}: it leaves {}", quote(relative), quote(root));
-  walked = joinPath({walked, name});
   // Truncated only once it is known to be a regular file.
-  Fd file(::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                   static_cast<mode_t>(mode)));
-  if (file.get() < 0) return fail(refusal("write", relative, walked, errno, dir->get(), name));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(Error::fromErrno(errno, "stat", walked));
-  if (!S_ISREG(st.st_mode)) return fail(refusal("write", relative, walked, ENXIO, dir->get(), name));
+  auto opened = openLast(root, relative, "write", folders == Folders::make, O_WRONLY | O_CREAT, mode, walked);
+  if (!opened) return fail(opened.error());
+  Fd file(*opened);
   if (::ftruncate(file.get(), 0) != 0) return fail(Error::fromErrno(errno, "truncate", walked));
   while (!data.empty()) {
     const ssize_t n = ::write(file.get(), data.data(), data.size());
@@ -159,32 +159,22 @@ Status removeInTree(const std::string& root, std::string_view relative) {
   auto dir = openParent(root, parts, relative, "remove", false, walked);
   if (!dir) return dir.error().isNotFound() ? Status{} : fail(dir.error());
   const std::string name(parts.back());
-  if (::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-    return fail(Error::fromErrno(errno, "remove", joinPath({walked, name})));
-  }
-  return {};
+  return dir->removeChild(name, joinPath({walked, name}));
 }
 
 Result<std::vector<std::string>> listInTree(const std::string& root, std::string_view relative) {
   auto parts = components(relative);
   parts.emplace_back(".");  // the folder itself is the last step
   std::string walked;
-  auto parent = openParent(root, parts, relative, "read", false, walked);
-  if (!parent) {
-    if (parent.error().isNotFound()) return std::vector<std::string>{};
-    return fail(parent.error());
+  auto dir = openParent(root, parts, relative, "read", false, walked);
+  if (!dir) {
+    if (dir.error().isNotFound()) return std::vector<std::string>{};
+    return fail(dir.error());
   }
-  DIR* dir = ::fdopendir(parent->release());
-  if (dir == nullptr) return fail(Error::fromErrno(errno, "open", walked));
+  auto entries = dir->entries();
+  if (!entries) return fail(entries.error());
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) return fail(Error::fromErrno(err, "read", walked));
+  for (const DirectoryEntry& entry : *entries) names.push_back(entry.name);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -144,9 +144,6 @@ base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_
     if (days != nullptr && flags.given("days") && flags.given("since")) {
       return base::fail("--days and --since cannot be combined");
     }
-    if (!range->since.empty() && !range->until.empty() && range->since > range->until) {
-      return base::fail("--since must not be after --until");
-    }
   }
   if (request.allMachines && request.byModel) return base::fail("--by-model cannot be combined with --all-machines");
   return request;

@@ -54,6 +54,13 @@ class Sync : public ::testing::Test {
     return text;
   }
 
+  // Usage that the last sync did not publish yet.
+  void addNewFigures() {
+    auto store = store::Store::Open(m_home / "t.db");
+    ASSERT_TRUE(store->ReplaceFileEvents("claude", "/n", 1, base::Instant{}, {makeEvent("n", "claude", "/n", "2025-03-10", 7)}));
+    store->Close();
+  }
+
   std::string originLog(const GitClone& clone) { return git(clone.origin, {"log", "--format=%s", "main"}); }
   std::string originFiles(const GitClone& clone) { return git(clone.origin, {"ls-tree", "-r", "--name-only", "main"}); }
 
@@ -271,9 +278,7 @@ TEST_F(Sync, WhatAnotherMachinePushedCannotLeadAWriteOrAReadAstray) {
     git(attacker, {"-c", "user.name=A", "-c", "user.email=a@example.invalid", "commit", "-q", "-m", "hostile"});
     git(attacker, {"push", "-q", "origin", "main"});
     // The next run has new figures to publish.
-    auto store = store::Store::Open(m_home / "t.db");
-    ASSERT_TRUE(store->ReplaceFileEvents("claude", "/n", 1, base::Instant{}, {makeEvent("n", "claude", "/n", "2025-03-10", 7)}));
-    store->Close();
+    addNewFigures();
     git(m_project.work, {"branch", "-q", "--set-upstream-to=origin/main"});
     const std::string text = sync(options());
     EXPECT_TRUE(text.ends_with("error: " + c.message)) << text;
@@ -323,9 +328,7 @@ exit $status
 TEST_F(Sync, APushRefusedUnderATranslatedGitIsBroughtInAndRetried) {
   ASSERT_TRUE(sync(options()).ends_with("synced docs to origin/main\n"));
   raceAndTranslate(m_home, m_project.origin, 2);
-  auto store = store::Store::Open(m_home / "t.db");
-  ASSERT_TRUE(store->ReplaceFileEvents("claude", "/n", 1, base::Instant{}, {makeEvent("n", "claude", "/n", "2025-03-10", 7)}));
-  store->Close();
+  addNewFigures();
   const std::string text = sync(options());
   EXPECT_TRUE(text.ends_with("synced docs to origin/main\n")) << text;
   EXPECT_EQ(git(m_project.origin, {"log", "--format=%s", "-4", "main"}),
@@ -335,9 +338,7 @@ TEST_F(Sync, APushRefusedUnderATranslatedGitIsBroughtInAndRetried) {
 TEST_F(Sync, ARemoteThatRefusesEveryPushEndsAfterTheSetAttempts) {
   ASSERT_TRUE(sync(options()).ends_with("synced docs to origin/main\n"));
   raceAndTranslate(m_home, m_project.origin, 100);
-  auto store = store::Store::Open(m_home / "t.db");
-  ASSERT_TRUE(store->ReplaceFileEvents("claude", "/n", 1, base::Instant{}, {makeEvent("n", "claude", "/n", "2025-03-10", 7)}));
-  store->Close();
+  addNewFigures();
   const std::string text = sync(options());
   EXPECT_TRUE(text.ends_with("error: push to origin/main was refused 5 times because other machines kept pushing; "
                              "run again later"))
