@@ -1,7 +1,7 @@
 #pragma once
 // Error values that carry a message and the cause they wrap.
 //
-//   Result<Store> opened = Open(path);
+//   Result<Store> opened = open(path);
 //   if (!opened) return std::unexpected(wrapError("open store", opened.error()));
 //
 // Each layer adds one phrase of context; the cause stays inspectable, so a

@@ -45,7 +45,7 @@ const std::string_view kUsage =
     "\n"
     "run daily, sync github and schedule install also take --theme light|dark|auto and --machine NAME.";
 
-std::vector<CommandInfo> DescribeCommands() {
+std::vector<CommandInfo> describeCommands() {
   Catalog catalog;
   std::ostringstream ignored;
   Console quiet{ignored, ignored};
@@ -60,7 +60,7 @@ std::vector<CommandInfo> DescribeCommands() {
   return catalog.commands();
 }
 
-base::Status Run(Args args, Console& console) {
+base::Status run(Args args, Console& console) {
   if (args.empty()) return base::fail(std::string(kUsage));
   const std::string& word = args[0];
   if (word == "-h" || word == "help" || word == "--help") return base::fail(std::string(kUsage));

@@ -24,11 +24,11 @@ extern const std::string_view kUsage;
 struct CommandInfo;
 // Every command ("collect", "report daily", ...) with its options, read
 // from the routing tables and option sets without running anything.
-std::vector<CommandInfo> DescribeCommands();
+std::vector<CommandInfo> describeCommands();
 
 // Runs one command line (without the program name). Help is an error whose
 // message is the usage text.
-base::Status Run(Args args, Console& console);
+base::Status run(Args args, Console& console);
 
 // The group handlers, each given the arguments after its own word.
 base::Status runCollect(Args args, Console& console);

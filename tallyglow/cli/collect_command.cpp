@@ -21,17 +21,17 @@ constexpr int64_t kMaxJobs = 64;
 
 base::Result<std::vector<model::Provider>> parseProviders(std::string_view value) {
   if (value == "all") return std::vector<model::Provider>{model::kCodex, model::kClaude, model::kOpenCode};
-  if (model::IsValid(model::Provider(value))) return std::vector<model::Provider>{model::Provider(value)};
+  if (model::isValid(model::Provider(value))) return std::vector<model::Provider>{model::Provider(value)};
   return base::failf("unsupported provider {}", base::quote(value));
 }
 
 base::Result<std::optional<base::Error>> executeCollect(const CollectOptions& options, const CollectReporter& report,
                                                         collect::ScanProgress* progress) {
-  auto store = store::Store::Open(options.DBPath);
+  auto store = store::Store::open(options.DBPath);
   if (!store) return base::fail(store.error());
   const collect::ScanSettings settings{.Progress = progress, .Jobs = static_cast<int>(options.Jobs)};
   std::optional<base::Error> failed;
-  auto outcomes = collect::ScanEach(*store, options.Providers, settings, [&](const collect::ScanOutcome& outcome) {
+  auto outcomes = collect::scanEach(*store, options.Providers, settings, [&](const collect::ScanOutcome& outcome) {
     if (outcome.Result) {
       report.scanned(*outcome.Result);
       return;
@@ -40,13 +40,13 @@ base::Result<std::optional<base::Error>> executeCollect(const CollectOptions& op
     if (failed) report.failed(*failed);
     failed = base::wrapError(outcome.Provider, outcome.Result.error());
   });
-  store->Close();
+  store->close();
   if (!outcomes) return base::fail(outcomes.error());
   return failed;
 }
 
 base::Status runCollect(Args args, Console& console) {
-  const auto defaultDB = store::DefaultDBPath();
+  const auto defaultDB = store::defaultDBPath();
   FlagSet flags("collect", console.err);
   CollectOptions options;
   std::string provider;

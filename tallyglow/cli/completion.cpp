@@ -23,7 +23,7 @@ struct Tree {
 
 Tree describeTree() {
   Tree tree;
-  tree.commands = DescribeCommands();
+  tree.commands = describeCommands();
   for (const CommandInfo& command : tree.commands) {
     const size_t space = command.path.find(' ');
     const std::string group = command.path.substr(0, space);

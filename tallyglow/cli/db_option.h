@@ -3,7 +3,7 @@
 // default lies under the home folder, which is looked up only when --db is
 // not given: a command told where the store is works without HOME.
 //
-//   auto defaultDB = store::DefaultDBPath();
+//   auto defaultDB = store::defaultDBPath();
 //   addDBOption(flags, &path, defaultDB);
 //   ... flags.parse(args) ...
 //   if (auto known = checkDBOption(flags, defaultDB); !known) return known;

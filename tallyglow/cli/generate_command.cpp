@@ -11,7 +11,7 @@
 namespace cli {
 
 base::Result<publish::GenerateOptions> parseGenerateOptions(Args args, Console& console) {
-  const auto defaultDB = store::DefaultDBPath();
+  const auto defaultDB = store::defaultDBPath();
   publish::GenerateOptions options;
   options.Now = base::now();
   FlagSet flags("generate heatmap", console.err);

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   cli::Console console{std::cout, std::cerr};
   base::Status status;
   try {
-    status = cli::Run(args, console);
+    status = cli::run(args, console);
   } catch (const std::exception& e) {
     // A library's exception (such as running out of memory) still ends in one error line.
     status = base::fail(e.what());

@@ -26,7 +26,7 @@ std::string checksJSON(const std::vector<doctor::Check>& checks, bool healthy) {
 }  // namespace
 
 base::Status runDoctor(Args args, Console& console) {
-  const auto defaultDB = store::DefaultDBPath();
+  const auto defaultDB = store::defaultDBPath();
   FlagSet flags("doctor", console.err);
   std::string dbPath;
   bool json = false;
@@ -34,7 +34,7 @@ base::Status runDoctor(Args args, Console& console) {
   flags.addBool("json", &json, false, "emit JSON");
   if (auto parsed = flags.parse(args); !parsed) return parsed;
   if (auto known = checkDBOption(flags, defaultDB); !known) return known;
-  const auto checks = doctor::RunChecks(dbPath);
+  const auto checks = doctor::runChecks(dbPath);
   size_t problems = 0;
   for (const auto& check : checks) problems += check.Level == doctor::Status::ok ? 0 : 1;
   if (json) {
@@ -50,7 +50,7 @@ base::Status runDoctor(Args args, Console& console) {
 }
 
 base::Status runForget(Args args, Console& console) {
-  const auto defaultDB = store::DefaultDBPath();
+  const auto defaultDB = store::defaultDBPath();
   FlagSet flags("forget", console.err);
   std::string dbPath, provider, before;
   addDBOption(flags, &dbPath, defaultDB);
@@ -69,14 +69,14 @@ base::Status runForget(Args args, Console& console) {
     if (!date) return base::failf("--before must be a date like 2025-01-31, not {}", base::quote(before));
     beforeDay = base::dayKey(*date);
   }
-  auto store = store::Store::Open(dbPath);
+  auto store = store::Store::open(dbPath);
   if (!store) return base::fail(store.error());
   for (const auto& each : *providers) {
-    auto dropped = store->Forget(each, beforeDay);
+    auto dropped = store->forget(each, beforeDay);
     if (!dropped) return base::fail(dropped.error());
     console.out << fmt::format("{}: forgot {} {}\n", each, *dropped, *dropped == 1 ? "event" : "events");
   }
-  store->Close();
+  store->close();
   return {};
 }
 

@@ -39,7 +39,7 @@ std::string shownName(const std::string& name) {
 
 // Every machine's rows from the repository's machine files, from `day` on.
 base::Status printAllMachines(Console& console, const ReportRequest& request) {
-  auto machines = exporter::ReadMachineFiles(request.repoDir, request.outputDir, "");
+  auto machines = exporter::readMachineFiles(request.repoDir, request.outputDir, "");
   if (!machines) return base::fail(machines.error());
   std::vector<model::DailyUsageRow> rows;
   for (const exporter::MachineUsage& machine : *machines) {
@@ -68,22 +68,22 @@ base::Status printAllMachines(Console& console, const ReportRequest& request) {
 // holds no rows; a store named with --db that is not there is an error (a
 // typo must not read as "no usage").
 base::Result<std::vector<model::DailyUsageRow>> reportRows(const ReportRequest& request) {
-  auto exists = request.dbPath.empty() || request.dbPath == ":memory:" ? base::Result<bool>(true)  // Open says why not
+  auto exists = request.dbPath.empty() || request.dbPath == ":memory:" ? base::Result<bool>(true)  // open says why not
                                                                        : base::pathExists(request.dbPath);
   if (!exists) return base::wrapFail("open sqlite", exists.error());
   if (!*exists) {
     if (request.dbGiven) return base::failf("open sqlite: there is no database at {}", base::quote(request.dbPath));
     // A first run with the earlier program's database still copies it.
-    auto legacy = store::LegacyDBPath();
+    auto legacy = store::legacyDBPath();
     auto legacyThere = legacy ? base::pathExists(*legacy) : base::Result<bool>(false);
     if (!legacyThere || !*legacyThere) return std::vector<model::DailyUsageRow>{};
   }
-  auto store = store::Store::Open(request.dbPath);
+  auto store = store::Store::open(request.dbPath);
   if (!store) return base::fail(store.error());
   const auto grouping = request.byModel ? store::Store::Grouping::model : store::Store::Grouping::provider;
-  auto rows = request.span == ReportRequest::Span::window ? store->DailyUsageSince(request.day, grouping)
-                                                          : store->DailyUsageForDay(request.day, grouping);
-  store->Close();
+  auto rows = request.span == ReportRequest::Span::window ? store->dailyUsageSince(request.day, grouping)
+                                                          : store->dailyUsageForDay(request.day, grouping);
+  store->close();
   return rows;
 }
 
@@ -116,7 +116,7 @@ struct DayRange {
 // The options every report shares; `days` and `range` for the reports over
 // a window (the daily report has --days, the others do not).
 base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_t* days, DayRange* range = nullptr) {
-  const auto defaultDB = store::DefaultDBPath();
+  const auto defaultDB = store::defaultDBPath();
   ReportRequest request;
   addDBOption(flags, &request.dbPath, defaultDB);
   flags.addBool("json", &request.json, false, "emit JSON");

@@ -14,7 +14,7 @@
 namespace cli {
 
 base::Result<schedule::ScheduleInstallOptions> parseScheduleInstallOptions(Args args, Console& console) {
-  auto defaultDB = store::DefaultDBPath();
+  auto defaultDB = store::defaultDBPath();
   if (!defaultDB) return base::fail(defaultDB.error());
   auto binary = base::executablePath();
   if (!binary) return base::wrapFail("resolve current binary", binary.error());
@@ -49,7 +49,7 @@ base::Result<schedule::ScheduleInstallOptions> parseScheduleInstallOptions(Args 
     return base::fail("--rename-machine is done once, by hand: run sync github with it, then install the schedule");
   }
   if (!o.Machine.empty()) {
-    if (auto valid = exporter::CheckMachineName(o.Machine); !valid) return base::fail(valid.error());
+    if (auto valid = exporter::checkMachineName(o.Machine); !valid) return base::fail(valid.error());
   }
   if (auto theme = exporter::parseTheme(o.Theme); !theme) return base::fail(theme.error());
   if (auto days = checkWindowDays(o.Days); !days) return base::fail(days.error());

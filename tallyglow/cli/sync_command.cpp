@@ -9,7 +9,7 @@ namespace cli {
 namespace {
 
 base::Result<SyncFlagValues> parseSyncFlags(Args args, Console& console) {
-  auto defaultDB = store::DefaultDBPath();
+  auto defaultDB = store::defaultDBPath();
   if (!defaultDB) return base::fail(defaultDB.error());
   SyncFlagValues defaults;
   defaults.db = *defaultDB;
@@ -70,7 +70,7 @@ base::Result<publish::SyncOptions> syncOptionsFrom(const SyncFlagValues& values)
 // sync options (run daily) would otherwise record sync github's option set
 // as its own in the catalogue of commands.
 base::Result<SyncFlagValues> syncGitHubDefaults(Console& /*console*/) {
-  auto defaultDB = store::DefaultDBPath();
+  auto defaultDB = store::defaultDBPath();
   if (!defaultDB) return base::fail(defaultDB.error());
   SyncFlagValues defaults;
   defaults.db = *defaultDB;

@@ -16,7 +16,7 @@ const WordFilter kAssistantLines({"assistant"});
 
 class ClaudeScanner final : public Scanner {
  public:
-  base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) override {
+  base::Result<CollectResult> collect(store::Store& store, const ScanSettings& settings) override {
     auto roots = claudeRoots();
     if (!roots) return base::fail(roots.error());
     auto files = discoverJSONLFiles(*roots, settings.Jobs);

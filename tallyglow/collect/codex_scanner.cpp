@@ -143,7 +143,7 @@ class CodexCalls {
 
 class CodexScanner final : public Scanner {
  public:
-  base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) override {
+  base::Result<CollectResult> collect(store::Store& store, const ScanSettings& settings) override {
     auto roots = codexRoots();
     if (!roots) return base::fail(roots.error());
     auto files = discoverJSONLFiles(*roots, settings.Jobs);

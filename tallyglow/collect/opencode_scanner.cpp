@@ -143,13 +143,13 @@ class OpenCodeScanner final : public Scanner {
  public:
   // The database is one source that takes as long as thousands of
   // transcripts: with more than one reader it is read while they are.
-  void Prepare(store::Store& store, const ScanSettings& settings) override {
+  void prepare(store::Store& store, const ScanSettings& settings) override {
     if (ReadPool::readers(settings.Jobs, 2) < 2) return;
     auto path = opencodeDBPath();
     if (!path) return;
     auto info = databaseState(*path);
     if (!info || !info->isRegular) return;
-    auto stored = store.FileState(model::kOpenCode, *path);
+    auto stored = store.fileState(model::kOpenCode, *path);
     if (!stored || (*stored && !fileChanged(**stored, *info))) return;
     try {
       m_early = std::async(std::launch::async, [source = *path] { return parseOpenCodeDB(source); });
@@ -160,7 +160,7 @@ class OpenCodeScanner final : public Scanner {
     m_earlyState = *info;
   }
 
-  base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) override {
+  base::Result<CollectResult> collect(store::Store& store, const ScanSettings& settings) override {
     auto path = opencodeDBPath();
     if (!path) return base::fail(path.error());
     // Absent: nothing to read, and what was collected before stays. A

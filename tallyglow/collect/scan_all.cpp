@@ -4,7 +4,7 @@
 
 namespace collect {
 
-base::Result<std::vector<ScanOutcome>> ScanEach(store::Store& store, const std::vector<model::Provider>& providers,
+base::Result<std::vector<ScanOutcome>> scanEach(store::Store& store, const std::vector<model::Provider>& providers,
                                                 const ScanSettings& settings, const OnScanned& onScanned) {
   std::vector<std::unique_ptr<Scanner>> scanners;
   for (const model::Provider& provider : providers) {
@@ -18,23 +18,23 @@ base::Result<std::vector<ScanOutcome>> ScanEach(store::Store& store, const std::
       return base::failf("unsupported provider {}", base::quote(provider));
     }
   }
-  for (auto& scanner : scanners) scanner->Prepare(store, settings);
+  for (auto& scanner : scanners) scanner->prepare(store, settings);
   std::vector<ScanOutcome> outcomes;
   for (size_t i = 0; i < scanners.size(); ++i) {
-    ScanOutcome outcome{providers[i], scanners[i]->Collect(store, settings)};
+    ScanOutcome outcome{providers[i], scanners[i]->collect(store, settings)};
     // Kept for doctor; a store that cannot take the note is no reason to
     // hide the outcome itself.
-    (void)store.SetLastFailure(providers[i], outcome.Result ? std::string() : outcome.Result.error().message());
+    (void)store.setLastFailure(providers[i], outcome.Result ? std::string() : outcome.Result.error().message());
     if (onScanned) onScanned(outcome);
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;
 }
 
-base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
+base::Result<std::vector<CollectResult>> scanAll(store::Store& store,
                                                  const std::vector<model::Provider>& providers,
                                                  const ScanSettings& settings) {
-  auto outcomes = ScanEach(store, providers, settings);
+  auto outcomes = scanEach(store, providers, settings);
   if (!outcomes) return base::fail(outcomes.error());
   std::vector<CollectResult> results;
   for (ScanOutcome& outcome : *outcomes) {

@@ -1,7 +1,7 @@
 #pragma once
 // The collector interface and the scan driver.
 //
-//   auto results = collect::ScanAll(store, {"codex", "claude", "opencode"});
+//   auto results = collect::scanAll(store, {"codex", "claude", "opencode"});
 //
 // Each scanner compares every source file's size and modification time with
 // the stored state, re-reads only changed files and replaces their events in
@@ -49,11 +49,11 @@ struct ScanSettings {
 class Scanner {
  public:
   virtual ~Scanner() = default;
-  // Called for every scanner before the first Collect: a scanner may start
+  // Called for every scanner before the first collect: a scanner may start
   // reading a changed source of its own in the background, so that it reads
   // while the scanners before it are busy.
-  virtual void Prepare(store::Store& /*store*/, const ScanSettings& /*settings*/) {}
-  virtual base::Result<CollectResult> Collect(store::Store& store, const ScanSettings& settings) = 0;
+  virtual void prepare(store::Store& /*store*/, const ScanSettings& /*settings*/) {}
+  virtual base::Result<CollectResult> collect(store::Store& store, const ScanSettings& settings) = 0;
 };
 
 std::unique_ptr<Scanner> makeCodexScanner();
@@ -71,12 +71,12 @@ using OnScanned = std::function<void(const ScanOutcome&)>;
 // does not stop the others (what it stored before failing stays stored),
 // and the store keeps each provider's last failure. onScanned hears of each
 // as it ends. An unknown provider fails before anything is scanned.
-base::Result<std::vector<ScanOutcome>> ScanEach(store::Store& store, const std::vector<model::Provider>& providers,
+base::Result<std::vector<ScanOutcome>> scanEach(store::Store& store, const std::vector<model::Provider>& providers,
                                                 const ScanSettings& settings = {}, const OnScanned& onScanned = {});
 
 // The same with one result per provider; the first failure in provider
 // order is the error.
-base::Result<std::vector<CollectResult>> ScanAll(store::Store& store,
+base::Result<std::vector<CollectResult>> scanAll(store::Store& store,
                                                  const std::vector<model::Provider>& providers,
                                                  const ScanSettings& settings = {});
 

@@ -58,7 +58,7 @@ class CommitGroups {
 
   base::Status start() {
     m_started = std::chrono::steady_clock::now();
-    if (auto begun = m_store.BeginGroup(); !begun) return begun;
+    if (auto begun = m_store.beginGroup(); !begun) return begun;
     m_open = true;
     return {};
   }
@@ -73,7 +73,7 @@ class CommitGroups {
   base::Status finish() {
     if (!m_open) return {};
     m_open = false;
-    return m_store.CommitGroup();
+    return m_store.commitGroup();
   }
 
  private:
@@ -139,7 +139,7 @@ std::optional<base::Error> findChanged(store::Store& store, const SourceKind& ki
       if (kind.NotRegularFailure.empty()) continue;
       return base::Error(fmt::format("{} {} is not a regular file", kind.NotRegularFailure, base::quote(path)));
     }
-    auto stored = store.FileState(kind.Provider, path);
+    auto stored = store.fileState(kind.Provider, path);
     if (!stored) return stored.error();
     if (*stored && !fileChanged(**stored, *info)) {
       ++result.FilesSkipped;
@@ -174,7 +174,7 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
     if (progress != nullptr) progress->update(provider, result.FilesSkipped + static_cast<int64_t>(i), total, bytesRead);
     // The file's events go to the store as they are read; until the
     // replacement is committed the file keeps its old ones.
-    auto replacement = store.BeginFileReplacement(provider, file.path);
+    auto replacement = store.beginFileReplacement(provider, file.path);
     if (!replacement) return base::fail(replacement.error());
     int64_t written = 0;
     auto streamed = pool.drain(i, [&](std::vector<model::UsageEvent>&& batch) -> base::Status {

@@ -58,7 +58,7 @@ Check rootsCheck(const std::string& provider, const std::vector<std::string>& ro
 // Events of the provider split into those of files still there and those
 // kept from files that are gone.
 Check eventsCheck(store::Store& db, const std::string& provider, int64_t filesFound) {
-  auto sources = db.SourcesOf(provider);
+  auto sources = db.sourcesOf(provider);
   if (!sources) return Check{provider + " events", Status::fail, sources.error().message()};
   int64_t live = 0, kept = 0, keptFiles = 0;
   for (const auto& source : *sources) {
@@ -77,7 +77,7 @@ Check eventsCheck(store::Store& db, const std::string& provider, int64_t filesFo
 
 // Lines passed over for their size, named with their file.
 std::optional<Check> skippedLinesCheck(store::Store& db, const std::string& provider) {
-  auto lines = db.SkippedLinesOf(provider);
+  auto lines = db.skippedLinesOf(provider);
   if (!lines) return Check{provider + " lines", Status::fail, lines.error().message()};
   if (lines->empty()) return std::nullopt;
   std::vector<std::string> named;
@@ -189,12 +189,12 @@ const char* statusWord(Status status) {
   return "fail";
 }
 
-std::vector<Check> RunChecks(const std::string& dbPath) {
+std::vector<Check> runChecks(const std::string& dbPath) {
   std::vector<Check> checks;
   std::optional<store::Store> db;
   if (!exists(dbPath)) {
     checks.push_back(Check{"database", Status::fail, fmt::format("{} does not exist; run \"tallyglow collect\" first", dbPath)});
-  } else if (auto opened = store::Store::Open(dbPath); !opened) {
+  } else if (auto opened = store::Store::open(dbPath); !opened) {
     checks.push_back(Check{"database", Status::fail, fmt::format("{}: {}", dbPath, opened.error().message())});
   } else {
     db.emplace(std::move(*opened));
@@ -226,7 +226,7 @@ std::vector<Check> RunChecks(const std::string& dbPath) {
     if (db) {
       checks.push_back(eventsCheck(*db, provider.name, files));
       if (auto skipped = skippedLinesCheck(*db, provider.name)) checks.push_back(std::move(*skipped));
-      if (auto failure = db->LastFailure(provider.name); !failure || !failure->empty()) {
+      if (auto failure = db->lastFailure(provider.name); !failure || !failure->empty()) {
         checks.push_back(Check{std::string(provider.name) + " collect", Status::fail,
                                failure ? "last collect failed: " + *failure : failure.error().message()});
       }
@@ -235,7 +235,7 @@ std::vector<Check> RunChecks(const std::string& dbPath) {
   }
 
   if (db) {
-    auto facts = db->DatabaseFacts();
+    auto facts = db->databaseFacts();
     auto size = base::statPath(dbPath);
     if (!facts) {
       checks.push_back(Check{"database", Status::fail, facts.error().message()});
@@ -254,7 +254,7 @@ std::vector<Check> RunChecks(const std::string& dbPath) {
                                            count(facts->Unconverted, "event", "events"))});
       }
     }
-    db->Close();
+    db->close();
   }
   for (Check& check : scheduleChecks()) checks.push_back(std::move(check));
   return checks;

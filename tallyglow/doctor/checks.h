@@ -20,7 +20,7 @@ struct Check {
 
 // Runs every check against the database at dbPath (opened, never created:
 // a missing database is a failed check) and this user's environment.
-std::vector<Check> RunChecks(const std::string& dbPath);
+std::vector<Check> runChecks(const std::string& dbPath);
 
 const char* statusWord(Status status);
 

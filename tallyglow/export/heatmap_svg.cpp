@@ -197,14 +197,4 @@ std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries, Theme th
   return svg;
 }
 
-base::Status WriteHeatmapSVG(const std::string& path, const std::vector<DailySummary>& summaries, Theme theme) {
-  if (auto made = base::makeDirs(base::dirName(path), 0755); !made) {
-    return base::wrapFail("create export directory", made.error());
-  }
-  if (auto written = base::writeFile(path, buildHeatmapSVG(summaries, theme), 0644); !written) {
-    return base::wrapFail("write heatmap svg", written.error());
-  }
-  return {};
-}
-
 }  // namespace exporter

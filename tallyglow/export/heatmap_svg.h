@@ -26,10 +26,6 @@ std::string_view themeName(Theme theme);
 // Summaries oldest first, consecutive days. An empty list gives a 640 x 120 empty image.
 std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries, Theme theme = Theme::light);
 
-// Writes the image, creating missing parent directories (0755); the file gets 0644.
-base::Status WriteHeatmapSVG(const std::string& path, const std::vector<DailySummary>& summaries,
-                             Theme theme = Theme::light);
-
 // 0 for nothing, then 1 to 4 by tokens / maxTokens in quarters.
 int heatLevel(int64_t tokens, int64_t maxTokens);
 

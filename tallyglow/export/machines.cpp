@@ -63,11 +63,11 @@ base::Result<DailySummary> parseRow(simdjson::dom::element element) {
 
 }  // namespace
 
-base::Result<std::string> DefaultMachineName() {
+base::Result<std::string> defaultMachineName() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return base::fail(base::Error::fromErrno(errno, "gethostname", ""));
   const std::string name = machineNameFromHost(host);
-  if (auto valid = CheckMachineName(name); !valid) {
+  if (auto valid = checkMachineName(name); !valid) {
     return base::failf("the host name {} gives no usable machine name; give one with --machine", base::quote(host));
   }
   return name;
@@ -82,7 +82,7 @@ std::string machineNameFromHost(std::string_view host) {
   return name;
 }
 
-base::Status CheckMachineName(std::string_view name) {
+base::Status checkMachineName(std::string_view name) {
   const bool valid = !name.empty() && name.size() <= kMaxNameLength && name[0] != '.' && name[0] != '-' &&
                      std::all_of(name.begin(), name.end(), allowedByte);
   if (!valid) {
@@ -92,7 +92,7 @@ base::Status CheckMachineName(std::string_view name) {
   return {};
 }
 
-base::Result<UsageExport> ParseUsageJSON(std::string_view text) {
+base::Result<UsageExport> parseUsageJSON(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return base::fail("not valid JSON");
@@ -123,11 +123,11 @@ base::Result<UsageExport> ParseUsageJSON(std::string_view text) {
   return document;
 }
 
-std::string MachineFilePath(const std::string& outputDir, std::string_view name) {
+std::string machineFilePath(const std::string& outputDir, std::string_view name) {
   return base::joinPath({outputDir, kMachinesDir, std::string(name) + ".json"});
 }
 
-base::Result<std::vector<MachineUsage>> ReadMachineFiles(const std::string& root, const std::string& outputDir,
+base::Result<std::vector<MachineUsage>> readMachineFiles(const std::string& root, const std::string& outputDir,
                                                          std::string_view except) {
   std::vector<MachineUsage> machines;
   const std::string dir = base::joinPath({outputDir, kMachinesDir});
@@ -141,14 +141,14 @@ base::Result<std::vector<MachineUsage>> ReadMachineFiles(const std::string& root
     const std::string shown = base::quote(base::joinPath({root, relative}));
     auto text = base::readInTree(root, relative, kMaxMachineFileBytes);
     if (!text) return base::wrapFail(fmt::format("read machine file {}", shown), text.error());
-    auto usage = ParseUsageJSON(*text);
+    auto usage = parseUsageJSON(*text);
     if (!usage) return base::wrapFail(fmt::format("read machine file {}", shown), usage.error());
     machines.push_back(MachineUsage{machine, std::move(*usage)});
   }
   return machines;
 }
 
-UsageExport CombineMachines(const UsageExport& own, const std::vector<MachineUsage>& others) {
+UsageExport combineMachines(const UsageExport& own, const std::vector<MachineUsage>& others) {
   UsageExport combined = own;
   combined.StoreID.clear();  // the sum is no one store's
   if (others.empty()) return combined;

@@ -15,15 +15,15 @@ namespace exporter {
 
 // The host name up to its first dot, lower-cased, every byte outside
 // a-z 0-9 . _ - replaced by "-"; an error when nothing usable is left.
-base::Result<std::string> DefaultMachineName();
+base::Result<std::string> defaultMachineName();
 std::string machineNameFromHost(std::string_view host);
 
 // A name is 1 to 64 bytes of a-z 0-9 . _ -, not starting with "." or "-",
 // so that it is one plain file name.
-base::Status CheckMachineName(std::string_view name);
+base::Status checkMachineName(std::string_view name);
 
 // Reads a document in the usage.json layout; a message says what is wrong.
-base::Result<UsageExport> ParseUsageJSON(std::string_view text);
+base::Result<UsageExport> parseUsageJSON(std::string_view text);
 
 // One machine's document with its name.
 struct MachineUsage {
@@ -38,14 +38,14 @@ inline constexpr size_t kMaxMachineFileBytes = 16 << 20;
 // folder may come from anyone (a clone): nothing is read through a link or
 // from anything but a regular file, or beyond kMaxMachineFileBytes. A file
 // that does not parse (or names one day twice) is an error that names it.
-base::Result<std::vector<MachineUsage>> ReadMachineFiles(const std::string& root, const std::string& outputDir,
+base::Result<std::vector<MachineUsage>> readMachineFiles(const std::string& root, const std::string& outputDir,
                                                          std::string_view except);
 
 // This machine's document with the others' figures added, day by day over
 // this machine's window; days outside it are left out.
-UsageExport CombineMachines(const UsageExport& own, const std::vector<MachineUsage>& others);
+UsageExport combineMachines(const UsageExport& own, const std::vector<MachineUsage>& others);
 
 // "<outputDir>/machines/<name>.json"
-std::string MachineFilePath(const std::string& outputDir, std::string_view name);
+std::string machineFilePath(const std::string& outputDir, std::string_view name);
 
 }  // namespace exporter

@@ -60,7 +60,7 @@ void appendSummary(std::string& text, const DailySummary& summary, bool last) {
 
 }  // namespace
 
-std::vector<DailySummary> BuildDailySummaries(const std::vector<model::DailyUsageRow>& rows, int64_t days,
+std::vector<DailySummary> buildDailySummaries(const std::vector<model::DailyUsageRow>& rows, int64_t days,
                                               const base::Instant& now) {
   std::unordered_map<std::string, DailySummary> byDay;
   for (const model::DailyUsageRow& row : rows) {
@@ -98,16 +98,6 @@ std::string usageJSON(const UsageExport& document) {
   }
   text += "  ]\n}\n";
   return text;
-}
-
-base::Status WriteUsageJSON(const std::string& path, const UsageExport& document) {
-  if (auto made = base::makeDirs(base::dirName(path), 0755); !made) {
-    return base::wrapFail("create export directory", made.error());
-  }
-  if (auto written = base::writeFile(path, usageJSON(document), 0644); !written) {
-    return base::wrapFail("write usage json", written.error());
-  }
-  return {};
 }
 
 std::string timezoneName() {

@@ -32,14 +32,11 @@ struct UsageExport {
 
 // `days` consecutive local dates ending on the date of `now`, oldest first,
 // days without rows as zero; rows outside the window are ignored.
-std::vector<DailySummary> BuildDailySummaries(const std::vector<model::DailyUsageRow>& rows, int64_t days,
+std::vector<DailySummary> buildDailySummaries(const std::vector<model::DailyUsageRow>& rows, int64_t days,
                                               const base::Instant& now);
 
 // The document text, ending in one line feed.
 std::string usageJSON(const UsageExport& document);
-
-// Writes usage.json, creating missing parent directories (0755); the file gets 0644.
-base::Status WriteUsageJSON(const std::string& path, const UsageExport& document);
 
 // How the process names its zone: "Local" for the system default, the TZ
 // value (leading ":" removed) when it names a loadable zone, else "UTC".

@@ -2,7 +2,7 @@
 
 namespace model {
 
-bool IsValid(const Provider& provider) {
+bool isValid(const Provider& provider) {
   return provider == kCodex || provider == kClaude || provider == kOpenCode;
 }
 

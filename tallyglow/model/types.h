@@ -15,7 +15,7 @@ inline constexpr const char* kCodex = "codex";
 inline constexpr const char* kClaude = "claude";
 inline constexpr const char* kOpenCode = "opencode";
 
-bool IsValid(const Provider& provider);
+bool isValid(const Provider& provider);
 
 // No reply, session or database holds a quadrillion tokens: a count beyond
 // that is not usage, and the line or row holding it is invalid. Together

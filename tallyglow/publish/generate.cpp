@@ -48,7 +48,7 @@ base::Status ownMachineFile(const Tree& tree, const std::string& machineFile, co
   if (options.StoreID.empty()) return {};
   auto text = tree.read(machineFile);
   if (!text) return text.error().isNotFound() ? base::Status{} : base::fail(text.error());
-  auto old = exporter::ParseUsageJSON(*text);
+  auto old = exporter::parseUsageJSON(*text);
   if (!old || old->StoreID.empty() || old->StoreID == options.StoreID) return {};
   return base::failf("{} holds another store's figures: two machines are both called {}. Give this one a name "
                      "of its own with --machine NAME (and --rename-machine if it published under {} before)",
@@ -60,14 +60,14 @@ base::Status ownMachineFile(const Tree& tree, const std::string& machineFile, co
 
 base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, std::ostream& out,
                                                WhenUnchanged unchanged) {
-  auto store = store::Store::Open(options.DBPath);
+  auto store = store::Store::open(options.DBPath);
   if (!store) return base::fail(store.error());
-  auto rows = store->DailyUsageSince(base::windowStartDayKey(options.Now.seconds, options.Days));
-  store->Close();
+  auto rows = store->dailyUsageSince(base::windowStartDayKey(options.Now.seconds, options.Days));
+  store->close();
   if (!rows) return base::fail(rows.error());
 
   exporter::UsageExport own;
-  own.Rows = exporter::BuildDailySummaries(*rows, options.Days, options.Now);
+  own.Rows = exporter::buildDailySummaries(*rows, options.Days, options.Now);
   own.GeneratedAt = base::localRFC3339(options.Now.seconds);
   own.Timezone = exporter::timezoneName();
   own.Days = options.Days;
@@ -84,18 +84,18 @@ base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, s
     }
     tree.outputDir = *relative;
   }
-  auto others = exporter::ReadMachineFiles(tree.root, tree.outputDir, options.Machine);
+  auto others = exporter::readMachineFiles(tree.root, tree.outputDir, options.Machine);
   if (!others) return base::fail(others.error());
   const std::string machineFile = base::joinPath({"machines", options.Machine + ".json"});
   own.StoreID = options.StoreID;
   if (auto mine = ownMachineFile(tree, machineFile, options); !mine) return base::fail(mine.error());
   // On a rename the old file goes, so that its figures are not summed too.
   std::erase_if(*others, [&](const exporter::MachineUsage& m) { return m.Name == options.PreviousMachine; });
-  const exporter::UsageExport combined = exporter::CombineMachines(own, *others);
+  const exporter::UsageExport combined = exporter::combineMachines(own, *others);
 
   GeneratedFiles files{base::joinPath({options.OutputDir, kUsageFile}),
                        base::joinPath({options.OutputDir, kHeatmapFile}),
-                       exporter::MachineFilePath(options.OutputDir, options.Machine)};
+                       exporter::machineFilePath(options.OutputDir, options.Machine)};
   const std::string ownJSON = exporter::usageJSON(own);
   const std::string json = exporter::usageJSON(combined);
   const std::string svg = exporter::buildHeatmapSVG(combined.Rows, options.Theme);

@@ -23,19 +23,19 @@ std::string randomID() {
 
 base::Result<MachineChoice> chooseMachine(const std::string& dbPath, const std::string& given, bool rename) {
   if (!given.empty()) {
-    if (auto valid = exporter::CheckMachineName(given); !valid) return base::fail(valid.error());
+    if (auto valid = exporter::checkMachineName(given); !valid) return base::fail(valid.error());
   }
   if (rename && given.empty()) return base::fail("--rename-machine needs the new name in --machine");
-  auto store = store::Store::Open(dbPath);
+  auto store = store::Store::open(dbPath);
   if (!store) return base::fail(store.error());
-  auto recorded = store->Meta(kMachineKey);
-  auto id = store->Meta(kStoreIDKey);
+  auto recorded = store->meta(kMachineKey);
+  auto id = store->meta(kStoreIDKey);
   if (!recorded || !id) return base::fail((!recorded ? recorded : id).error());
   if (id->empty()) {
     *id = randomID();
-    if (auto kept = store->SetMeta(kStoreIDKey, *id); !kept) return base::fail(kept.error());
+    if (auto kept = store->setMeta(kStoreIDKey, *id); !kept) return base::fail(kept.error());
   }
-  store->Close();
+  store->close();
 
   MachineChoice choice{.Name = given, .Previous = {}, .StoreID = *id};
   if (!recorded->empty() && !given.empty() && *recorded != given) {
@@ -50,7 +50,7 @@ base::Result<MachineChoice> chooseMachine(const std::string& dbPath, const std::
   }
   if (choice.Name.empty()) choice.Name = *recorded;
   if (choice.Name.empty()) {
-    auto host = exporter::DefaultMachineName();
+    auto host = exporter::defaultMachineName();
     if (!host) return base::fail(host.error());
     choice.Name = *host;
   }
@@ -58,10 +58,10 @@ base::Result<MachineChoice> chooseMachine(const std::string& dbPath, const std::
 }
 
 base::Status recordMachine(const std::string& dbPath, const MachineChoice& choice) {
-  auto store = store::Store::Open(dbPath);
+  auto store = store::Store::open(dbPath);
   if (!store) return base::fail(store.error());
-  auto kept = store->SetMeta(kMachineKey, choice.Name);
-  store->Close();
+  auto kept = store->setMeta(kMachineKey, choice.Name);
+  store->close();
   return kept;
 }
 

@@ -93,7 +93,7 @@ base::Result<std::optional<std::string>> commitAndPublish(const Publication& p) 
 base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
   const GeneratedFiles files{base::joinPath({options.Generate.OutputDir, kUsageFile}),
                              base::joinPath({options.Generate.OutputDir, kHeatmapFile}),
-                             exporter::MachineFilePath(options.Generate.OutputDir, options.Generate.Machine)};
+                             exporter::machineFilePath(options.Generate.OutputDir, options.Generate.Machine)};
   // The clone may come from anyone: nothing is written through a link or
   // outside its work tree.
   for (const std::string* path : {&files.usageJSON, &files.heatmapSVG, &files.machineJSON}) {
@@ -103,11 +103,11 @@ base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
   if (!relative) return base::wrapFail("resolve output dir relative path", relative.error());
   const std::string usage = base::joinPath({*relative, kUsageFile});
   const std::string heatmap = base::joinPath({*relative, kHeatmapFile});
-  const std::string machine = exporter::MachineFilePath(*relative, options.Generate.Machine);
+  const std::string machine = exporter::machineFilePath(*relative, options.Generate.Machine);
   // A rename stages the old file's removal with the new one.
   std::vector<std::string> removed;
   if (!options.Generate.PreviousMachine.empty()) {
-    removed.push_back(exporter::MachineFilePath(*relative, options.Generate.PreviousMachine));
+    removed.push_back(exporter::machineFilePath(*relative, options.Generate.PreviousMachine));
   }
 
   const Publication project{

@@ -47,12 +47,12 @@ base::Result<std::vector<model::DailyUsageRow>> queryRows(sqlite::Database& db, 
 
 }  // namespace
 
-base::Result<std::vector<model::DailyUsageRow>> Store::DailyUsageSince(std::string_view sinceDay, Grouping grouping) {
+base::Result<std::vector<model::DailyUsageRow>> Store::dailyUsageSince(std::string_view sinceDay, Grouping grouping) {
   return queryRows(m_db, grouping == Grouping::model ? kModelUsageSince : kDailyUsageSince, sinceDay,
                    "query daily usage");
 }
 
-base::Result<std::vector<model::DailyUsageRow>> Store::DailyUsageForDay(std::string_view day, Grouping grouping) {
+base::Result<std::vector<model::DailyUsageRow>> Store::dailyUsageForDay(std::string_view day, Grouping grouping) {
   return queryRows(m_db, grouping == Grouping::model ? kModelUsageForDay : kDailyUsageForDay, day,
                    "query day usage");
 }

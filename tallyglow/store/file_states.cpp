@@ -83,7 +83,7 @@ void bindEvent(sqlite::Statement& stmt, int64_t identity, int64_t sourceID, cons
 
 }  // namespace
 
-base::Result<std::optional<FileState>> Store::FileState(std::string_view provider,
+base::Result<std::optional<FileState>> Store::fileState(std::string_view provider,
                                                         std::string_view path) {
   // Asked once per file on every collect: the statement is prepared once.
   auto stmt = cached(kSelectFileState);
@@ -260,7 +260,7 @@ base::Result<std::vector<int64_t>> Store::queryCached(const char* sql, std::init
   return column;
 }
 
-base::Result<Store::FileReplacement> Store::BeginFileReplacement(std::string_view provider, std::string_view path) {
+base::Result<Store::FileReplacement> Store::beginFileReplacement(std::string_view provider, std::string_view path) {
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
   // The state is set at commit; until then the source holds no size.
@@ -306,15 +306,6 @@ base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Insta
   if (!done) m_store->m_modelIDs.clear();
   m_committed = done.has_value();
   return done;
-}
-
-base::Status Store::ReplaceFileEvents(std::string_view provider, std::string_view path,
-                                      int64_t sizeBytes, const base::Instant& modTime,
-                                      const std::vector<model::UsageEvent>& events) {
-  auto replacement = BeginFileReplacement(provider, path);
-  if (!replacement) return base::fail(replacement.error());
-  if (auto added = replacement->add(events); !added) return added;
-  return replacement->commit(sizeBytes, modTime);
 }
 
 }  // namespace store

@@ -30,7 +30,7 @@ constexpr const char* kSourcesOf =
 
 }  // namespace
 
-base::Result<int64_t> Store::Forget(std::string_view provider, std::optional<std::string> beforeDay) {
+base::Result<int64_t> Store::forget(std::string_view provider, std::optional<std::string> beforeDay) {
   if (providerCode(provider) == kUnknownProvider) return base::failf("forget: unknown provider {}", base::quote(provider));
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
@@ -69,7 +69,7 @@ base::Result<int64_t> Store::Forget(std::string_view provider, std::optional<std
   return dropped;
 }
 
-base::Result<std::string> Store::Meta(std::string_view key) {
+base::Result<std::string> Store::meta(std::string_view key) {
   std::string value;
   auto read = m_db.forEachRow("SELECT value FROM meta WHERE key = ?", {key},
                               [&](const sqlite::Statement& row) -> base::Status {
@@ -80,7 +80,7 @@ base::Result<std::string> Store::Meta(std::string_view key) {
   return value;
 }
 
-base::Status Store::SetMeta(std::string_view key, std::string_view value) {
+base::Status Store::setMeta(std::string_view key, std::string_view value) {
   auto set = cached("INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = ?2");
   if (!set) return base::wrapFail("keep store note", set.error());
   (*set)->bind(1, key);
@@ -91,23 +91,23 @@ base::Status Store::SetMeta(std::string_view key, std::string_view value) {
   return {};
 }
 
-base::Status Store::SetLastFailure(std::string_view provider, const std::string& message) {
+base::Status Store::setLastFailure(std::string_view provider, const std::string& message) {
   // Written only when it changes: a warm collect makes no commit for it.
   const std::string key = fmt::format("last_failure.{}", provider);
-  auto known = Meta(key);
+  auto known = meta(key);
   if (known && *known == message) return {};
-  return SetMeta(key, message);
+  return setMeta(key, message);
 }
 
-base::Result<std::string> Store::LastFailure(std::string_view provider) {
-  return Meta(fmt::format("last_failure.{}", provider));
+base::Result<std::string> Store::lastFailure(std::string_view provider) {
+  return meta(fmt::format("last_failure.{}", provider));
 }
 
 base::Status Store::readForgottenDays() {
   m_forgottenBefore.clear();
   return m_db.forEachRow(kForgottenDays, {}, [&](const sqlite::Statement& row) -> base::Status {
     const std::string_view provider = row.columnTextView(0).substr(kForgottenKey.size());
-    if (model::IsValid(model::Provider(provider))) {
+    if (model::isValid(model::Provider(provider))) {
       m_forgottenBefore[providerCode(provider)] = row.columnInt64(1);
     }
     return {};
@@ -120,7 +120,7 @@ bool Store::forgotten(const model::UsageEvent& event) const {
   return found != m_forgottenBefore.end() && dayNumber(event.Day) < found->second;
 }
 
-base::Result<std::vector<Store::SourceLine>> Store::SkippedLinesOf(std::string_view provider) {
+base::Result<std::vector<Store::SourceLine>> Store::skippedLinesOf(std::string_view provider) {
   std::vector<SourceLine> lines;
   auto read = m_db.forEachRow(
       "SELECT s.path, k.line, k.bytes FROM skipped_lines AS k JOIN sources AS s ON s.id = k.source_id "
@@ -133,7 +133,7 @@ base::Result<std::vector<Store::SourceLine>> Store::SkippedLinesOf(std::string_v
   return lines;
 }
 
-base::Result<std::vector<Store::SourceEvents>> Store::SourcesOf(std::string_view provider) {
+base::Result<std::vector<Store::SourceEvents>> Store::sourcesOf(std::string_view provider) {
   std::vector<SourceEvents> sources;
   auto read = m_db.forEachRow(kSourcesOf, {provider}, [&](const sqlite::Statement& row) -> base::Status {
     sources.push_back(SourceEvents{row.columnText(0), row.columnInt64(1)});
@@ -143,7 +143,7 @@ base::Result<std::vector<Store::SourceEvents>> Store::SourcesOf(std::string_view
   return sources;
 }
 
-base::Result<Store::Facts> Store::DatabaseFacts() {
+base::Result<Store::Facts> Store::databaseFacts() {
   Facts facts;
   auto version = m_db.forEachRow("PRAGMA user_version", {}, [&](const sqlite::Statement& row) -> base::Status {
     facts.SchemaVersion = row.columnInt64(0);

@@ -37,11 +37,11 @@ base::Result<std::string> homePath(std::string_view dir, std::string_view file) 
 
 }  // namespace
 
-base::Result<std::string> DefaultDBPath() { return homePath(".tallyglow", "tallyglow.db"); }
+base::Result<std::string> defaultDBPath() { return homePath(".tallyglow", "tallyglow.db"); }
 
-base::Result<std::string> LegacyDBPath() { return homePath(".ledgerix", "ledgerix.db"); }
+base::Result<std::string> legacyDBPath() { return homePath(".ledgerix", "ledgerix.db"); }
 
-base::Result<Store> Store::Open(const std::string& path) {
+base::Result<Store> Store::open(const std::string& path) {
   // An empty path or ":memory:" would give SQLite a private database that
   // vanishes with the command: everything collected into nothing.
   if (path.empty() || path == ":memory:") {
@@ -71,7 +71,7 @@ base::Result<Store> Store::Open(const std::string& path) {
   return store;
 }
 
-void Store::Close() {
+void Store::close() {
   m_group.reset();
   m_statements.clear();  // every statement finalised, so the connection really closes
   m_db.close();
@@ -84,14 +84,14 @@ base::Error explainLocked(base::Error error, const std::string& path) {
   return base::Error(fmt::format("{} (held by {})", error.message(), *holder));
 }
 
-base::Status Store::BeginGroup() {
+base::Status Store::beginGroup() {
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
   m_group.emplace(std::move(*tx));
   return {};
 }
 
-base::Status Store::CommitGroup() {
+base::Status Store::commitGroup() {
   if (!m_group) return {};
   auto done = m_group->commit();
   m_group.reset();  // rolls back what a failed commit left open
@@ -102,18 +102,12 @@ base::Status Store::CommitGroup() {
   return {};
 }
 
-base::Result<int64_t> Store::TableCount(std::string_view table) {
-  auto count = m_db.queryInteger(fmt::format("SELECT COUNT(*) FROM {}", table));
-  if (!count) return base::wrapFail(fmt::format("count table {}", table), count.error());
-  return count;
-}
-
 base::Status Store::migrateLegacyData(const std::string& path) {
   auto copied = m_db.queryInteger(kLegacyCopied);
   if (!copied) return base::wrapFail("check legacy copy", copied.error());
   if (*copied > 0) return {};
   // Without a home folder there is no legacy database to look for.
-  auto legacyPath = LegacyDBPath();
+  auto legacyPath = legacyDBPath();
   if (!legacyPath) return {};
   if (path == *legacyPath) return {};
   if (auto info = base::statPath(*legacyPath); !info) {
@@ -149,8 +143,6 @@ base::Status Store::copyLegacyOnce() {
   auto events = m_db.queryInteger("SELECT COUNT(*) FROM events");
   if (!events) return base::wrapFail("count usage events", events.error());
   if (*events == 0) {
-    auto legacyEvents = m_db.queryInteger("SELECT COUNT(*) FROM legacy.usage_events");
-    if (!legacyEvents) return base::wrapFail("count legacy usage events", legacyEvents.error());
     if (auto done = copyFirstLayout(m_db, "legacy."); !done) {
       return base::wrapFail("copy legacy usage events", done.error());
     }

@@ -1,11 +1,12 @@
 #pragma once
 // The usage store: one SQLite file of usage events and scanned-file states.
 //
-//   auto store = store::Store::Open(path);      // schema + one-time legacy copy
-//   auto state = store->FileState("claude", file);
-//   store->ReplaceFileEvents("claude", file, size, modTime, events);
-//   auto rows = store->DailyUsageSince("2025-03-01");
-//   store->Close();
+//   auto store = store::Store::open(path);      // schema + one-time legacy copy
+//   auto state = store->fileState("claude", file);
+//   auto replacement = store->beginFileReplacement("claude", file);
+//   replacement->add(events); replacement->commit(size, modTime);
+//   auto rows = store->dailyUsageSince("2025-03-01");
+//   store->close();
 //
 // A store lives for one command. It keeps one connection in WAL mode:
 // reports and doctor never wait for a collect that is writing, and a second
@@ -13,7 +14,7 @@
 // names the process that holds the store.
 //
 // History is kept: the events of a source that is no longer found stay and
-// keep counting; only Forget drops them, and the days it drops are not taken
+// keep counting; only forget drops them, and the days it drops are not taken
 // again when their files are read again. An event is one reply wherever it
 // was found: its identity is its key, and of several copies (lines of one
 // file, or files) the most complete counts: the largest output, then the
@@ -48,30 +49,26 @@ struct FileState {
 base::Error explainLocked(base::Error error, const std::string& path);
 
 // home/.tallyglow/tallyglow.db; "resolve home dir: <cause>" without a home.
-base::Result<std::string> DefaultDBPath();
+base::Result<std::string> defaultDBPath();
 
 // home/.ledgerix/ledgerix.db, copied at most once into an empty store (the
 // store records that it did) and never changed.
-base::Result<std::string> LegacyDBPath();
+base::Result<std::string> legacyDBPath();
 
 class Store {
  public:
-  static base::Result<Store> Open(const std::string& path);
-  void Close();
+  static base::Result<Store> open(const std::string& path);
+  void close();
 
   // Nothing stored: nullopt, no error.
-  base::Result<std::optional<store::FileState>> FileState(std::string_view provider,
+  base::Result<std::optional<store::FileState>> fileState(std::string_view provider,
                                                           std::string_view path);
 
-  // Replaces the file's events and records its size and time, all or nothing.
-  base::Status ReplaceFileEvents(std::string_view provider, std::string_view path,
-                                 int64_t sizeBytes, const base::Instant& modTime,
-                                 const std::vector<model::UsageEvent>& events);
-
-  // The same, with the events handed over in batches as they are read, so
+  // Replaces the file's events and records its size and time, all or
+  // nothing, with the events handed over in batches as they are read, so
   // that memory stays flat whatever the file's size:
   //
-  //   auto replacement = store.BeginFileReplacement("claude", path);
+  //   auto replacement = store.beginFileReplacement("claude", path);
   //   replacement->add(batch); ...
   //   replacement->commit(size, modTime);   // nothing changes without it
   //
@@ -104,35 +101,35 @@ class Store {
     std::string m_path;
     bool m_committed = false;
   };
-  base::Result<FileReplacement> BeginFileReplacement(std::string_view provider, std::string_view path);
+  base::Result<FileReplacement> beginFileReplacement(std::string_view provider, std::string_view path);
 
   // Drops the provider's events of days before beforeDay, or all of them
   // (with the file states, so files still there are read again) without
   // one. Returns how many events were dropped.
-  base::Result<int64_t> Forget(std::string_view provider, std::optional<std::string> beforeDay);
+  base::Result<int64_t> forget(std::string_view provider, std::optional<std::string> beforeDay);
 
   // Every stored source of the provider with its number of events.
   struct SourceEvents {
     std::string Path;
     int64_t Events = 0;
   };
-  base::Result<std::vector<SourceEvents>> SourcesOf(std::string_view provider);
+  base::Result<std::vector<SourceEvents>> sourcesOf(std::string_view provider);
 
   // The lines of the provider's sources that their last read passed over.
   struct SourceLine {
     std::string Path;
     model::SkippedLine Line;
   };
-  base::Result<std::vector<SourceLine>> SkippedLinesOf(std::string_view provider);
+  base::Result<std::vector<SourceLine>> skippedLinesOf(std::string_view provider);
 
   // A note kept in the store by its key; empty when there is none.
-  base::Result<std::string> Meta(std::string_view key);
-  base::Status SetMeta(std::string_view key, std::string_view value);
+  base::Result<std::string> meta(std::string_view key);
+  base::Status setMeta(std::string_view key, std::string_view value);
 
   // The provider's last collect failure, empty once a collect succeeded.
   // (An empty note is as good as none.)
-  base::Status SetLastFailure(std::string_view provider, const std::string& message);
-  base::Result<std::string> LastFailure(std::string_view provider);
+  base::Status setLastFailure(std::string_view provider, const std::string& message);
+  base::Result<std::string> lastFailure(std::string_view provider);
 
   // Facts about the database file, for doctor.
   struct Facts {
@@ -143,25 +140,23 @@ class Store {
     int64_t Events = 0;
     int64_t Unconverted = 0;  // rows of an older layout left out of the conversion
   };
-  base::Result<Facts> DatabaseFacts();
+  base::Result<Facts> databaseFacts();
 
   // Rows per day and provider, or per day, provider and model.
   enum class Grouping { provider, model };
 
   // Per day and provider from sinceDay on, by day then provider (then model).
-  base::Result<std::vector<model::DailyUsageRow>> DailyUsageSince(std::string_view sinceDay,
+  base::Result<std::vector<model::DailyUsageRow>> dailyUsageSince(std::string_view sinceDay,
                                                                   Grouping grouping = Grouping::provider);
   // Per provider (and model) on one day, by provider (then model).
-  base::Result<std::vector<model::DailyUsageRow>> DailyUsageForDay(std::string_view day,
+  base::Result<std::vector<model::DailyUsageRow>> dailyUsageForDay(std::string_view day,
                                                                    Grouping grouping = Grouping::provider);
-
-  base::Result<int64_t> TableCount(std::string_view table);
 
   // Groups the changes that follow into one commit; each file's replacement
   // stays all or nothing inside it (a savepoint). A commit costs an fsync, so
   // a scan of thousands of files commits a group every few hundred ms instead.
-  base::Status BeginGroup();
-  base::Status CommitGroup();
+  base::Status beginGroup();
+  base::Status commitGroup();
 
  private:
   Store(sqlite::Database db, std::string path) : m_db(std::move(db)), m_path(std::move(path)) {}

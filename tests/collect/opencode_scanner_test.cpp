@@ -128,27 +128,27 @@ TEST(OpenCodeScan, KeepsHistoryAndCountsAMovedDatabaseOnce) {
     db.message("m", R"({"role":"assistant"})");
     db.part("p", "m", 1735689600000, stepFinish(R"({"input":10})"));
   }
-  auto store = store::Store::Open(home / "t.db");
+  auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store);
   const auto totals = [&] { return queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"); };
-  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
-  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 1, 0}));
+  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
+  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 1, 0}));
 
   // Copied to a new data folder and the old one removed: counted once.
   std::filesystem::create_directories(home / "new");
   std::filesystem::copy_file(home / "oc/opencode.db", home / "new/opencode.db");
   std::filesystem::remove_all(home / "oc");
   home.env().set("OPENCODE_DATA_DIR", home / "new");
-  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
+  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
   EXPECT_EQ(totals(), "1|10\n");
 
   // No database at all keeps the history; a directory in its place is an
   // error that names it, and deletes nothing either.
   home.env().set("OPENCODE_DATA_DIR", home / "nowhere");
-  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 0, 0}));
+  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 0, 0}));
   std::filesystem::create_directories(home / "odd/opencode.db");
   home.env().set("OPENCODE_DATA_DIR", home / "odd");
-  auto odd = collect::ScanAll(*store, {"opencode"});
+  auto odd = collect::scanAll(*store, {"opencode"});
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().message(), "opencode db \"" + (home / "odd/opencode.db") + "\" is not a regular file");
   EXPECT_EQ(totals(), "1|10\n");
@@ -161,13 +161,13 @@ TEST(OpenCodeScan, UsageStillInTheLogIsSeenByTheNextCollect) {
   ASSERT_TRUE(live.db().exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0"));
   live.message("m", R"({"role":"assistant"})");
   live.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
-  auto store = store::Store::Open(home / "t.db");
+  auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store);
-  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
+  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
   // OpenCode keeps running: the new part goes to the log, the database file
   // itself keeps its size and time.
   live.part("p2", "m", 1735689601000, stepFinish(R"({"input":5})"));
-  EXPECT_EQ(collect::ScanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 2}));
+  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 2}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT SUM(total_tokens) FROM usage_events"), "15\n");
 }
 
@@ -177,24 +177,24 @@ TEST(OpenCodeScan, AnEarlyReadOfAChangedDatabaseIsReadAgain) {
   OpenCodeDB live(home / "oc/opencode.db");
   live.message("m", R"({"role":"assistant"})");
   live.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
-  auto store = store::Store::Open(home / "t.db");
+  auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store);
   const collect::ScanSettings twoReaders{.Progress = nullptr, .Jobs = 2};
   // Started early, as the scan of all assistants does; the database gains a
   // part before the OpenCode turn comes: that turn reads it again.
   auto scanner = collect::makeOpenCodeScanner();
-  scanner->Prepare(*store, twoReaders);
+  scanner->prepare(*store, twoReaders);
   live.part("p2", "m", 1735689601000, stepFinish(R"({"input":5})"));
   setModTime(home / "oc/opencode.db", 1900000000, 0);
-  auto result = scanner->Collect(*store, twoReaders);
+  auto result = scanner->collect(*store, twoReaders);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, (collect::CollectResult{"opencode", 1, 0, 2}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT SUM(total_tokens) FROM usage_events"), "15\n");
   // Unchanged, an early read's events are the ones stored.
   live.part("p3", "m", 1735689602000, stepFinish(R"({"input":1})"));
   auto again = collect::makeOpenCodeScanner();
-  again->Prepare(*store, twoReaders);
-  result = again->Collect(*store, twoReaders);
+  again->prepare(*store, twoReaders);
+  result = again->collect(*store, twoReaders);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, (collect::CollectResult{"opencode", 1, 0, 3}));
 }

@@ -12,6 +12,7 @@
 #include "tallyglow/collect/jsonl_reader.h"
 #include "tallyglow/store/sqlite.h"
 #include "tests/collect/claude_lines.h"
+#include "tests/store/store_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -21,13 +22,13 @@ using namespace testing_support;
 class ClaudeScan : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = store::Store::Open(m_home / "t.db");
+    auto opened = store::Store::open(m_home / "t.db");
     ASSERT_TRUE(opened);
     m_store.emplace(std::move(*opened));
   }
   std::string project(const std::string& name) { return m_home / (".claude/projects/p/" + name); }
   std::string scan(int jobs = 0) {
-    auto results = collect::ScanAll(*m_store, {"claude"}, {.Progress = nullptr, .Jobs = jobs});
+    auto results = collect::scanAll(*m_store, {"claude"}, {.Progress = nullptr, .Jobs = jobs});
     if (!results) return "error: " + results.error().message();
     const auto& r = results->front();
     return fmt::format("scanned={} skipped={} events={}", r.FilesScanned, r.FilesSkipped, r.EventsWritten);
@@ -104,7 +105,7 @@ TEST_F(ClaudeScan, ParallelReadersWriteInOrderAndStopAtTheFirstFailure) {
   };
   for (int jobs : {1, 2, 3, 8}) {
     SCOPED_TRACE(jobs);
-    ASSERT_TRUE(m_store->Forget("claude", std::nullopt));
+    ASSERT_TRUE(m_store->forget("claude", std::nullopt));
     for (int i = 0; i < 12; ++i) {
       fill(i, 1);
       setModTime(name(i), 1000000000 + jobs, 0);
@@ -173,13 +174,13 @@ TEST_F(ClaudeScan, TheFinalCopyOfASubAgentReplyWinsOverASnapshot) {
     for (int jobs : {1, 4}) {
       SCOPED_TRACE(fmt::format("{} {}", parent, jobs));
       std::filesystem::remove_all(m_home / ".claude");
-      ASSERT_TRUE(m_store->Forget("claude", std::nullopt));
+      ASSERT_TRUE(m_store->forget("claude", std::nullopt));
       writeText(project(parent), parentOwn.text() + inProgressLine(snapshot));
       writeText(project(sub), final.text());
       scan(jobs);
       EXPECT_EQ(totals(), "2|224\n");
       // Collected file by file as they grew, in both orders of arrival.
-      ASSERT_TRUE(m_store->Forget("claude", std::nullopt));
+      ASSERT_TRUE(m_store->forget("claude", std::nullopt));
       ::unlink(project(parent).c_str());
       scan(jobs);
       writeText(project(parent), parentOwn.text() + inProgressLine(snapshot));
@@ -237,7 +238,7 @@ TEST_F(ClaudeScan, GrowingFilesLineByLineCountsAsOneCollectAtTheEnd) {
   EXPECT_EQ(atOnce, "3|1535\n");  // 1254 + 221 + 60
 
   std::filesystem::remove_all(m_home / ".claude");
-  ASSERT_TRUE(m_store->Forget("claude", std::nullopt));
+  ASSERT_TRUE(m_store->forget("claude", std::nullopt));
   std::map<std::string, std::string> grown;
   for (bool more = true; more;) {
     more = false;
@@ -265,7 +266,7 @@ TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
   }
   writeText(live, lines);
   {
-    auto opened = store::Store::Open(home / "t.db");
+    auto opened = store::Store::open(home / "t.db");
     ASSERT_TRUE(opened);
     std::vector<model::UsageEvent> earlier;
     for (int i = 0; i < 5; ++i) {
@@ -280,9 +281,9 @@ TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
     gone.SourceFile = home / ".claude/projects/p/deleted.jsonl";
     auto info = base::statPath(live);
     ASSERT_TRUE(info);
-    ASSERT_TRUE(opened->ReplaceFileEvents("claude", live, info->sizeBytes, info->modTime, earlier));
-    ASSERT_TRUE(opened->ReplaceFileEvents("claude", gone.SourceFile, 10, base::Instant{}, {gone}));
-    opened->Close();
+    ASSERT_TRUE(testing_support::replaceFileEvents(*opened, "claude", live, info->sizeBytes, info->modTime, earlier));
+    ASSERT_TRUE(testing_support::replaceFileEvents(*opened, "claude", gone.SourceFile, 10, base::Instant{}, {gone}));
+    opened->close();
   }
   // Back to the layout of the earlier rules: no table of copies, version 3.
   {
@@ -291,9 +292,9 @@ TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
                 db->exec("PRAGMA user_version = 3"));
   }
   EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"), "6|389\n");
-  auto store = store::Store::Open(home / "t.db");
+  auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store) << store.error().message();
-  auto results = collect::ScanAll(*store, {"claude"});
+  auto results = collect::scanAll(*store, {"claude"});
   ASSERT_TRUE(results) << results.error().message();
   EXPECT_EQ(results->front(), (collect::CollectResult{"claude", 1, 0, 1}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"), "2|361\n");
@@ -330,13 +331,13 @@ TEST_F(ClaudeScan, ConfigDirRootsAreScannedOnceEach) {
 TEST(ScanAll, UnknownProviderScansNothing) {
   TempHome home;
   writeText(home / ".codex/sessions/a.jsonl", "");
-  auto store = store::Store::Open(home / "t.db");
-  auto results = collect::ScanAll(*store, {"codex", "bogus"});
+  auto store = store::Store::open(home / "t.db");
+  auto results = collect::scanAll(*store, {"codex", "bogus"});
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().message(), "unsupported provider \"bogus\"");
   EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*) FROM file_states"), "0\n");
 
-  auto all = collect::ScanAll(*store, {"codex", "claude", "opencode", "claude"});
+  auto all = collect::scanAll(*store, {"codex", "claude", "opencode", "claude"});
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, (std::vector<collect::CollectResult>{
                       {"codex", 1, 0, 0}, {"claude", 0, 0, 0}, {"opencode", 0, 0, 0}, {"claude", 0, 0, 0}}));
@@ -353,15 +354,15 @@ TEST(ScanAll, FilesThatAreNotRegularArePassedOver) {
   ASSERT_EQ(::mkfifo((dir + "/fifo.jsonl").c_str(), 0644), 0);
   std::filesystem::create_directories(home / "elsewhere");
   ASSERT_EQ(::symlink((home / "elsewhere").c_str(), (dir + "/linked-dir.jsonl").c_str()), 0);
-  auto store = store::Store::Open(home / "t.db");
-  auto results = collect::ScanAll(*store, {"codex", "claude"});
+  auto store = store::Store::open(home / "t.db");
+  auto results = collect::scanAll(*store, {"codex", "claude"});
   ASSERT_TRUE(results) << results.error().message();
   EXPECT_EQ(results->back(), (collect::CollectResult{"claude", 1, 0, 1}));
 
   // A transcript replaced by a directory is passed over; its events stay.
   std::filesystem::remove(dir + "/a.jsonl");
   std::filesystem::create_directories(dir + "/a.jsonl");
-  results = collect::ScanAll(*store, {"claude"});
+  results = collect::scanAll(*store, {"claude"});
   ASSERT_TRUE(results);
   EXPECT_EQ(results->back(), (collect::CollectResult{"claude", 0, 0, 0}));
   EXPECT_EQ(testing_support::queryRows(home / "t.db", "SELECT COUNT(*) FROM usage_events"), "1\n");
@@ -369,7 +370,7 @@ TEST(ScanAll, FilesThatAreNotRegularArePassedOver) {
   // Links that lead nowhere (dangling, or a loop) are passed over too.
   ASSERT_EQ(::symlink((dir + "/gone").c_str(), (dir + "/dangling.jsonl").c_str()), 0);
   ASSERT_EQ(::symlink((dir + "/loop.jsonl").c_str(), (dir + "/loop.jsonl").c_str()), 0);
-  results = collect::ScanAll(*store, {"claude", "opencode"});
+  results = collect::scanAll(*store, {"claude", "opencode"});
   ASSERT_TRUE(results) << results.error().message();
   EXPECT_EQ(results->size(), 2u);
 
@@ -377,7 +378,7 @@ TEST(ScanAll, FilesThatAreNotRegularArePassedOver) {
   std::filesystem::create_directories(home / ".codex/sessions");
   ASSERT_EQ(::mkfifo((home / ".codex/sessions/s.jsonl").c_str(), 0644), 0);
   EXPECT_FALSE(collect::JsonlReader::open(home / ".codex/sessions/s.jsonl"));
-  EXPECT_TRUE(collect::ScanAll(*store, {"codex"}));
+  EXPECT_TRUE(collect::scanAll(*store, {"codex"}));
 }
 
 }  // namespace

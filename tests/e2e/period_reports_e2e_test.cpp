@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 class PeriodReports : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = store::Store::Open(db());
+    auto store = store::Store::open(db());
     ASSERT_TRUE(store);
     // Across a Sunday and Monday, a month's end and a year's end.
     std::vector<model::UsageEvent> events;
@@ -25,8 +25,8 @@ class PeriodReports : public ::testing::Test {
       events.push_back(makeEvent("e" + std::to_string(n++), "claude", "/a.jsonl", day, total));
     }
     auto codex = makeEvent("c", "codex", "/b.jsonl", "2027-01-04", 100);
-    ASSERT_TRUE(store->ReplaceFileEvents("claude", "/a.jsonl", 1, base::Instant{}, events));
-    ASSERT_TRUE(store->ReplaceFileEvents("codex", "/b.jsonl", 1, base::Instant{}, {codex}));
+    ASSERT_TRUE(testing_support::replaceFileEvents(*store, "claude", "/a.jsonl", 1, base::Instant{}, events));
+    ASSERT_TRUE(testing_support::replaceFileEvents(*store, "codex", "/b.jsonl", 1, base::Instant{}, {codex}));
   }
   std::string db() { return m_home / "t.db"; }
   base::ProcessResult report(std::vector<std::string> args) {

@@ -116,7 +116,7 @@ TEST(HeatmapSVG, ARealRendererDrawsTheCells) {
   auto summaries = window("2025-01-01", 7);
   summaries.back().TotalTokens = 800;  // Wednesday 2025-01-01: column 1, row 3
   summaries[3].TotalTokens = 300;      // Sunday 2024-12-29: column 1, row 0
-  ASSERT_TRUE(exporter::WriteHeatmapSVG(dir / "heatmap.svg", summaries));
+  testing_support::writeText(dir / "heatmap.svg", exporter::buildHeatmapSVG(summaries));
   EXPECT_EQ(renderedColor(dir / "heatmap.svg", 67, 85), "#08519c");
   EXPECT_EQ(renderedColor(dir / "heatmap.svg", 67, 40), "#6baed6");
   EXPECT_EQ(renderedColor(dir / "heatmap.svg", 52, 40), "#ebedf0");  // 2024-12-22, before the window
@@ -151,7 +151,7 @@ TEST(HeatmapSVG, ThemesRenderWithTheirOwnColours) {
     const std::string name(exporter::themeName(c.theme));
     SCOPED_TRACE(name);
     const std::string path = dir / (name + ".svg");
-    ASSERT_TRUE(exporter::WriteHeatmapSVG(path, summaries, c.theme));
+    testing_support::writeText(path, exporter::buildHeatmapSVG(summaries, c.theme));
     EXPECT_EQ(renderedColor(path, 30, 100), c.background);
     EXPECT_EQ(renderedColor(path, 67, 85), c.busiest);
     EXPECT_EQ(renderedColor(path, 52, 40), c.empty);

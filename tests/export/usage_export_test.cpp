@@ -32,20 +32,20 @@ TEST(BuildDailySummaries, FillsTheWindowEndingToday) {
       {"2025-03-09", "claude", 0, 0, 0, 0, 1, {}, {}},    {"2025-03-11", "claude", 0, 0, 0, 0, 999, {}, {}},
       {"2025-03-01", "claude", 0, 0, 0, 0, 999, {}, {}},
   };
-  EXPECT_EQ(days(exporter::BuildDailySummaries(rows, 3, noonUTC("2025-03-10"))),
+  EXPECT_EQ(days(exporter::buildDailySummaries(rows, 3, noonUTC("2025-03-10"))),
             "2025-03-08=0;2025-03-09=151 claude:51 codex:100;2025-03-10=0;");
-  EXPECT_EQ(days(exporter::BuildDailySummaries(rows, 1, noonUTC("2025-03-10"))), "2025-03-10=0;");
-  EXPECT_EQ(days(exporter::BuildDailySummaries(rows, 0, noonUTC("2025-03-10"))), "");
-  EXPECT_EQ(days(exporter::BuildDailySummaries({}, 3, noonUTC("2026-01-01"))), "2025-12-30=0;2025-12-31=0;2026-01-01=0;");
+  EXPECT_EQ(days(exporter::buildDailySummaries(rows, 1, noonUTC("2025-03-10"))), "2025-03-10=0;");
+  EXPECT_EQ(days(exporter::buildDailySummaries(rows, 0, noonUTC("2025-03-10"))), "");
+  EXPECT_EQ(days(exporter::buildDailySummaries({}, 3, noonUTC("2026-01-01"))), "2025-12-30=0;2025-12-31=0;2026-01-01=0;");
 }
 
 TEST(BuildDailySummaries, OneEntryPerDateAcrossDaylightSaving) {
   testing_support::ScopedEnv env;
   env.set("TZ", "Europe/Berlin");
   // 2026-03-29 has 23 hours in Berlin, 2026-10-25 has 25.
-  const auto spring = exporter::BuildDailySummaries({}, 3, *base::parseRFC3339("2026-03-30T00:30:00+02:00"));
+  const auto spring = exporter::buildDailySummaries({}, 3, *base::parseRFC3339("2026-03-30T00:30:00+02:00"));
   EXPECT_EQ(days(spring), "2026-03-28=0;2026-03-29=0;2026-03-30=0;");
-  const auto autumn = exporter::BuildDailySummaries({}, 3, *base::parseRFC3339("2026-10-26T23:30:00+01:00"));
+  const auto autumn = exporter::buildDailySummaries({}, 3, *base::parseRFC3339("2026-10-26T23:30:00+01:00"));
   EXPECT_EQ(days(autumn), "2026-10-24=0;2026-10-25=0;2026-10-26=0;");
 }
 
@@ -76,26 +76,6 @@ TEST(UsageJSON, ExactLayout) {
   EXPECT_EQ(exporter::usageJSON({"t", "<a&b>\"\\\x01", 0, {}}),
             "{\n  \"generated_at\": \"t\",\n  \"timezone\": \"\\u003ca\\u0026b\\u003e\\\"\\\\\\u0001\",\n"
             "  \"days\": 0,\n  \"rows\": []\n}\n");
-}
-
-TEST(UsageJSON, WriteCreatesDirectoriesAndReplacesWhole) {
-  testing_support::TempDir dir;
-  const std::string path = dir / "site/docs/usage.json";
-  testing_support::writeText(path, std::string(10000, 'x'));
-  ASSERT_TRUE(exporter::WriteUsageJSON(path, {"t", "UTC", 0, {}}));
-  EXPECT_EQ(testing_support::readText(path), exporter::usageJSON({"t", "UTC", 0, {}}));
-  const std::string fresh = dir / "new/usage.json";
-  ASSERT_TRUE(exporter::WriteUsageJSON(fresh, {"t", "UTC", 0, {}}));
-  struct stat st {};
-  ::stat(fresh.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~0022u);
-  ::stat((dir / "new").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0755u & ~0022u);
-
-  testing_support::writeText(dir / "blocker", "");
-  auto blocked = exporter::WriteUsageJSON(dir / "blocker/usage.json", {"t", "UTC", 0, {}});
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message(), "create export directory: mkdir " + (dir / "blocker") + ": not a directory");
 }
 
 TEST(TimezoneName, FollowsTZ) {

@@ -31,12 +31,12 @@ TEST(MachineNames, FromTheHostNameAndChecked) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(exporter::machineNameFromHost(c.host), c.name);
   }
-  for (const char* good : {"laptop", "box-1", "a.b_c", "0"}) EXPECT_TRUE(exporter::CheckMachineName(good)) << good;
+  for (const char* good : {"laptop", "box-1", "a.b_c", "0"}) EXPECT_TRUE(exporter::checkMachineName(good)) << good;
   for (const char* bad : {"", ".hidden", "-x", "UPPER", "a/b", "..", "sp ace", "x\n"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(exporter::CheckMachineName(bad));
+    EXPECT_FALSE(exporter::checkMachineName(bad));
   }
-  EXPECT_EQ(exporter::CheckMachineName("a/b").error().message(),
+  EXPECT_EQ(exporter::checkMachineName("a/b").error().message(),
             "invalid machine name \"a/b\": use 1 to 64 of a-z 0-9 . _ -, not starting with . or -");
 }
 
@@ -56,9 +56,9 @@ class Machines : public ::testing::Test {
   }
 
   void addUsage(const std::string& machine, const std::string& id, int64_t total) {
-    auto store = store::Store::Open(m_home / (machine + ".db"));
+    auto store = store::Store::open(m_home / (machine + ".db"));
     ASSERT_TRUE(store);
-    ASSERT_TRUE(store->ReplaceFileEvents("claude", "/" + id, 1, base::Instant{},
+    ASSERT_TRUE(testing_support::replaceFileEvents(*store, "claude", "/" + id, 1, base::Instant{},
                                          {makeEvent(id, "claude", "/" + id, today, total)}));
   }
 

@@ -26,8 +26,8 @@ class Sync : public ::testing::Test {
   void SetUp() override {
     m_project = makeClone(m_home.home(), "project", "# Project\n");
     m_profile = makeClone(m_home.home(), "profile", "# Hello");
-    auto store = store::Store::Open(m_home / "t.db");
-    ASSERT_TRUE(store->ReplaceFileEvents("claude", "/a", 1, base::Instant{},
+    auto store = store::Store::open(m_home / "t.db");
+    ASSERT_TRUE(testing_support::replaceFileEvents(*store, "claude", "/a", 1, base::Instant{},
                                          {makeEvent("e", "claude", "/a", "2025-03-09", 1234)}));
   }
 
@@ -56,9 +56,9 @@ class Sync : public ::testing::Test {
 
   // Usage that the last sync did not publish yet.
   void addNewFigures() {
-    auto store = store::Store::Open(m_home / "t.db");
-    ASSERT_TRUE(store->ReplaceFileEvents("claude", "/n", 1, base::Instant{}, {makeEvent("n", "claude", "/n", "2025-03-10", 7)}));
-    store->Close();
+    auto store = store::Store::open(m_home / "t.db");
+    ASSERT_TRUE(testing_support::replaceFileEvents(*store, "claude", "/n", 1, base::Instant{}, {makeEvent("n", "claude", "/n", "2025-03-10", 7)}));
+    store->close();
   }
 
   std::string originLog(const GitClone& clone) { return git(clone.origin, {"log", "--format=%s", "main"}); }
@@ -91,9 +91,9 @@ TEST_F(Sync, CommitsAndPushesOnlyWhenTheIndexChanged) {
   EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
 
   // A changed figure commits as before.
-  auto store = store::Store::Open(m_home / "t.db");
-  ASSERT_TRUE(store->ReplaceFileEvents("claude", "/b", 1, base::Instant{}, {makeEvent("f", "claude", "/b", "2025-03-10", 6)}));
-  store->Close();
+  auto store = store::Store::open(m_home / "t.db");
+  ASSERT_TRUE(testing_support::replaceFileEvents(*store, "claude", "/b", 1, base::Instant{}, {makeEvent("f", "claude", "/b", "2025-03-10", 6)}));
+  store->close();
   EXPECT_TRUE(sync(later).ends_with("synced docs to origin/main\n"));
   EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nUpdate token usage for 2025-03-10\nInitial commit");
 
@@ -285,7 +285,7 @@ TEST_F(Sync, WhatAnotherMachinePushedCannotLeadAWriteOrAReadAstray) {
     EXPECT_EQ(readText(outside + "/victim.txt"), "precious");
     EXPECT_EQ(readText(outside + "/other.json"), "{}");
     EXPECT_EQ(git(m_project.origin, {"log", "-1", "--format=%s", "main"}), "hostile");
-    ASSERT_TRUE(store::Store::Open(m_home / "t.db")->Forget("claude", "2025-03-10").has_value());
+    ASSERT_TRUE(store::Store::open(m_home / "t.db")->forget("claude", "2025-03-10").has_value());
   }
 }
 

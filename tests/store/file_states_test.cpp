@@ -16,7 +16,7 @@ using testing_support::queryRows;
 class FileStates : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = store::Store::Open(m_home / "t.db");
+    auto opened = store::Store::open(m_home / "t.db");
     ASSERT_TRUE(opened) << opened.error().message();
     m_store.emplace(std::move(*opened));
   }
@@ -27,7 +27,7 @@ class FileStates : public ::testing::Test {
 };
 
 TEST_F(FileStates, UnknownFileIsNotFoundWithoutError) {
-  auto state = m_store->FileState("claude", "/a.jsonl");
+  auto state = m_store->fileState("claude", "/a.jsonl");
   ASSERT_TRUE(state);
   EXPECT_FALSE(*state);
 }
@@ -36,33 +36,33 @@ TEST_F(FileStates, ReplaceStoresEventsAndStateInStoredForm) {
   auto event = makeEvent("e1", "claude", "/a.jsonl", "2025-01-02", 10);
   event.EventTime = *base::parseRFC3339("2025-01-02T05:04:05.120+02:00");
   const base::Instant modTime{1700000000, 123999999, 0};
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 42, modTime, {event}));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/a.jsonl", 42, modTime, {event}));
   EXPECT_EQ(rows("SELECT provider, source_file, event_time, day, model, input_tokens, total_tokens "
                  "FROM usage_events"),
             "claude|/a.jsonl|2025-01-02T03:04:05Z|2025-01-02|m|10|10\n");
   EXPECT_EQ(rows("SELECT id = printf('%016x', " + std::to_string(store::eventKey("e1")) + ") FROM usage_events"), "1\n");
-  auto state = m_store->FileState("claude", "/a.jsonl");
+  auto state = m_store->fileState("claude", "/a.jsonl");
   ASSERT_TRUE(state && *state);
   EXPECT_EQ((*state)->SizeBytes, 42);
   EXPECT_EQ((*state)->ModUnixMS, 1700000000123);  // sub-millisecond digits dropped
 
   // Replacing again leaves one copy; an empty list clears events but keeps the state.
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 42, modTime, {event}));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/a.jsonl", 42, modTime, {event}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM usage_events"), "1\n");
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 50, base::Instant{5, 0, 0}, {}));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/a.jsonl", 50, base::Instant{5, 0, 0}, {}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM usage_events"), "0\n");
   EXPECT_EQ(rows("SELECT size_bytes, mod_unix_ms FROM file_states"), "50|5000\n");
 }
 
 TEST_F(FileStates, FailedReplacementLeavesEverythingAsItWas) {
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 1, base::Instant{1, 0, 0},
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/a.jsonl", 1, base::Instant{1, 0, 0},
                                          {makeEvent("old", "claude", "/a.jsonl", "2025-01-02", 3)}));
   {
     auto db = sqlite::Database::open(m_home / "t.db", sqlite::OpenMode::readWriteCreate);
     ASSERT_TRUE(db->exec("CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.total_tokens = 666 "
                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   }
-  auto failed = m_store->ReplaceFileEvents(
+  auto failed = testing_support::replaceFileEvents(*m_store, 
       "claude", "/a.jsonl", 2, base::Instant{2, 0, 0},
       {makeEvent("new", "claude", "/a.jsonl", "2025-01-02", 5), makeEvent("bad", "claude", "/a.jsonl", "2025-01-03", 666),
        makeEvent("late", "claude", "/a.jsonl", "2025-01-02", 7)});
@@ -73,7 +73,7 @@ TEST_F(FileStates, FailedReplacementLeavesEverythingAsItWas) {
   // A model name whose insert was rolled back is inserted again next time.
   auto event = makeEvent("other", "claude", "/a.jsonl", "2025-01-02", 9);
   event.Model = "fresh";
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/b.jsonl", 1, base::Instant{}, {event}));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/b.jsonl", 1, base::Instant{}, {event}));
   EXPECT_EQ(rows("SELECT model FROM usage_events WHERE source_file = '/b.jsonl'"), "fresh\n");
 }
 
@@ -81,7 +81,7 @@ TEST_F(FileStates, AReplacementDroppedWithoutACommitLeavesNoStaleModel) {
   // A file that vanished while it was read: its replacement is dropped, and
   // with it the insert of a model name the store had not seen.
   {
-    auto replacement = m_store->BeginFileReplacement("claude", "/gone.jsonl");
+    auto replacement = m_store->beginFileReplacement("claude", "/gone.jsonl");
     ASSERT_TRUE(replacement);
     auto event = makeEvent("g", "claude", "/gone.jsonl", "2025-01-02", 5);
     event.Model = "brand-new";
@@ -89,7 +89,7 @@ TEST_F(FileStates, AReplacementDroppedWithoutACommitLeavesNoStaleModel) {
   }
   auto event = makeEvent("h", "claude", "/here.jsonl", "2025-01-02", 7);
   event.Model = "brand-new";
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/here.jsonl", 1, base::Instant{}, {event}));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/here.jsonl", 1, base::Instant{}, {event}));
   EXPECT_EQ(rows("SELECT model, total_tokens FROM usage_events"), "brand-new|7\n");
 }
 
@@ -111,9 +111,9 @@ TEST_F(FileStates, TheMostCompleteCopyOfAReplyCountsWhateverTheOrder) {
   };
   std::vector<size_t> order = {0, 1, 2};
   do {
-    ASSERT_TRUE(m_store->Forget("claude", std::nullopt));
+    ASSERT_TRUE(m_store->forget("claude", std::nullopt));
     for (size_t i : order) {
-      ASSERT_TRUE(m_store->ReplaceFileEvents("claude", copies[i].path, 1, base::Instant{}, {event(copies[i])}));
+      ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", copies[i].path, 1, base::Instant{}, {event(copies[i])}));
     }
     EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/c.jsonl|221\n");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM copies"), "2\n");
@@ -121,24 +121,24 @@ TEST_F(FileStates, TheMostCompleteCopyOfAReplyCountsWhateverTheOrder) {
 
   // The kept copy's file changes and no longer holds the reply: the best
   // remaining copy counts from the same collect on.
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/c.jsonl", 2, base::Instant{}, {}));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/p/c.jsonl", 2, base::Instant{}, {}));
   EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/d.jsonl|221\n");
   // Then holds a lesser copy: the better one stays.
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/d.jsonl", 2, base::Instant{}, {event({"/p/d.jsonl", 9, 109})}));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/p/d.jsonl", 2, base::Instant{}, {event({"/p/d.jsonl", 9, 109})}));
   EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/d.jsonl|9\n");
   EXPECT_EQ(rows("SELECT s.path, c.output_tokens FROM copies AS c JOIN sources AS s ON s.id = c.source_id ORDER BY s.path"), "/p/b.jsonl|8\n");
   // ...as the reports say: one reply, counted once.
-  auto day = m_store->DailyUsageForDay("2025-01-02");
+  auto day = m_store->dailyUsageForDay("2025-01-02");
   ASSERT_TRUE(day);
   ASSERT_EQ(day->size(), 1u);
   EXPECT_EQ((*day)[0].OutputTokens, 9);
   // The same reply twice in one batch of one file: the more complete copy
   // wins, and a later equal one replaces it.
   auto early = event({"/p/e.jsonl", 500, 600}), late = event({"/p/e.jsonl", 400, 700});
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/e.jsonl", 1, base::Instant{}, {early, late}));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/p/e.jsonl", 1, base::Instant{}, {early, late}));
   EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/e.jsonl|500\n");
   EXPECT_EQ(rows("SELECT s.path, c.output_tokens FROM copies AS c JOIN sources AS s ON s.id = c.source_id ORDER BY s.path"), "/p/b.jsonl|8\n/p/d.jsonl|9\n");
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/p/e.jsonl", 2, base::Instant{}, {}));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/p/e.jsonl", 2, base::Instant{}, {}));
   EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/d.jsonl|9\n");
 }
 
@@ -147,25 +147,25 @@ TEST_F(FileStates, ForgottenDaysAreNotTakenAgain) {
     return makeEvent(id, "claude", "/a.jsonl", day, 10);
   };
   const std::vector<model::UsageEvent> events = {event("old", "2025-01-01"), event("new", "2025-01-03")};
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 1, base::Instant{}, events));
-  auto dropped = m_store->Forget("claude", "2025-01-02");
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/a.jsonl", 1, base::Instant{}, events));
+  auto dropped = m_store->forget("claude", "2025-01-02");
   ASSERT_TRUE(dropped);
   EXPECT_EQ(*dropped, 1);
   // The file grew and is read again, here and from a store opened anew.
-  ASSERT_TRUE(m_store->ReplaceFileEvents("claude", "/a.jsonl", 2, base::Instant{}, events));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/a.jsonl", 2, base::Instant{}, events));
   EXPECT_EQ(rows("SELECT day FROM usage_events"), "2025-01-03\n");
-  m_store->Close();
-  auto reopened = store::Store::Open(m_home / "t.db");
+  m_store->close();
+  auto reopened = store::Store::open(m_home / "t.db");
   ASSERT_TRUE(reopened);
-  ASSERT_TRUE(reopened->ReplaceFileEvents("claude", "/a.jsonl", 3, base::Instant{}, events));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*reopened, "claude", "/a.jsonl", 3, base::Instant{}, events));
   EXPECT_EQ(rows("SELECT day FROM usage_events"), "2025-01-03\n");
   // An earlier date later does not move the mark back; other providers keep every day.
-  ASSERT_TRUE(reopened->Forget("claude", "2024-06-01"));
-  ASSERT_TRUE(reopened->ReplaceFileEvents("claude", "/a.jsonl", 4, base::Instant{}, events));
+  ASSERT_TRUE(reopened->forget("claude", "2024-06-01"));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*reopened, "claude", "/a.jsonl", 4, base::Instant{}, events));
   EXPECT_EQ(rows("SELECT day FROM usage_events"), "2025-01-03\n");
   auto codex = event("old", "2025-01-01");
   codex.Provider = "codex";
-  ASSERT_TRUE(reopened->ReplaceFileEvents("codex", "/a.jsonl", 1, base::Instant{}, {codex}));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*reopened, "codex", "/a.jsonl", 1, base::Instant{}, {codex}));
   EXPECT_EQ(rows("SELECT provider, day FROM usage_events ORDER BY day"), "codex|2025-01-01\nclaude|2025-01-03\n");
   m_store.reset();
 }
@@ -173,12 +173,12 @@ TEST_F(FileStates, ForgottenDaysAreNotTakenAgain) {
 TEST_F(FileStates, ForgetDropsExactlyWhatItNames) {
   for (const char* provider : {"claude", "codex"}) {
     const std::string file = std::string("/") + provider + ".jsonl";
-    ASSERT_TRUE(m_store->ReplaceFileEvents(provider, file, 1, base::Instant{},
+    ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, provider, file, 1, base::Instant{},
                                            {makeEvent(file + "1", provider, file, "2025-01-01", 1),
                                             makeEvent(file + "2", provider, file, "2025-01-02", 2),
                                             makeEvent(file + "3", provider, file, "2025-01-03", 3)}));
   }
-  auto dropped = m_store->Forget("claude", "2025-01-03");
+  auto dropped = m_store->forget("claude", "2025-01-03");
   ASSERT_TRUE(dropped);
   EXPECT_EQ(*dropped, 2);
   EXPECT_EQ(rows("SELECT provider, day FROM usage_events ORDER BY provider, day"),
@@ -187,7 +187,7 @@ TEST_F(FileStates, ForgetDropsExactlyWhatItNames) {
 
   // Without a day: everything of the provider, states included, so a file
   // still there is read again by the next collect.
-  dropped = m_store->Forget("codex", std::nullopt);
+  dropped = m_store->forget("codex", std::nullopt);
   ASSERT_TRUE(dropped);
   EXPECT_EQ(*dropped, 3);
   EXPECT_EQ(rows("SELECT provider, day FROM usage_events"), "claude|2025-01-03\n");

@@ -28,10 +28,10 @@ class StoreOpen : public ::testing::Test {
 };
 
 TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
-  auto opened = store::Store::Open(storePath());
+  auto opened = store::Store::open(storePath());
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(*opened->TableCount("usage_events"), 0);
-  opened->Close();
+  EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 0);
+  opened->close();
   struct stat st {};
   ASSERT_EQ(::stat((m_home / ".tallyglow").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~0022u);
@@ -46,9 +46,9 @@ TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
 TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
   makeLegacy();
   const std::string before = testing_support::fileDigest(legacyPath());
-  auto opened = store::Store::Open(storePath());
+  auto opened = store::Store::open(storePath());
   ASSERT_TRUE(opened) << opened.error().message();
-  opened->Close();
+  opened->close();
   EXPECT_EQ(queryRows(storePath(), "SELECT day, total_tokens FROM usage_events ORDER BY day"),
             "2025-01-02|5\n2025-01-03|7\n");
   EXPECT_EQ(queryRows(storePath(), "SELECT provider, path, size_bytes, mod_unix_ms FROM file_states"),
@@ -58,24 +58,24 @@ TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
 
   // A store that already holds events never attaches the legacy file again.
   testing_support::writeText(legacyPath(), std::string(4096, 'x'));  // would fail an attach
-  auto again = store::Store::Open(storePath());
+  auto again = store::Store::open(storePath());
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(*again->TableCount("usage_events"), 2);
+  EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 2);
 }
 
 TEST_F(StoreOpen, OpeningTheLegacyPathItselfSkipsTheCopy) {
   makeLegacy();
-  auto opened = store::Store::Open(legacyPath());
+  auto opened = store::Store::open(legacyPath());
   ASSERT_TRUE(opened);
-  EXPECT_EQ(*opened->TableCount("usage_events"), 2);
+  EXPECT_EQ(testing_support::tableCount(legacyPath(), "usage_events"), 2);
 }
 
 TEST_F(StoreOpen, LegacyWithoutEventsCopiesNothing) {
   testing_support::makeFirstLayoutDB(legacyPath(), {});
   for (int run = 0; run < 2; ++run) {
-    auto opened = store::Store::Open(storePath());
+    auto opened = store::Store::open(storePath());
     ASSERT_TRUE(opened) << opened.error().message();
-    EXPECT_EQ(*opened->TableCount("usage_events"), 0);
+    EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 0);
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(StoreOpen, BadLegacyDatabasesFailTheOpenAndStayUnchanged) {
          auto db = sqlite::Database::open(legacyPath(), sqlite::OpenMode::readWriteCreate);
          ASSERT_TRUE(db->exec("CREATE TABLE other (x INTEGER)"));
        },
-       "count legacy usage events: no such table: legacy.usage_events"},
+       "copy legacy usage events: no such table: legacy.file_states"},
       {"events without file states",
        [&] {
          auto db = sqlite::Database::open(legacyPath(), sqlite::OpenMode::readWriteCreate);
@@ -108,7 +108,7 @@ TEST_F(StoreOpen, BadLegacyDatabasesFailTheOpenAndStayUnchanged) {
     c.prepare();
     const std::string before = testing_support::fileDigest(legacyPath());
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto opened = store::Store::Open(storePath());
+      auto opened = store::Store::open(storePath());
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().message(), c.messagePrefix);
     }
@@ -121,14 +121,14 @@ TEST_F(StoreOpen, BadLegacyDatabasesFailTheOpenAndStayUnchanged) {
 TEST_F(StoreOpen, LegacyIsCopiedOnceEvenAfterTheStoreIsEmptied) {
   makeLegacy();
   {
-    auto opened = store::Store::Open(storePath());
+    auto opened = store::Store::open(storePath());
     ASSERT_TRUE(opened) << opened.error().message();
-    ASSERT_TRUE(opened->Forget("claude", std::nullopt));
-    EXPECT_EQ(*opened->TableCount("usage_events"), 0);
+    ASSERT_TRUE(opened->forget("claude", std::nullopt));
+    EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 0);
   }
-  auto again = store::Store::Open(storePath());
+  auto again = store::Store::open(storePath());
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(*again->TableCount("usage_events"), 0);
+  EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 0);
 }
 
 TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
@@ -149,9 +149,9 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
   const std::string before = queryRows(storePath(), sums);
   const std::string openCodeStates = "SELECT * FROM file_states WHERE provider = 'opencode' ORDER BY path";
   const std::string states = queryRows(storePath(), openCodeStates);
-  auto opened = store::Store::Open(storePath());
+  auto opened = store::Store::open(storePath());
   ASSERT_TRUE(opened) << opened.error().message();
-  opened->Close();
+  opened->close();
   EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
   EXPECT_EQ(queryRows(storePath(), sums), before);
   // Transcripts still there are read again by the current rules; the
@@ -163,9 +163,9 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'first_%'"), "0\n");
   // A store that held events before its conversion never copies the legacy file.
   makeLegacy();
-  auto again = store::Store::Open(storePath());
+  auto again = store::Store::open(storePath());
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again->TableCount("usage_events"), 40);
+  EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 40);
 }
 
 TEST_F(StoreOpen, FirstLayoutRowsOfOddShapesAreConvertedOrCountedNeverBlocking) {
@@ -180,16 +180,16 @@ TEST_F(StoreOpen, FirstLayoutRowsOfOddShapesAreConvertedOrCountedNeverBlocking) 
                     event("c", "claude", "2025-02-30", 4),        // no such day: its event time's date
                     noDayNoTime,                                  // neither: left out and counted
                     event("e", "bard", "2025-01-02", 16)});       // no known assistant: the same
-  auto opened = store::Store::Open(storePath());
+  auto opened = store::Store::open(storePath());
   ASSERT_TRUE(opened) << opened.error().message();
-  auto facts = opened->DatabaseFacts();
+  auto facts = opened->databaseFacts();
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->Unconverted, 2);
-  opened->Close();
+  opened->close();
   EXPECT_EQ(queryRows(storePath(), "SELECT provider, day, total_tokens FROM usage_events ORDER BY total_tokens"),
             "claude|2025-01-02|1\ncodex|2025-01-02|2\nclaude|2025-01-02|4\n");
   // Every later open works.
-  EXPECT_TRUE(store::Store::Open(storePath()));
+  EXPECT_TRUE(store::Store::open(storePath()));
 }
 
 TEST_F(StoreOpen, KeyedLayoutIsRenumberedFileByFile) {
@@ -203,7 +203,7 @@ TEST_F(StoreOpen, KeyedLayoutIsRenumberedFileByFile) {
   }
   testing_support::makeKeyedLayoutDB(storePath(), events);
 
-  auto opened = store::Store::Open(storePath());
+  auto opened = store::Store::open(storePath());
   ASSERT_TRUE(opened) << opened.error().message();
   // Rows are numbered file by file, in time order within a file.
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM events AS a JOIN events AS b ON b.id = a.id + 1 "
@@ -213,8 +213,8 @@ TEST_F(StoreOpen, KeyedLayoutIsRenumberedFileByFile) {
   // The same reply read again from its file replaces its row, not a second one.
   auto again = events.front();
   again.TotalTokens = 1;
-  ASSERT_TRUE(opened->ReplaceFileEvents("codex", again.SourceFile, 10, base::Instant{1, 0, 0}, {again}));
-  opened->Close();
+  ASSERT_TRUE(testing_support::replaceFileEvents(*opened, "codex", again.SourceFile, 10, base::Instant{1, 0, 0}, {again}));
+  opened->close();
 
   EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM usage_events"), "26\n");  // codex /f0.jsonl held 5, now 1
@@ -236,9 +236,9 @@ TEST_F(StoreOpen, KeyedLayoutMigratesWithoutChangingAnything) {
   testing_support::makeKeyedLayoutDB(storePath(), events);
   const std::string rows = "SELECT * FROM usage_events ORDER BY id";
   const std::string before = queryRows(storePath(), rows);
-  auto opened = store::Store::Open(storePath());
+  auto opened = store::Store::open(storePath());
   ASSERT_TRUE(opened) << opened.error().message();
-  opened->Close();
+  opened->close();
   EXPECT_EQ(queryRows(storePath(), rows), before);
   EXPECT_EQ(queryRows(storePath(), "SELECT value FROM meta"), "yes\n");
 }
@@ -248,38 +248,38 @@ TEST_F(StoreOpen, NewerSchemaIsRefused) {
     auto db = sqlite::Database::open(m_home / "v9.db", sqlite::OpenMode::readWriteCreate);
     ASSERT_TRUE(db->exec("PRAGMA user_version = 9"));
   }
-  auto opened = store::Store::Open(m_home / "v9.db");
+  auto opened = store::Store::open(m_home / "v9.db");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (4)");
 }
 
 TEST_F(StoreOpen, BadStorePathsNameTheCause) {
-  auto directory = store::Store::Open(m_home.home());
+  auto directory = store::Store::open(m_home.home());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message(), "open sqlite: unable to open database file");
 
   testing_support::writeText(m_home / "junk.db", std::string(4096, 'j'));
-  auto junk = store::Store::Open(m_home / "junk.db");
+  auto junk = store::Store::open(m_home / "junk.db");
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().message(), "migrate sqlite: file is not a database");
 
   // Paths that SQLite would turn into a private database that vanishes.
   for (const char* path : {"", ":memory:"}) {
-    auto nothing = store::Store::Open(path);
+    auto nothing = store::Store::open(path);
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error().message(),
               fmt::format("open sqlite: {} is not a database file path", *path ? path : "\"\""));
   }
 
   testing_support::writeText(m_home / "file", "x");
-  auto underFile = store::Store::Open(m_home / "file/sub/t.db");
+  auto underFile = store::Store::open(m_home / "file/sub/t.db");
   ASSERT_FALSE(underFile);
   EXPECT_EQ(underFile.error().message(), "create db directory: mkdir " + (m_home / "file") + ": not a directory");
 }
 
 TEST_F(StoreOpen, MissingHomeFailsTheDefaultPath) {
   m_home.env().set("HOME", std::nullopt);
-  auto path = store::DefaultDBPath();
+  auto path = store::defaultDBPath();
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().message(), "resolve home dir: $HOME is not defined");
 }

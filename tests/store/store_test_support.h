@@ -7,11 +7,30 @@
 #include <gtest/gtest.h>
 
 #include "tallyglow/store/schema.h"
+#include "tallyglow/store/store.h"
 #include "tallyglow/store/sqlite.h"
 
 #include "tallyglow/model/types.h"
 
 namespace testing_support {
+
+// Replaces a file's events in one go (the product reads in batches).
+inline base::Status replaceFileEvents(store::Store& store, std::string_view provider, std::string_view path,
+                                      int64_t sizeBytes, const base::Instant& modTime,
+                                      const std::vector<model::UsageEvent>& events) {
+  auto replacement = store.beginFileReplacement(provider, path);
+  if (!replacement) return base::fail(replacement.error());
+  if (auto added = replacement->add(events); !added) return added;
+  return replacement->commit(sizeBytes, modTime);
+}
+
+// Rows of a table or view of the store's file, read beside the store.
+inline int64_t tableCount(const std::string& dbPath, const std::string& table) {
+  auto db = sqlite::Database::open(dbPath, sqlite::OpenMode::readOnly);
+  if (!db) return -1;
+  auto count = db->queryInteger("SELECT COUNT(*) FROM " + table);
+  return count ? *count : -1;
+}
 
 // An event of the given provider and file with a fixed time and counts.
 inline model::UsageEvent makeEvent(const std::string& id, const std::string& provider,
