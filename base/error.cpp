@@ -15,6 +15,19 @@ Error Error::fromErrno(int errnum, std::string_view op, std::string_view path) {
   return error;
 }
 
+Error Error::withCode(std::string message, int code) {
+  Error error(std::move(message));
+  error.m_code = code;
+  return error;
+}
+
+int Error::code() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->m_code != 0) return e->m_code;
+  }
+  return 0;
+}
+
 bool Error::isNotFound() const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
     if (e->m_errnum == ENOENT) return true;

@@ -25,9 +25,15 @@ class Error {
   // A system call failure in the "op path: reason" form, keeping errno.
   static Error fromErrno(int errnum, std::string_view op, std::string_view path);
 
+  // An error of a library that numbers its failures (SQLite's result codes).
+  static Error withCode(std::string message, int code);
+
   const std::string& message() const { return m_message; }
   const Error* cause() const { return m_cause.get(); }
   int errnum() const { return m_errnum; }
+  // The library's code of this error or of the first error it wraps that
+  // has one; 0 when none has.
+  int code() const;
 
   // True when this error or any error it wraps is a "no such file" failure.
   bool isNotFound() const;
@@ -37,6 +43,7 @@ class Error {
  private:
   std::string m_message;
   int m_errnum = 0;
+  int m_code = 0;
   std::shared_ptr<const Error> m_cause;
 };
 

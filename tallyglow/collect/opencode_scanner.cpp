@@ -14,7 +14,7 @@
 #include "tallyglow/collect/private_copy.h"
 #include "tallyglow/collect/read_pool.h"
 #include "tallyglow/collect/source_files.h"
-#include "tallyglow/store/sqlite.h"
+#include "tallyglow/database/sqlite.h"
 
 namespace collect {
 namespace {

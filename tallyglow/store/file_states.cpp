@@ -86,7 +86,7 @@ void bindEvent(sqlite::Statement& stmt, int64_t identity, int64_t sourceID, cons
 base::Result<std::optional<FileState>> Store::fileState(std::string_view provider,
                                                         std::string_view path) {
   // Asked once per file on every collect: the statement is prepared once.
-  auto stmt = cached(kSelectFileState);
+  auto stmt = m_db.cached(kSelectFileState);
   if (!stmt) return base::wrapFail("query file state", stmt.error());
   (*stmt)->bind(1, provider);
   (*stmt)->bind(2, path);
@@ -103,7 +103,7 @@ base::Result<std::optional<FileState>> Store::fileState(std::string_view provide
 
 base::Result<int64_t> Store::upsertSource(std::string_view provider, std::string_view path,
                                           int64_t sizeBytes, int64_t modUnixMS) {
-  auto upsert = cached(kUpsertSource);
+  auto upsert = m_db.cached(kUpsertSource);
   if (!upsert) return base::fail(upsert.error());
   (*upsert)->bind(1, provider);
   (*upsert)->bind(2, path);
@@ -117,14 +117,19 @@ base::Result<int64_t> Store::upsertSource(std::string_view provider, std::string
 }
 
 base::Result<int64_t> Store::modelID(const std::string& name) {
+  // A rollback may have undone the insert of a name the cache holds.
+  if (m_modelIDsAt != m_db.rollbacks()) {
+    m_modelIDs.clear();
+    m_modelIDsAt = m_db.rollbacks();
+  }
   if (auto found = m_modelIDs.find(name); found != m_modelIDs.end()) return found->second;
-  auto select = cached(kSelectModel);
+  auto select = m_db.cached(kSelectModel);
   if (!select) return base::fail(select.error());
   (*select)->bind(1, std::string_view(name));
   auto row = (*select)->step();
   if (!row) return base::fail(row.error());
   if (!*row) {
-    select = cached(kInsertModel);
+    select = m_db.cached(kInsertModel);
     if (!select) return base::fail(select.error());
     (*select)->bind(1, std::string_view(name));
     row = (*select)->step();
@@ -152,7 +157,7 @@ bool moreComplete(const model::UsageEvent& event, std::string_view path, int64_t
 
 base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
                                  const std::vector<model::UsageEvent>& events) {
-  auto insert = cached(kInsertEvent);
+  auto insert = m_db.cached(kInsertEvent);
   if (!insert) return base::wrapFail("prepare usage event insert", insert.error());
   sqlite::Statement& stmt = **insert;
   for (const model::UsageEvent& event : events) {
@@ -178,7 +183,7 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
 // other waits among the copies.
 base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
                                      const model::UsageEvent& event, int64_t modelID) {
-  auto select = cached(kSelectKept);
+  auto select = m_db.cached(kSelectKept);
   if (!select) return base::fail(select.error());
   (*select)->bind(1, identity);
   auto row = (*select)->step();
@@ -190,7 +195,7 @@ base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::st
   (*select)->reset();
   if (!replaces) {
     if (keptSource == sourceID) return {};
-    auto keep = cached(kKeepCopy);
+    auto keep = m_db.cached(kKeepCopy);
     if (!keep) return base::fail(keep.error());
     bindEvent(**keep, identity, sourceID, event, modelID);
     auto done = (*keep)->run();
@@ -201,7 +206,7 @@ base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::st
     if (auto done = runCached(kSetAsideKept, {identity}); !done) return done;
     if (auto done = runCached(kDeleteCopy, {identity, sourceID}); !done) return done;
   }
-  auto replace = cached(kReplaceKept);
+  auto replace = m_db.cached(kReplaceKept);
   if (!replace) return base::fail(replace.error());
   bindEvent(**replace, identity, sourceID, event, modelID);
   auto done = (*replace)->run();
@@ -232,7 +237,7 @@ base::Status Store::removeSourceEvents(int64_t sourceID) {
 }
 
 base::Status Store::runCached(const char* sql, std::initializer_list<int64_t> values) {
-  auto stmt = cached(sql);
+  auto stmt = m_db.cached(sql);
   if (!stmt) return base::fail(stmt.error());
   int index = 1;
   for (int64_t value : values) (*stmt)->bind(index++, value);
@@ -242,7 +247,7 @@ base::Status Store::runCached(const char* sql, std::initializer_list<int64_t> va
 }
 
 base::Result<std::vector<int64_t>> Store::queryCached(const char* sql, std::initializer_list<int64_t> values) {
-  auto stmt = cached(sql);
+  auto stmt = m_db.cached(sql);
   if (!stmt) return base::fail(stmt.error());
   int index = 1;
   for (int64_t value : values) (*stmt)->bind(index++, value);
@@ -265,10 +270,7 @@ base::Result<Store::FileReplacement> Store::beginFileReplacement(std::string_vie
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
   // The state is set at commit; until then the source holds no size.
   auto source = upsertSource(provider, path, -1, -1);
-  if (!source) {
-    m_modelIDs.clear();
-    return base::wrapFail("upsert file state", source.error());
-  }
+  if (!source) return base::wrapFail("upsert file state", source.error());
   if (auto done = removeSourceEvents(*source); !done) return base::wrapFail("delete prior file events", done.error());
   if (auto forgot = runCached(kDeleteSkippedLines, {*source}); !forgot) {
     return base::wrapFail("delete prior file events", forgot.error());
@@ -277,9 +279,7 @@ base::Result<Store::FileReplacement> Store::beginFileReplacement(std::string_vie
 }
 
 base::Status Store::FileReplacement::add(const std::vector<model::UsageEvent>& events) {
-  auto done = m_store->insertEvents(m_sourceID, m_path, events);
-  if (!done) m_store->m_modelIDs.clear();  // the rollback may undo a model's insert
-  return done;
+  return m_store->insertEvents(m_sourceID, m_path, events);
 }
 
 base::Status Store::FileReplacement::noteSkippedLines(const std::vector<model::SkippedLine>& lines) {
@@ -291,10 +291,6 @@ base::Status Store::FileReplacement::noteSkippedLines(const std::vector<model::S
   return {};
 }
 
-Store::FileReplacement::~FileReplacement() {
-  if (m_store != nullptr && !m_committed) m_store->m_modelIDs.clear();
-}
-
 base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Instant& modTime) {
   auto done = [&]() -> base::Status {
     if (auto ran = m_store->runCached(kSetSourceState, {sizeBytes, base::unixMillis(modTime), m_sourceID}); !ran) {
@@ -303,8 +299,6 @@ base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Insta
     if (auto committed = m_tx.commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());
     return {};
   }();
-  if (!done) m_store->m_modelIDs.clear();
-  m_committed = done.has_value();
   return done;
 }
 

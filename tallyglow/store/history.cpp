@@ -81,7 +81,7 @@ base::Result<std::string> Store::meta(std::string_view key) {
 }
 
 base::Status Store::setMeta(std::string_view key, std::string_view value) {
-  auto set = cached("INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = ?2");
+  auto set = m_db.cached("INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = ?2");
   if (!set) return base::wrapFail("keep store note", set.error());
   (*set)->bind(1, key);
   (*set)->bind(2, value);

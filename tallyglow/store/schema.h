@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "tallyglow/store/sqlite.h"
+#include "tallyglow/database/sqlite.h"
 
 namespace store {
 

@@ -73,12 +73,11 @@ base::Result<Store> Store::open(const std::string& path) {
 
 void Store::close() {
   m_group.reset();
-  m_statements.clear();  // every statement finalised, so the connection really closes
   m_db.close();
 }
 
 base::Error explainLocked(base::Error error, const std::string& path) {
-  if (error.message().find("database is locked") == std::string::npos) return error;
+  if (!sqlite::isBusy(error)) return error;
   const auto holder = writeLockHolder(path);
   if (!holder) return error;
   return base::Error(fmt::format("{} (held by {})", error.message(), *holder));
@@ -95,10 +94,7 @@ base::Status Store::commitGroup() {
   if (!m_group) return {};
   auto done = m_group->commit();
   m_group.reset();  // rolls back what a failed commit left open
-  if (!done) {
-    m_modelIDs.clear();
-    return base::wrapFail("commit sqlite tx", done.error());
-  }
+  if (!done) return base::wrapFail("commit sqlite tx", done.error());
   return {};
 }
 
@@ -150,17 +146,6 @@ base::Status Store::copyLegacyOnce() {
   if (auto done = m_db.exec(kMarkLegacyCopied); !done) return base::wrapFail("mark legacy copy", done.error());
   if (auto done = tx->commit(); !done) return base::wrapFail("commit legacy migration", done.error());
   return {};
-}
-
-base::Result<sqlite::Statement*> Store::cached(const char* sql) {
-  auto found = m_statements.find(sql);
-  if (found == m_statements.end()) {
-    auto stmt = m_db.prepare(sql);
-    if (!stmt) return base::fail(stmt.error());
-    found = m_statements.emplace(sql, std::move(*stmt)).first;
-  }
-  found->second.reset();
-  return &found->second;
 }
 
 }  // namespace store

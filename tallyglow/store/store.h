@@ -32,7 +32,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "tallyglow/model/types.h"
-#include "tallyglow/store/sqlite.h"
+#include "tallyglow/database/sqlite.h"
 
 namespace store {
 
@@ -81,15 +81,8 @@ class Store {
     base::Status noteSkippedLines(const std::vector<model::SkippedLine>& lines);
     base::Status commit(int64_t sizeBytes, const base::Instant& modTime);
 
-    FileReplacement(FileReplacement&& other) noexcept
-        : m_store(std::exchange(other.m_store, nullptr)), m_tx(std::move(other.m_tx)), m_sourceID(other.m_sourceID),
-          m_path(std::move(other.m_path)), m_committed(other.m_committed) {}
-    FileReplacement(const FileReplacement&) = delete;
-    FileReplacement& operator=(const FileReplacement&) = delete;
-    FileReplacement& operator=(FileReplacement&&) = delete;
     // Dropped without a commit (the file vanished while it was read), its
-    // changes are rolled back: model ids it inserted are forgotten with them.
-    ~FileReplacement();
+    // changes are rolled back.
 
    private:
     friend class Store;
@@ -99,7 +92,6 @@ class Store {
     sqlite::Transaction m_tx;
     int64_t m_sourceID;
     std::string m_path;
-    bool m_committed = false;
   };
   base::Result<FileReplacement> beginFileReplacement(std::string_view provider, std::string_view path);
 
@@ -171,8 +163,6 @@ class Store {
   base::Status removeSourceEvents(int64_t sourceID);
   bool forgotten(const model::UsageEvent& event) const;
   base::Status readForgottenDays();
-  // Statements prepared once per store, by their (static) text.
-  base::Result<sqlite::Statement*> cached(const char* sql);
   // Runs a cached statement with integer parameters; queryCached gives its
   // rows' first column.
   base::Status runCached(const char* sql, std::initializer_list<int64_t> values);
@@ -181,10 +171,10 @@ class Store {
   sqlite::Database m_db;
   std::string m_path;
   std::optional<sqlite::Transaction> m_group;
-  // Ids of model names; cleared whenever a write is rolled back, which may
-  // have undone the insert of a name.
+  // Ids of model names, valid while no write was rolled back (m_modelIDsAt:
+  // the connection's rollback count when it was filled).
   std::unordered_map<std::string, int64_t> m_modelIDs;
-  std::unordered_map<const char*, sqlite::Statement> m_statements;
+  uint64_t m_modelIDsAt = 0;
   // Per provider code, the first day that may be stored again after a
   // forget --before (kBeforeAllDays: every day).
   std::unordered_map<int64_t, int64_t> m_forgottenBefore;

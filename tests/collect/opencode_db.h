@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tallyglow/store/sqlite.h"
+#include "tallyglow/database/sqlite.h"
 
 namespace testing_support {
 

@@ -10,7 +10,7 @@
 
 #include "tallyglow/collect/claude_scanner.h"
 #include "tallyglow/collect/jsonl_reader.h"
-#include "tallyglow/store/sqlite.h"
+#include "tallyglow/database/sqlite.h"
 #include "tests/collect/claude_lines.h"
 #include "tests/store/store_test_support.h"
 #include "tests/support/test_env.h"

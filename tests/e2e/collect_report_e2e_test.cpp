@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time.h"
-#include "tallyglow/store/sqlite.h"
+#include "tallyglow/database/sqlite.h"
 #include "tests/collect/claude_lines.h"
 #include "tests/collect/codex_lines.h"
 #include "tests/collect/opencode_db.h"

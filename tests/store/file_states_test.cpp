@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tallyglow/store/schema.h"
-#include "tallyglow/store/sqlite.h"
+#include "tallyglow/database/sqlite.h"
 #include "tallyglow/store/store.h"
 #include "tests/store/store_test_support.h"
 #include "tests/support/test_env.h"

@@ -8,7 +8,7 @@
 
 #include "tallyglow/store/schema.h"
 #include "tallyglow/store/store.h"
-#include "tallyglow/store/sqlite.h"
+#include "tallyglow/database/sqlite.h"
 
 #include "tallyglow/model/types.h"
 

@@ -9,13 +9,20 @@
 //   auto tx = sqlite::Transaction::begin(*db);   // rolls back unless committed
 //   ...; tx->commit();
 //
-// Errors carry SQLite's own message.
+// Errors carry SQLite's extended result code (see isBusy and friends) and
+// its message, in plain words for the failures a user can act on: "database
+// is locked", "disk full", "database is corrupt".
+//
+// Statements a connection runs again and again are prepared once and kept
+// by the connection (cached); closing the connection finalises them.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <unordered_map>
 #include <variant>
 
 #include "base/error.h"
@@ -28,6 +35,11 @@ namespace sqlite {
 class Statement;
 
 enum class OpenMode { readWriteCreate, readOnly };
+
+// What kind of failure an error of this layer (or one it wraps) is.
+bool isBusy(const base::Error& error);     // another connection holds the lock
+bool isFull(const base::Error& error);     // the disk (or the quota) is full
+bool isCorrupt(const base::Error& error);  // the file is damaged or no database
 
 class Database {
  public:
@@ -44,6 +56,10 @@ class Database {
   // True while a transaction is open on this connection.
   bool inTransaction() const;
   base::Result<Statement> prepare(std::string_view sql);
+  // The statement of this text, prepared on first use and kept until the
+  // connection closes; reset and unbound each time it is handed out. The
+  // text is known by its address: pass string literals or constants.
+  base::Result<Statement*> cached(const char* sql);
   // Prepares sql, binds the values in order and calls onRow for each row; the
   // first error (of SQLite or of onRow) ends it and is returned.
   using Value = std::variant<int64_t, std::string_view>;
@@ -60,13 +76,22 @@ class Database {
   base::Status addSaturatingSum();
   // Adds name(text), a deterministic function of one text that SQL can call.
   base::Status addTextFunction(const char* name, int64_t (*function)(std::string_view));
+  // Finalises the kept statements, then closes: the connection really ends
+  // (statements left open would keep it alive as a zombie).
   void close();
+
+  // How many transactions or savepoints were rolled back so far: a cache
+  // of rows this connection wrote is stale once it changes.
+  uint64_t rollbacks() const { return m_rollbacks; }
 
   base::Error lastError() const;
 
  private:
-  explicit Database(sqlite3* db) : m_db(db) {}
+  friend class Transaction;
+  explicit Database(sqlite3* db);
   sqlite3* m_db = nullptr;
+  std::unique_ptr<std::unordered_map<const char*, Statement>> m_statements;
+  uint64_t m_rollbacks = 0;
 };
 
 class Statement {

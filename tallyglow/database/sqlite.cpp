@@ -1,4 +1,4 @@
-#include "tallyglow/store/sqlite.h"
+#include "tallyglow/database/sqlite.h"
 
 #include <mutex>
 #include <utility>
@@ -15,7 +15,33 @@ void disableUriFilenames() {
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_URI, 0); });
 }
 
+// SQLite's message, in plain words where its own are not ("database or
+// disk is full", "database disk image is malformed").
+base::Error errorOf(int code, const char* message) {
+  switch (code & 0xff) {
+    case SQLITE_FULL: return base::Error::withCode("disk full", code);
+    case SQLITE_CORRUPT: return base::Error::withCode("database is corrupt", code);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return base::Error::withCode("database is locked", code);
+    default: return base::Error::withCode(message, code);
+  }
+}
+
+base::Error errorOf(sqlite3* db) { return errorOf(sqlite3_extended_errcode(db), sqlite3_errmsg(db)); }
+
+int primaryCode(const base::Error& error) { return error.code() & 0xff; }
+
 }  // namespace
+
+bool isBusy(const base::Error& error) {
+  return primaryCode(error) == SQLITE_BUSY || primaryCode(error) == SQLITE_LOCKED;
+}
+
+bool isFull(const base::Error& error) { return primaryCode(error) == SQLITE_FULL; }
+
+bool isCorrupt(const base::Error& error) {
+  return primaryCode(error) == SQLITE_CORRUPT || primaryCode(error) == SQLITE_NOTADB;
+}
 
 base::Result<Database> Database::open(const std::string& path, OpenMode mode) {
   disableUriFilenames();
@@ -24,7 +50,7 @@ base::Result<Database> Database::open(const std::string& path, OpenMode mode) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    base::Error error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    base::Error error = db != nullptr ? errorOf(db) : errorOf(rc, sqlite3_errstr(rc));
     sqlite3_close(db);
     return base::fail(std::move(error));
   }
@@ -32,12 +58,19 @@ base::Result<Database> Database::open(const std::string& path, OpenMode mode) {
   return Database(db);
 }
 
-Database::Database(Database&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+Database::Database(sqlite3* db)
+    : m_db(db), m_statements(std::make_unique<std::unordered_map<const char*, Statement>>()) {}
+
+Database::Database(Database&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_statements(std::move(other.m_statements)),
+      m_rollbacks(other.m_rollbacks) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     m_db = std::exchange(other.m_db, nullptr);
+    m_statements = std::move(other.m_statements);
+    m_rollbacks = other.m_rollbacks;
   }
   return *this;
 }
@@ -45,13 +78,26 @@ Database& Database::operator=(Database&& other) noexcept {
 Database::~Database() { close(); }
 
 void Database::close() {
+  if (m_statements) m_statements->clear();
   if (m_db != nullptr) {
     sqlite3_close_v2(m_db);
     m_db = nullptr;
   }
 }
 
-base::Error Database::lastError() const { return base::Error(sqlite3_errmsg(m_db)); }
+base::Error Database::lastError() const { return errorOf(m_db); }
+
+base::Result<Statement*> Database::cached(const char* sql) {
+  auto found = m_statements->find(sql);
+  if (found == m_statements->end()) {
+    auto prepared = prepare(sql);
+    if (!prepared) return base::fail(prepared.error());
+    found = m_statements->emplace(sql, std::move(*prepared)).first;
+  } else {
+    found->second.reset();
+  }
+  return &found->second;
+}
 
 base::Status Database::exec(const char* sql) {
   if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return base::fail(lastError());
@@ -164,7 +210,7 @@ base::Result<bool> Statement::step() {
   const int rc = sqlite3_step(m_stmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return base::fail(base::Error(sqlite3_errmsg(m_db)));
+  return base::fail(errorOf(m_db));
 }
 
 base::Status Statement::run() {
@@ -212,6 +258,7 @@ Transaction::Transaction(Transaction&& other) noexcept
 
 Transaction::~Transaction() {
   if (m_db == nullptr) return;
+  ++m_db->m_rollbacks;
   if (m_nested) {
     (void)m_db->exec("ROLLBACK TO nested");
     (void)m_db->exec("RELEASE nested");
