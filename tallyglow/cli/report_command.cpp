@@ -71,14 +71,15 @@ base::Result<std::vector<model::DailyUsageRow>> reportRows(const ReportRequest& 
   auto exists = request.dbPath.empty() || request.dbPath == ":memory:" ? base::Result<bool>(true)  // open says why not
                                                                        : base::pathExists(request.dbPath);
   if (!exists) return base::wrapFail("open sqlite", exists.error());
-  if (!*exists) {
-    if (request.dbGiven) return base::failf("open sqlite: there is no database at {}", base::quote(request.dbPath));
+  auto access = store::Store::Access::read;  // a store named with --db that is not there: open names it
+  if (!*exists && !request.dbGiven) {
     // A first run with the earlier program's database still copies it.
     auto legacy = store::legacyDBPath();
     auto legacyThere = legacy ? base::pathExists(*legacy) : base::Result<bool>(false);
     if (!legacyThere || !*legacyThere) return std::vector<model::DailyUsageRow>{};
+    access = store::Store::Access::readWrite;
   }
-  auto store = store::Store::open(request.dbPath);
+  auto store = store::Store::open(request.dbPath, access);
   if (!store) return base::fail(store.error());
   const auto grouping = request.byModel ? store::Store::Grouping::model : store::Store::Grouping::provider;
   auto rows = request.span == ReportRequest::Span::window ? store->dailyUsageSince(request.day, grouping)

@@ -194,7 +194,7 @@ std::vector<Check> runChecks(const std::string& dbPath) {
   std::optional<store::Store> db;
   if (!exists(dbPath)) {
     checks.push_back(Check{"database", Status::fail, fmt::format("{} does not exist; run \"tallyglow collect\" first", dbPath)});
-  } else if (auto opened = store::Store::open(dbPath); !opened) {
+  } else if (auto opened = store::Store::open(dbPath, store::Store::Access::read); !opened) {
     checks.push_back(Check{"database", Status::fail, fmt::format("{}: {}", dbPath, opened.error().message())});
   } else {
     db.emplace(std::move(*opened));

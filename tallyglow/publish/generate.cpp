@@ -60,7 +60,7 @@ base::Status ownMachineFile(const Tree& tree, const std::string& machineFile, co
 
 base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, std::ostream& out,
                                                WhenUnchanged unchanged) {
-  auto store = store::Store::open(options.DBPath);
+  auto store = store::Store::open(options.DBPath, store::Store::Access::read);
   if (!store) return base::fail(store.error());
   auto rows = store->dailyUsageSince(base::windowStartDayKey(options.Now.seconds, options.Days));
   store->close();

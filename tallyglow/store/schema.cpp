@@ -1,6 +1,8 @@
 #include "tallyglow/store/schema.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -177,6 +179,59 @@ base::Status convertFirstLayout(sqlite::Database& db) {
   return execAll(db, kDropFirstLayout);
 }
 
+base::Status createOrConvertFirstLayout(sqlite::Database& db) {
+  auto firstLayout = db.queryInteger("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'usage_events'");
+  if (!firstLayout) return base::fail(firstLayout.error());
+  return *firstLayout > 0 ? convertFirstLayout(db) : createTables(db);
+}
+
+// The ladder: each step brings a store of one version to the next it
+// knows. A new file and the first layout have no version (0).
+struct MigrationStep {
+  int64_t from;
+  int64_t to;
+  base::Status (*run)(sqlite::Database& db);
+};
+constexpr MigrationStep kMigrationSteps[] = {
+    {0, kSingleCopyVersion, createOrConvertFirstLayout},
+    {kKeyedEventsVersion, kSingleCopyVersion, renumberKeyedEvents},
+    {kSingleCopyVersion, 4, addCopies},
+};
+static_assert(kMigrationSteps[std::size(kMigrationSteps) - 1].to == kSchemaVersion);
+
+base::Result<int64_t> compatibleVersion(sqlite::Database& db) {
+  auto hasMeta = db.queryInteger("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
+  if (!hasMeta) return base::fail(hasMeta.error());
+  if (*hasMeta == 0) return int64_t{0};
+  return db.queryInteger("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'compatible_version'");
+}
+
+// A store of a newer version is used as it is when it says that this
+// version may use it; any other is refused, naming both versions.
+base::Status checkNewer(sqlite::Database& db, int64_t version) {
+  auto compatible = compatibleVersion(db);
+  if (!compatible) return base::fail(compatible.error());
+  if (*compatible >= 1 && *compatible <= kSchemaVersion) return {};
+  return base::failf("database schema version {} is newer than this tallyglow ({})", version, kSchemaVersion);
+}
+
+base::Status runMigrationSteps(sqlite::Database& db, int64_t version) {
+  while (version < kSchemaVersion) {
+    const auto* step = std::find_if(std::begin(kMigrationSteps), std::end(kMigrationSteps),
+                                    [&](const MigrationStep& s) { return s.from == version; });
+    if (step == std::end(kMigrationSteps)) return base::failf("database schema version {} is not known", version);
+    if (auto done = step->run(db); !done) return done;
+    version = step->to;
+  }
+  const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
+  if (auto done = db.exec(setVersion.c_str()); !done) return done;
+  auto note = db.prepare(
+      "INSERT INTO meta (key, value) VALUES ('compatible_version', ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+  if (!note) return base::fail(note.error());
+  note->bind(1, std::to_string(kCompatibleVersion));
+  return note->run();
+}
+
 }  // namespace
 
 base::Status copyFirstLayout(sqlite::Database& db, std::string_view prefix) {
@@ -193,37 +248,37 @@ base::Status copyFirstLayout(sqlite::Database& db, std::string_view prefix) {
   return note->run();
 }
 
-base::Status migrateSchema(sqlite::Database& db) {
+base::Status addStoreFunctions(sqlite::Database& db) {
   if (auto added = db.addTextFunction("event_key", eventKey); !added) return added;
   if (auto added = db.addTextFunction("unix_seconds", unixSecondsOfText); !added) return added;
   if (auto added = db.addTextFunction("day_number", dayNumber); !added) return added;
-  if (auto added = db.addSaturatingSum(); !added) return added;
+  return db.addSaturatingSum();
+}
+
+base::Result<bool> schemaCurrent(sqlite::Database& db) {
+  auto version = db.queryInteger("PRAGMA user_version");
+  if (!version) return base::fail(version.error());
+  if (*version < kSchemaVersion) return false;
+  if (*version == kSchemaVersion) return true;
+  if (auto usable = checkNewer(db, *version); !usable) return base::fail(usable.error());
+  return true;
+}
+
+base::Status migrateSchema(sqlite::Database& db) {
+  if (auto added = addStoreFunctions(db); !added) return added;
   auto version = db.queryInteger("PRAGMA user_version");
   if (!version) return base::fail(version.error());
   if (*version == kSchemaVersion) return {};
+  if (*version > kSchemaVersion) return checkNewer(db, *version);
 
   // Checked again under the write lock: another process may have migrated.
   auto tx = sqlite::Transaction::begin(db);
   if (!tx) return base::fail(tx.error());
   version = db.queryInteger("PRAGMA user_version");
   if (!version) return base::fail(version.error());
-  if (*version > kSchemaVersion) {
-    return base::failf("database schema version {} is newer than this tallyglow ({})", *version,
-                       kSchemaVersion);
-  }
+  if (*version > kSchemaVersion) return checkNewer(db, *version);
   if (*version < kSchemaVersion) {
-    auto firstLayout = db.queryInteger("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'usage_events'");
-    if (!firstLayout) return base::fail(firstLayout.error());
-    // Each older layout is first brought to version 3, then on by steps.
-    if (*version < kSingleCopyVersion) {
-      auto built = *version == kKeyedEventsVersion ? renumberKeyedEvents(db)
-                   : *firstLayout > 0              ? convertFirstLayout(db)
-                                                   : createTables(db);
-      if (!built) return built;
-    }
-    if (auto added = addCopies(db); !added) return added;
-    const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
-    if (auto done = db.exec(setVersion.c_str()); !done) return done;
+    if (auto migrated = runMigrationSteps(db, *version); !migrated) return migrated;
   }
   return tx->commit();
 }

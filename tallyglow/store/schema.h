@@ -19,14 +19,25 @@
 namespace store {
 
 inline constexpr int kSchemaVersion = 4;
+// The oldest version of this program's schema that may use a store this
+// version wrote (kept in the store's meta as "compatible_version"): a later
+// version that only adds to the store raises kSchemaVersion but not this.
+inline constexpr int kCompatibleVersion = 4;
 
-// Brings the database to kSchemaVersion inside one write transaction:
-// creates the tables in a new file, or converts a database of the first
-// layout (usage_events and file_states tables) or of versions 2 and 3
-// without changing a total of files that are gone; transcripts still there
-// are read again by the current rules.
-// A database of a newer version is an error.
+// Brings the database to kSchemaVersion inside one write transaction, by
+// steps from the version it has: creates the tables in a new file, or
+// converts a database of the first layout (usage_events and file_states
+// tables) or of versions 2 and 3 without changing a total of files that
+// are gone; transcripts still there are read again by the current rules.
+// A database of a newer version is used as it is when it names this
+// version compatible, and refused otherwise.
 base::Status migrateSchema(sqlite::Database& db);
+
+// The SQL functions the store's statements use (migrateSchema adds them).
+base::Status addStoreFunctions(sqlite::Database& db);
+
+// True when the database is at a version this program uses without a change.
+base::Result<bool> schemaCurrent(sqlite::Database& db);
 
 // Copies the first-layout tables of the attached database `schema` into the
 // current tables (inside the caller's transaction).

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "base/quote.h"
 #include "tallyglow/store/lock_holder.h"
 #include "tallyglow/store/schema.h"
 
@@ -41,11 +42,35 @@ base::Result<std::string> defaultDBPath() { return homePath(".tallyglow", "tally
 
 base::Result<std::string> legacyDBPath() { return homePath(".ledgerix", "ledgerix.db"); }
 
-base::Result<Store> Store::open(const std::string& path) {
+namespace {
+
+// A store opened to read that needs a write first: an older schema to
+// convert, or the earlier program's database still to copy.
+base::Result<bool> needsWrite(sqlite::Database& db, const std::string& path) {
+  auto current = schemaCurrent(db);
+  if (!current) return base::fail(current.error());
+  if (!*current) return true;
+  auto copied = db.queryInteger(kLegacyCopied);
+  if (!copied) return base::fail(copied.error());
+  if (*copied > 0) return false;
+  auto legacy = legacyDBPath();
+  if (!legacy || *legacy == path) return false;
+  auto there = base::pathExists(*legacy);
+  return there && *there;
+}
+
+}  // namespace
+
+base::Result<Store> Store::open(const std::string& path, Access access) {
   // An empty path or ":memory:" would give SQLite a private database that
   // vanishes with the command: everything collected into nothing.
   if (path.empty() || path == ":memory:") {
     return base::failf("open sqlite: {} is not a database file path", path.empty() ? "\"\"" : path);
+  }
+  if (access == Access::read) {
+    auto read = openToRead(path);
+    if (!read) return base::fail(read.error());
+    if (*read) return std::move(**read);
   }
   if (auto made = base::makeDirs(base::dirName(path), 0755); !made) {
     return base::wrapFail("create db directory", made.error());
@@ -69,6 +94,25 @@ base::Result<Store> Store::open(const std::string& path) {
   if (auto copied = store.migrateLegacyData(path); !copied) return base::fail(copied.error());
   if (auto read = store.readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
   return store;
+}
+
+base::Result<std::optional<Store>> Store::openToRead(const std::string& path) {
+  auto info = base::statPath(path);
+  if (!info && info.error().isNotFound()) return base::failf("open sqlite: there is no database at {}", base::quote(path));
+  if (!info) return base::wrapFail("open sqlite", info.error());
+  // What a write open would say; read-only, SQLite reports an I/O error.
+  if (info->isDirectory) return base::fail("open sqlite: unable to open database file");
+  auto db = sqlite::Database::open(path, sqlite::OpenMode::readOnly);
+  if (!db) return base::wrapFail("open sqlite", db.error());
+  db->setBusyTimeout(busyTimeoutMs());
+  if (auto done = db->exec("PRAGMA temp_store = MEMORY"); !done) return base::wrapFail("open sqlite", done.error());
+  if (auto added = addStoreFunctions(*db); !added) return base::wrapFail("open sqlite", added.error());
+  auto write = needsWrite(*db, path);
+  if (!write) return base::fail(explainLocked(base::wrapError("migrate sqlite", write.error()), path));
+  if (*write) return std::optional<Store>();
+  Store store(std::move(*db), path);
+  if (auto read = store.readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
+  return std::optional<Store>(std::move(store));
 }
 
 void Store::close() {

@@ -57,7 +57,11 @@ base::Result<std::string> legacyDBPath();
 
 class Store {
  public:
-  static base::Result<Store> open(const std::string& path);
+  // A reading command opens the store to read: that never makes a file or
+  // a folder, and a store that is not there is an error naming it. A store
+  // that an older version left to be converted is converted all the same.
+  enum class Access { readWrite, read };
+  static base::Result<Store> open(const std::string& path, Access access = Access::readWrite);
   void close();
 
   // Nothing stored: nullopt, no error.
@@ -152,6 +156,8 @@ class Store {
 
  private:
   Store(sqlite::Database db, std::string path) : m_db(std::move(db)), m_path(std::move(path)) {}
+  // The store opened read-only, or none when it needs a write first.
+  static base::Result<std::optional<Store>> openToRead(const std::string& path);
   base::Status migrateLegacyData(const std::string& path);
   base::Status copyLegacyOnce();
   base::Result<int64_t> upsertSource(std::string_view provider, std::string_view path,

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
@@ -240,7 +241,7 @@ TEST_F(StoreOpen, KeyedLayoutMigratesWithoutChangingAnything) {
   ASSERT_TRUE(opened) << opened.error().message();
   opened->close();
   EXPECT_EQ(queryRows(storePath(), rows), before);
-  EXPECT_EQ(queryRows(storePath(), "SELECT value FROM meta"), "yes\n");
+  EXPECT_EQ(queryRows(storePath(), "SELECT key, value FROM meta"), "legacy_copied|yes\ncompatible_version|4\n");
 }
 
 TEST_F(StoreOpen, NewerSchemaIsRefused) {
@@ -251,6 +252,70 @@ TEST_F(StoreOpen, NewerSchemaIsRefused) {
   auto opened = store::Store::open(m_home / "v9.db");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (4)");
+}
+
+TEST_F(StoreOpen, NewerCompatibleSchemaOpensAsItIs) {
+  {
+    auto made = store::Store::open(storePath());
+    ASSERT_TRUE(made);
+  }
+  struct Case {
+    const char* name;
+    const char* compatible;
+    bool opens;
+  } cases[] = {{"says this version may use it", "4", true},
+               {"says an older one may", "3", true},
+               {"needs a newer one", "5", false},
+               {"says nothing", nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto db = sqlite::Database::open(storePath(), sqlite::OpenMode::readWriteCreate);
+      ASSERT_TRUE(db->exec("PRAGMA user_version = 5; DELETE FROM meta WHERE key = 'compatible_version'"));
+      if (c.compatible != nullptr) {
+        auto note = db->prepare("INSERT INTO meta VALUES ('compatible_version', ?)");
+        note->bind(1, std::string_view(c.compatible));
+        ASSERT_TRUE(note->run());
+      }
+    }
+    for (auto access : {store::Store::Access::readWrite, store::Store::Access::read}) {
+      auto opened = store::Store::open(storePath(), access);
+      if (c.opens) {
+        ASSERT_TRUE(opened) << opened.error().message();
+        EXPECT_TRUE(opened->dailyUsageSince("2025-01-01"));
+      } else {
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 5 is newer than this tallyglow (4)");
+      }
+    }
+    EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "5\n");
+  }
+}
+
+TEST_F(StoreOpen, ReadingNeverMakesAFileOrFolder) {
+  const std::string missing = m_home / "typo/usage.db";
+  auto opened = store::Store::open(missing, store::Store::Access::read);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "open sqlite: there is no database at \"" + missing + "\"");
+  EXPECT_FALSE(std::filesystem::exists(m_home / "typo"));
+
+  // A store of an older layout is converted all the same, then read.
+  testing_support::makeKeyedLayoutDB(storePath(), {testing_support::makeEvent("a", "codex", "/x", "2025-01-02", 7)});
+  auto old = store::Store::open(storePath(), store::Store::Access::read);
+  ASSERT_TRUE(old) << old.error().message();
+  auto rows = old->dailyUsageSince("2025-01-01");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].TotalTokens, 7);
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
+
+  // A current store opened to read refuses writes.
+  old->close();
+  auto reader = store::Store::open(storePath(), store::Store::Access::read);
+  ASSERT_TRUE(reader);
+  auto refused = reader->setMeta("k", "v");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), ::testing::HasSubstr("readonly"));
 }
 
 TEST_F(StoreOpen, BadStorePathsNameTheCause) {
