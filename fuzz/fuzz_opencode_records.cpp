@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tallyglow/collect/opencode_records.h"
+#include "tallyglow/collect/opencode/opencode_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view json(reinterpret_cast<const char*>(data), size);

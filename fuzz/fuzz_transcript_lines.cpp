@@ -8,8 +8,9 @@
 #include <string>
 
 #include "base/files.h"
-#include "tallyglow/collect/claude_scanner.h"
-#include "tallyglow/collect/codex_scanner.h"
+#include "tallyglow/collect/claude/claude_reader.h"
+#include "tallyglow/collect/codex/codex_reader.h"
+#include "tests/collect/reference_parse.h"
 
 namespace {
 
@@ -43,26 +44,25 @@ const std::string& scratchFile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using collect::LineFilter;
   const std::string& path = scratchFile();
   (void)base::writeFile(path, std::string_view(reinterpret_cast<const char*>(data), size), 0644);
 
-  check(describe(collect::parseClaudeFile(path, LineFilter::skipIrrelevant)) ==
-            describe(collect::parseClaudeFile(path, LineFilter::parseAll)),
+  check(describe(collect::parseClaudeFile(path)) ==
+            describe(testing_support::withReferenceParse([&] { return collect::parseClaudeFile(path); })),
         "claude");
-  auto fast = collect::readCodexMetadata(path, LineFilter::skipIrrelevant);
-  auto full = collect::readCodexMetadata(path, LineFilter::parseAll);
+  auto fast = collect::readCodexMetadata(path);
+  auto full = testing_support::withReferenceParse([&] { return collect::readCodexMetadata(path); });
   check(fast.has_value() == full.has_value(), "codex metadata outcome");
   if (!full) return 0;
   check(fast->SessionID == full->SessionID && fast->ForkedFromID == full->ForkedFromID &&
             fast->ForkTimestamp == full->ForkTimestamp,
         "codex metadata");
   const auto inherit = [](const std::string&, const base::Instant&) { return collect::CodexTotals{5, 2, 1}; };
-  check(describe(collect::parseCodexFile(path, *full, inherit, LineFilter::skipIrrelevant)) ==
-            describe(collect::parseCodexFile(path, *full, inherit, LineFilter::parseAll)),
+  check(describe(collect::parseCodexFile(path, *full, inherit)) ==
+            describe(testing_support::withReferenceParse([&] { return collect::parseCodexFile(path, *full, inherit); })),
         "codex events");
-  auto fastSnapshots = collect::readCodexSnapshots(path, LineFilter::skipIrrelevant);
-  auto fullSnapshots = collect::readCodexSnapshots(path, LineFilter::parseAll);
+  auto fastSnapshots = collect::readCodexSnapshots(path);
+  auto fullSnapshots = testing_support::withReferenceParse([&] { return collect::readCodexSnapshots(path); });
   check(fastSnapshots.has_value() == fullSnapshots.has_value(), "codex snapshots outcome");
   if (fullSnapshots) {
     check(fastSnapshots->size() == fullSnapshots->size(), "codex snapshot count");

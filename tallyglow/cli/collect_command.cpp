@@ -20,18 +20,22 @@ constexpr int64_t kMaxJobs = 64;
 }  // namespace
 
 base::Result<std::vector<model::Provider>> parseProviders(std::string_view value) {
+  // "all" scans Codex first, as it always has: its sessions are the fewest files.
   if (value == "all") return std::vector<model::Provider>{model::kCodex, model::kClaude, model::kOpenCode};
-  if (model::isValid(model::Provider(value))) return std::vector<model::Provider>{model::Provider(value)};
+  if (collect::findAssistant(value) != nullptr) return std::vector<model::Provider>{model::Provider(value)};
   return base::failf("unsupported provider {}", base::quote(value));
 }
 
 base::Result<std::optional<base::Error>> executeCollect(const CollectOptions& options, const CollectReporter& report,
                                                         collect::ScanProgress* progress) {
+  // Where each assistant keeps its data is read from the environment here, once.
+  auto assistants = collect::locateAssistants(collect::Environment::ofProcess(), options.Providers);
+  if (!assistants) return base::fail(assistants.error());
   auto store = store::Store::open(options.DBPath);
   if (!store) return base::fail(store.error());
   const collect::ScanSettings settings{.Progress = progress, .Jobs = static_cast<int>(options.Jobs)};
   std::optional<base::Error> failed;
-  auto outcomes = collect::scanEach(*store, options.Providers, settings, [&](const collect::ScanOutcome& outcome) {
+  collect::scanEach(*store, *assistants, settings, [&](const collect::ScanOutcome& outcome) {
     if (outcome.Result) {
       report.scanned(*outcome.Result);
       return;
@@ -41,7 +45,6 @@ base::Result<std::optional<base::Error>> executeCollect(const CollectOptions& op
     failed = base::wrapError(outcome.Provider, outcome.Result.error());
   });
   store->close();
-  if (!outcomes) return base::fail(outcomes.error());
   return failed;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "tallyglow/collect/scanner.h"
+#include "tallyglow/collect/scan/scan_each.h"
 
 namespace cli {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <ostream>
 
-#include "tallyglow/collect/scanner.h"
+#include "tallyglow/collect/scan/scan_each.h"
 
 namespace cli {
 

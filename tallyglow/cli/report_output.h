@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tallyglow/cli/report_periods.h"
-#include "tallyglow/collect/scanner.h"
+#include "tallyglow/collect/scan/scan_each.h"
 #include "tallyglow/model/types.h"
 
 namespace cli {

@@ -4,10 +4,9 @@
 #include <fstream>
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
 #include "base/files.h"
-#include "tallyglow/collect/discovery.h"
+#include "tallyglow/collect/scan/assistants.h"
 #include "tallyglow/model/types.h"
 #include "tallyglow/schedule/schedule_options.h"
 #include "tallyglow/schedule/scheduler.h"
@@ -15,10 +14,6 @@
 
 namespace doctor {
 namespace {
-
-// Claude Code deletes transcripts older than this many days unless told otherwise.
-constexpr int64_t kClaudeDefaultCleanupDays = 30;
-constexpr int64_t kCleanupDaysWanted = 365;
 
 std::string count(int64_t n, const char* one, const char* many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
@@ -89,59 +84,6 @@ std::optional<Check> skippedLinesCheck(store::Store& db, const std::string& prov
                            fmt::join(named, ", "))};
 }
 
-// The settings.json files that govern Claude Code's clean-up.
-std::vector<std::string> claudeSettingsFiles() {
-  std::vector<std::string> files;
-  auto roots = collect::claudeRoots();
-  if (!roots) return files;
-  const bool configured = !base::trimmedEnv("CLAUDE_CONFIG_DIR").empty();
-  for (const std::string& root : *roots) {
-    const std::string dir(base::dirName(root));
-    if (configured || exists(dir)) files.push_back(base::joinPath({dir, "settings.json"}));
-  }
-  if (!configured) {
-    auto home = base::homeDir();
-    if (home) {
-      const std::string main = base::joinPath({*home, ".claude", "settings.json"});
-      if (std::find(files.begin(), files.end(), main) == files.end()) files.insert(files.begin(), main);
-    }
-  }
-  return files;
-}
-
-// cleanupPeriodDays of one settings file, as the number it is (1e300 and
-// 2^64 are numbers too): nullopt when absent or unreadable.
-std::optional<double> cleanupDays(const std::string& path) {
-  auto text = base::readFile(path);
-  if (!text) return std::nullopt;
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(*text).get(root) != simdjson::SUCCESS) return std::nullopt;
-  double days = 0;
-  if (root["cleanupPeriodDays"].get_double().get(days) == simdjson::SUCCESS) return days;
-  return std::nullopt;
-}
-
-Check cleanupCheck() {
-  const auto files = claudeSettingsFiles();
-  std::vector<std::string> short_;
-  for (const std::string& file : files) {
-    const auto days = cleanupDays(file);
-    if (days && *days >= double(kCleanupDaysWanted)) continue;
-    short_.push_back(fmt::format("{} ({})", file,
-                                 days ? fmt::format("cleanupPeriodDays is {}", *days)
-                                      : fmt::format("no cleanupPeriodDays: Claude Code deletes transcripts after {} days",
-                                                    kClaudeDefaultCleanupDays)));
-  }
-  if (short_.empty()) {
-    return Check{"claude clean-up", Status::ok, fmt::format("transcripts are kept at least {} days", kCleanupDaysWanted)};
-  }
-  return Check{"claude clean-up", Status::warn,
-               fmt::format("add the line \"cleanupPeriodDays\": 3650 to {}; kept history covers what was collected, "
-                           "not what was deleted before",
-                           fmt::join(short_, " and "))};
-}
-
 std::string megabytes(int64_t bytes) { return fmt::format("{:.1f} MB", double(bytes) / 1e6); }
 
 std::string lastLine(const std::string& path) {
@@ -200,38 +142,26 @@ std::vector<Check> runChecks(const std::string& dbPath) {
     db.emplace(std::move(*opened));
   }
 
-  struct Provider {
-    const char* name;
-    base::Result<std::vector<std::string>> roots;
-  };
-  auto opencode = collect::opencodeDBPath();
-  const Provider providers[] = {
-      {model::kClaude, collect::claudeRoots()},
-      {model::kCodex, collect::codexRoots()},
-      {model::kOpenCode, opencode ? base::Result<std::vector<std::string>>(std::vector<std::string>{*opencode})
-                                  : base::fail(opencode.error())},
-  };
-  for (const Provider& provider : providers) {
-    if (!provider.roots) {
-      checks.push_back(Check{std::string(provider.name) + " data", Status::fail, provider.roots.error().message()});
+  const auto env = collect::Environment::ofProcess();
+  for (const collect::Assistant* assistant : collect::assistants()) {
+    const std::string& name = assistant->Name;
+    auto places = assistant->locate(env);
+    if (!places) {
+      checks.push_back(Check{name + " data", Status::fail, places.error().message()});
       continue;
     }
-    checks.push_back(rootsCheck(provider.name, *provider.roots));
-    int64_t files = 0;
-    if (provider.name == std::string(model::kOpenCode)) {
-      files = exists(provider.roots->front()) ? 1 : 0;
-    } else if (auto found = collect::discoverJSONLFiles(*provider.roots); found) {
-      files = static_cast<int64_t>(found->size());
-    }
+    checks.push_back(rootsCheck(name, *places));
     if (db) {
-      checks.push_back(eventsCheck(*db, provider.name, files));
-      if (auto skipped = skippedLinesCheck(*db, provider.name)) checks.push_back(std::move(*skipped));
-      if (auto failure = db->lastFailure(provider.name); !failure || !failure->empty()) {
-        checks.push_back(Check{std::string(provider.name) + " collect", Status::fail,
+      checks.push_back(eventsCheck(*db, name, assistant->countSources(*places)));
+      if (auto skipped = skippedLinesCheck(*db, name)) checks.push_back(std::move(*skipped));
+      if (auto failure = db->lastFailure(name); !failure || !failure->empty()) {
+        checks.push_back(Check{name + " collect", Status::fail,
                                failure ? "last collect failed: " + *failure : failure.error().message()});
       }
     }
-    if (provider.name == std::string(model::kClaude)) checks.push_back(cleanupCheck());
+    if (assistant->ownChecks != nullptr) {
+      for (Check& check : assistant->ownChecks(env, *places)) checks.push_back(std::move(check));
+    }
   }
 
   if (db) {

@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tallyglow/model/check.h"
 
 namespace doctor {
 
-enum class Status { ok, warn, fail };
-
-struct Check {
-  std::string Name;    // "claude files"
-  Status Level = Status::ok;
-  std::string Detail;  // plain words, one line
-};
+using Status = model::CheckLevel;
+using Check = model::Check;
 
 // Runs every check against the database at dbPath (opened, never created:
 // a missing database is a failed check) and this user's environment.

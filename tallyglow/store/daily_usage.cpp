@@ -31,7 +31,7 @@ base::Result<std::vector<model::DailyUsageRow>> queryRows(sqlite::Database& db, 
   std::vector<model::DailyUsageRow> rows;
   auto read = db.forEachRow(sql, {dayNumber(day)}, [&](const sqlite::Statement& row) -> base::Status {
     rows.push_back(model::DailyUsageRow{.Day = dayKeyText(row.columnInt64(0)),
-                                        .Provider = providerName(row.columnInt64(1)),
+                                        .Provider = std::string(providerName(row.columnInt64(1))),
                                         .InputTokens = row.columnInt64(2),
                                         .CacheReadTokens = row.columnInt64(3),
                                         .CacheWriteTokens = row.columnInt64(4),

@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "base/time.h"
+#include "tallyglow/model/assistants.h"
 
 namespace store {
 namespace {
@@ -116,21 +117,24 @@ constexpr const char* kCopyModels =
 constexpr const char* kCopyEvents =
     "INSERT INTO events (identity, source_id, provider, day, unix_time, model_id, input_tokens, "
     "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens) "
-    "SELECT event_key(u.id), s.id, CASE s.provider WHEN 'claude' THEN 0 WHEN 'codex' THEN 1 ELSE 2 END, "
+    "SELECT event_key(u.id), s.id, provider_code(s.provider), "
     "{1}, unix_seconds(u.event_time), m.id, u.input_tokens, "
     "u.cache_read_tokens, u.cache_write_tokens, u.output_tokens, u.total_tokens "
     "FROM {0}usage_events AS u "
     "JOIN sources AS s ON s.provider = lower(trim(u.provider)) AND s.path = u.source_file "
     "JOIN models AS m ON m.name = u.model "
-    "WHERE s.provider IN ('claude', 'codex', 'opencode') AND {1} IS NOT NULL "
+    "WHERE provider_code(s.provider) >= 0 AND {1} IS NOT NULL "
     "ORDER BY s.id, u.event_time, u.id ON CONFLICT (identity) DO NOTHING";
 constexpr const char* kCountUnconverted =
-    "SELECT COUNT(*) FROM {0}usage_events AS u WHERE lower(trim(u.provider)) NOT IN ('claude', 'codex', 'opencode') "
+    "SELECT COUNT(*) FROM {0}usage_events AS u WHERE provider_code(lower(trim(u.provider))) < 0 "
     "OR {1} IS NULL";
 // How many rows of an older layout could not be converted, for doctor.
 constexpr const char* kNoteUnconverted =
     "INSERT INTO meta (key, value) VALUES ('unconverted_events', ?1) ON CONFLICT (key) DO UPDATE SET "
     "value = CAST(meta.value AS INTEGER) + ?1";
+
+// An assistant's code, -1 for a name that is none (in SQL: provider_code).
+int64_t storedProviderCode(std::string_view name) { return model::storeCodeOf(name); }
 
 int64_t unixSecondsOfText(std::string_view text) {
   const auto instant = base::parseRFC3339(text);
@@ -252,6 +256,7 @@ base::Status addStoreFunctions(sqlite::Database& db) {
   if (auto added = db.addTextFunction("event_key", eventKey); !added) return added;
   if (auto added = db.addTextFunction("unix_seconds", unixSecondsOfText); !added) return added;
   if (auto added = db.addTextFunction("day_number", dayNumber); !added) return added;
+  if (auto added = db.addTextFunction("provider_code", storedProviderCode); !added) return added;
   return db.addSaturatingSum();
 }
 
@@ -284,19 +289,11 @@ base::Status migrateSchema(sqlite::Database& db) {
 }
 
 int providerCode(std::string_view provider) {
-  if (provider == "claude") return 0;
-  if (provider == "codex") return 1;
-  if (provider == "opencode") return 2;
-  return kUnknownProvider;
+  const int code = model::storeCodeOf(provider);
+  return code < 0 ? kUnknownProvider : code;
 }
 
-const char* providerName(int64_t code) {
-  switch (code) {
-    case 0: return "claude";
-    case 1: return "codex";
-    default: return "opencode";
-  }
-}
+std::string_view providerName(int64_t code) { return model::nameOfStoreCode(code); }
 
 int64_t dayNumber(std::string_view dayKey) {
   const auto date = base::parseDayKey(dayKey);

@@ -51,7 +51,8 @@ int64_t eventKey(std::string_view id);
 // other name is kUnknownProvider, which is never stored.
 inline constexpr int kUnknownProvider = -1;
 int providerCode(std::string_view provider);
-const char* providerName(int64_t code);
+// The name of a stored code; "" for a code no assistant has.
+std::string_view providerName(int64_t code);
 
 // A day is stored as its number of days since 1970-01-01 (2 or 3 bytes):
 // "2025-01-02" <-> 20090. A text that is no date gives kBeforeAllDays.

@@ -1,4 +1,4 @@
-#include "tallyglow/collect/claude_scanner.h"
+#include "tallyglow/collect/claude/claude_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
-#include "tallyglow/collect/codex_scanner.h"
+#include "tallyglow/collect/codex/codex_reader.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
-#include "tallyglow/collect/scanner.h"
+#include "tallyglow/collect/scan/scan_each.h"
+#include "tests/collect/scan_support.h"
 #include "tests/collect/codex_lines.h"
 #include "tests/support/test_env.h"
 
@@ -209,16 +210,16 @@ TEST(CodexScan, ASessionMovedToTheArchiveCountsOnce) {
   auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store);
   const auto totals = [&] { return queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"); };
-  ASSERT_TRUE(collect::scanAll(*store, {"codex"}));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(totals(), "2|310\n");
   std::filesystem::create_directories(home / ".codex/archived_sessions");
   std::filesystem::rename(live, archived);
-  ASSERT_TRUE(collect::scanAll(*store, {"codex"}));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(totals(), "2|310\n");
   // Moved back, and later grown: still each report once.
   std::filesystem::rename(archived, live);
   writeText(live, content + codexTotal("2025-01-02T11:00:00Z", 400, 40, 10));
-  ASSERT_TRUE(collect::scanAll(*store, {"codex"}));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(totals(), "3|410\n");
 }
 
@@ -237,7 +238,7 @@ TEST(CodexScan, ForksResolveAgainstDiscoveredParents) {
 
   auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store);
-  auto results = collect::scanAll(*store, {"codex"});
+  auto results = testing_support::scanAll(*store, {"codex"});
   ASSERT_TRUE(results) << results.error().message();
   // The orphan's parent is unknown: its first total only sets its baseline.
   EXPECT_EQ((*results)[0], (collect::CollectResult{"codex", 4, 0, 4}));
@@ -252,7 +253,7 @@ TEST(CodexScan, ForksResolveAgainstDiscoveredParents) {
   // not read for its own events.
   writeText(sessions + "/rollout-late.jsonl",
             codexMeta("late", "p-a-r-e-n", "2025-01-02T10:05:00Z") + codexTotal("2025-01-02T10:07:00Z", 1300));
-  results = collect::scanAll(*store, {"codex"});
+  results = testing_support::scanAll(*store, {"codex"});
   ASSERT_TRUE(results) << results.error().message();
   EXPECT_EQ((*results)[0], (collect::CollectResult{"codex", 1, 4, 1}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT input_tokens FROM usage_events WHERE source_file LIKE '%late.jsonl'"),
@@ -266,7 +267,7 @@ TEST(CodexScan, LaterFileWithTheSameSessionIdIsTheParent) {
   writeText(sessions + "/b.jsonl", codexMeta("dup") + codexTotal("2025-01-02T09:00:00Z", 100));
   writeText(sessions + "/c.jsonl", codexMeta("kid", "dup", "2025-01-02T10:00:00Z") + codexTotal("2025-01-02T10:01:00Z", 150));
   auto store = store::Store::open(home / "t.db");
-  ASSERT_TRUE(collect::scanAll(*store, {"codex"}));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT input_tokens FROM usage_events WHERE source_file LIKE '%c.jsonl'"), "50\n");
 }
 
@@ -283,18 +284,18 @@ TEST(CodexScan, AReviewCountsOnceWithOrWithoutItsOwnFile) {
   auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store);
   const auto total = [&] { return queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"); };
-  ASSERT_TRUE(collect::scanAll(*store, {"codex"}));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(total(), "3|1890\n");
   // The review's own rollout (its reports a little later, its own model) adds nothing.
   writeText(sessions + "/rollout-review.jsonl",
             codexMeta("review", "", "2025-01-02T10:01:00Z", R"("source":{"subagent":"review"},)") +
                 codexTurnContext("gpt-5-codex") + r1 + r2);
-  ASSERT_TRUE(collect::scanAll(*store, {"codex"}));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(total(), "3|1890\n");
   // Nor when it is read first, in a fresh store.
   auto fresh = store::Store::open(home / "fresh.db");
   ASSERT_TRUE(fresh);
-  ASSERT_TRUE(collect::scanAll(*fresh, {"codex"}, {.Progress = nullptr, .Jobs = 1}));
+  ASSERT_TRUE(testing_support::scanAll(*fresh, {"codex"}, {.Progress = nullptr, .Jobs = 1}));
   EXPECT_EQ(queryRows(home / "fresh.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"), "3|1890\n");
 }
 
@@ -311,12 +312,12 @@ TEST(CodexScan, AForkWhoseParentIsGoneOrUnreadableIsNeverCountedTwice) {
   auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store);
   const auto total = [&] { return queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"); };
-  ASSERT_TRUE(collect::scanAll(*store, {"codex"}));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(total(), "3|3030\n");
   // The parent's rollout deleted, the fork grown: nothing counted twice.
   ASSERT_EQ(::unlink((sessions + "/mom.jsonl").c_str()), 0);
   writeText(sessions + "/kid.jsonl", forkLog + codexCall("2025-01-02T10:07:00Z", {3100, 1500, 40}, {100, 0, 10}));
-  ASSERT_TRUE(collect::scanAll(*store, {"codex"}));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(total(), "4|3140\n");
   // A fork of totals alone whose parent cannot be read (here its name leads
   // to a directory, which fails for root too) is found by the id in its
@@ -327,13 +328,13 @@ TEST(CodexScan, AForkWhoseParentIsGoneOrUnreadableIsNeverCountedTwice) {
                            codexTotal("2025-01-02T10:06:00Z", 600) + codexTotal("2025-01-02T10:07:00Z", 650);
   writeText(sessions + "/kid2.jsonl", kid2);
   ASSERT_EQ(::symlink((home / "elsewhere").c_str(), mom2.c_str()), 0);
-  ASSERT_TRUE(collect::scanAll(*store, {"codex"}));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(total(), "5|3190\n");
   // Readable, it gives the fork its baseline.
   ASSERT_EQ(::unlink(mom2.c_str()), 0);
   ASSERT_EQ(::symlink((home / "elsewhere/mom2.jsonl").c_str(), mom2.c_str()), 0);
   setModTime(sessions + "/kid2.jsonl", 2000000000, 0);
-  ASSERT_TRUE(collect::scanAll(*store, {"codex"}));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT input_tokens FROM usage_events WHERE source_file LIKE '%kid2.jsonl' ORDER BY 1 DESC"),
             "100\n50\n");
 }

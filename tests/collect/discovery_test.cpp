@@ -1,4 +1,4 @@
-#include "tallyglow/collect/discovery.h"
+#include "tallyglow/collect/reading/discovery.h"
 
 #include <atomic>
 #include <climits>
@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tallyglow/collect/claude/claude_assistant.h"
+#include "tallyglow/collect/codex/codex_assistant.h"
+#include "tallyglow/collect/opencode/opencode_assistant.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -29,11 +32,11 @@ std::vector<std::string> paths(const base::Result<std::vector<collect::FoundFile
 
 TEST(Roots, DefaultsUnderHome) {
   TempHome home;
-  EXPECT_EQ(*collect::claudeRoots(),
+  EXPECT_EQ(*collect::claudeRoots(collect::Environment::ofProcess()),
             (std::vector<std::string>{home / ".config/claude/projects", home / ".claude/projects"}));
-  EXPECT_EQ(*collect::codexRoots(),
+  EXPECT_EQ(*collect::codexRoots(collect::Environment::ofProcess()),
             (std::vector<std::string>{home / ".codex/sessions", home / ".codex/archived_sessions"}));
-  EXPECT_EQ(*collect::opencodeDBPath(), home / ".local/share/opencode/opencode.db");
+  EXPECT_EQ(*collect::openCodeDBPath(collect::Environment::ofProcess()), home / ".local/share/opencode/opencode.db");
 }
 
 TEST(Roots, EnvironmentOverrides) {
@@ -41,28 +44,28 @@ TEST(Roots, EnvironmentOverrides) {
   home.env().set("CLAUDE_CONFIG_DIR", " /a , ,/b/projects,/c//projects ");
   home.env().set("CODEX_HOME", " /codex/ ");
   home.env().set("XDG_DATA_HOME", "/xdg");
-  EXPECT_EQ(*collect::claudeRoots(), (std::vector<std::string>{"/a/projects", "/b/projects", "/c//projects"}));
-  EXPECT_EQ(*collect::codexRoots(), (std::vector<std::string>{"/codex/sessions", "/codex/archived_sessions"}));
-  EXPECT_EQ(*collect::opencodeDBPath(), "/xdg/opencode/opencode.db");
+  EXPECT_EQ(*collect::claudeRoots(collect::Environment::ofProcess()), (std::vector<std::string>{"/a/projects", "/b/projects", "/c//projects"}));
+  EXPECT_EQ(*collect::codexRoots(collect::Environment::ofProcess()), (std::vector<std::string>{"/codex/sessions", "/codex/archived_sessions"}));
+  EXPECT_EQ(*collect::openCodeDBPath(collect::Environment::ofProcess()), "/xdg/opencode/opencode.db");
   home.env().set("OPENCODE_DATA_DIR", "/oc");
-  EXPECT_EQ(*collect::opencodeDBPath(), "/oc/opencode.db");
+  EXPECT_EQ(*collect::openCodeDBPath(collect::Environment::ofProcess()), "/oc/opencode.db");
 
   home.env().set("CLAUDE_CONFIG_DIR", "   ");  // blank counts as unset
-  EXPECT_EQ(collect::claudeRoots()->front(), home / ".config/claude/projects");
+  EXPECT_EQ(collect::claudeRoots(collect::Environment::ofProcess())->front(), home / ".config/claude/projects");
 }
 
 TEST(Roots, TheHomeFolderIsNeededOnlyWhereNoVariableNamesThePlace) {
   TempHome home;
   home.env().set("HOME", std::nullopt);
-  for (const auto& error : {collect::claudeRoots().error(), collect::codexRoots().error(), collect::opencodeDBPath().error()}) {
+  for (const auto& error : {collect::claudeRoots(collect::Environment::ofProcess()).error(), collect::codexRoots(collect::Environment::ofProcess()).error(), collect::openCodeDBPath(collect::Environment::ofProcess()).error()}) {
     EXPECT_EQ(error.message(), "resolve home directory: $HOME is not defined");
   }
   home.env().set("CLAUDE_CONFIG_DIR", "/a");
   home.env().set("CODEX_HOME", "/c");
   home.env().set("OPENCODE_DATA_DIR", "/o");
-  EXPECT_EQ(*collect::claudeRoots(), std::vector<std::string>{"/a/projects"});
-  EXPECT_EQ(*collect::codexRoots(), (std::vector<std::string>{"/c/sessions", "/c/archived_sessions"}));
-  EXPECT_EQ(*collect::opencodeDBPath(), "/o/opencode.db");
+  EXPECT_EQ(*collect::claudeRoots(collect::Environment::ofProcess()), std::vector<std::string>{"/a/projects"});
+  EXPECT_EQ(*collect::codexRoots(collect::Environment::ofProcess()), (std::vector<std::string>{"/c/sessions", "/c/archived_sessions"}));
+  EXPECT_EQ(*collect::openCodeDBPath(collect::Environment::ofProcess()), "/o/opencode.db");
 }
 
 TEST(Discover, ExtensionRulesSortingAndDeduplication) {

@@ -1,13 +1,13 @@
 // Skimming a line must read exactly what the full parse reads: the same keys
 // from every valid line, and no keys from every line the full parse refuses.
-#include "tallyglow/collect/json_skim.h"
+#include "tallyglow/collect/reading/json_skim.h"
 
 #include <random>
 
 #include <gtest/gtest.h>
 
-#include "tallyglow/collect/claude_line_keys.h"
-#include "tallyglow/collect/jsonl_reader.h"
+#include "tallyglow/collect/claude/claude_line_keys.h"
+#include "tallyglow/collect/reading/jsonl_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tallyglow/collect/json_values.h"
+#include "tallyglow/collect/reading/json_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "tallyglow/collect/jsonl_reader.h"
+#include "tallyglow/collect/reading/jsonl_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "tallyglow/collect/skipped_lines.h"
+#include "tallyglow/collect/reading/skipped_lines.h"
 #include "tests/support/test_env.h"
 
 namespace {

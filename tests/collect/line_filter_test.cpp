@@ -1,6 +1,6 @@
 // The shortcut past irrelevant lines must never change a result: every reader
 // gives the same events with it as with a full parse of every line.
-#include "tallyglow/collect/line_filter.h"
+#include "tallyglow/collect/reading/line_filter.h"
 
 #include <filesystem>
 #include <random>
@@ -8,17 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "tallyglow/collect/claude_scanner.h"
-#include "tallyglow/collect/codex_scanner.h"
-#include "tallyglow/collect/opencode_scanner.h"
+#include "tallyglow/collect/claude/claude_reader.h"
+#include "tallyglow/collect/codex/codex_reader.h"
+#include "tallyglow/collect/opencode/opencode_reader.h"
 #include "tests/collect/claude_lines.h"
 #include "tests/collect/codex_lines.h"
 #include "tests/collect/opencode_db.h"
+#include "tests/collect/reference_parse.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
-using collect::LineFilter;
 using namespace testing_support;
 
 std::string describe(const base::Result<std::vector<model::UsageEvent>>& events) {
@@ -34,18 +34,18 @@ std::string describe(const base::Result<std::vector<model::UsageEvent>>& events)
 // Both readers of a file, with and without the shortcut.
 void expectSameEvents(const std::string& path) {
   SCOPED_TRACE(path);
-  EXPECT_EQ(describe(collect::parseClaudeFile(path, LineFilter::skipIrrelevant)),
-            describe(collect::parseClaudeFile(path, LineFilter::parseAll)));
+  EXPECT_EQ(describe(collect::parseClaudeFile(path)),
+            describe(testing_support::withReferenceParse([&] { return collect::parseClaudeFile(path); })));
   const auto inherit = [](const std::string&, const base::Instant&) { return collect::CodexTotals{7, 3, 1}; };
-  auto fast = collect::readCodexMetadata(path, LineFilter::skipIrrelevant);
-  auto full = collect::readCodexMetadata(path, LineFilter::parseAll);
+  auto fast = collect::readCodexMetadata(path);
+  auto full = testing_support::withReferenceParse([&] { return collect::readCodexMetadata(path); });
   ASSERT_TRUE(fast && full);
   EXPECT_EQ(fast->SessionID + "|" + fast->ForkedFromID + "|" + fast->ForkTimestamp,
             full->SessionID + "|" + full->ForkedFromID + "|" + full->ForkTimestamp);
-  EXPECT_EQ(describe(collect::parseCodexFile(path, *full, inherit, LineFilter::skipIrrelevant)),
-            describe(collect::parseCodexFile(path, *full, inherit, LineFilter::parseAll)));
-  auto fastSnapshots = collect::readCodexSnapshots(path, LineFilter::skipIrrelevant);
-  auto fullSnapshots = collect::readCodexSnapshots(path, LineFilter::parseAll);
+  EXPECT_EQ(describe(collect::parseCodexFile(path, *full, inherit)),
+            describe(testing_support::withReferenceParse([&] { return collect::parseCodexFile(path, *full, inherit); })));
+  auto fastSnapshots = collect::readCodexSnapshots(path);
+  auto fullSnapshots = testing_support::withReferenceParse([&] { return collect::readCodexSnapshots(path); });
   ASSERT_TRUE(fastSnapshots && fullSnapshots);
   ASSERT_EQ(fastSnapshots->size(), fullSnapshots->size());
   for (size_t i = 0; i < fastSnapshots->size(); ++i) {
@@ -90,8 +90,8 @@ TEST(LineFilter, TrickyLinesGiveTheSameEvents) {
 // OpenCode's database with SQLite's pre-test and with every part read.
 void expectSameOpenCodeEvents(const std::string& path) {
   SCOPED_TRACE(path);
-  auto fast = collect::parseOpenCodeDB(path, LineFilter::skipIrrelevant);
-  auto full = collect::parseOpenCodeDB(path, LineFilter::parseAll);
+  auto fast = collect::parseOpenCodeDB(path);
+  auto full = testing_support::withReferenceParse([&] { return collect::parseOpenCodeDB(path); });
   EXPECT_EQ(describe(fast), describe(full));
 }
 

@@ -1,5 +1,6 @@
-#include "tallyglow/collect/opencode_scanner.h"
-#include "tallyglow/collect/private_copy.h"
+#include "tallyglow/collect/opencode/opencode_reader.h"
+#include "tallyglow/collect/opencode/opencode_assistant.h"
+#include "tallyglow/collect/opencode/private_copy.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
-#include "tallyglow/collect/opencode_records.h"
-#include "tallyglow/collect/scanner.h"
+#include "tallyglow/collect/opencode/opencode_records.h"
+#include "tallyglow/collect/scan/scan_each.h"
+#include "tests/collect/scan_support.h"
 #include "tests/collect/opencode_db.h"
 #include "tests/support/test_env.h"
 
@@ -131,24 +133,24 @@ TEST(OpenCodeScan, KeepsHistoryAndCountsAMovedDatabaseOnce) {
   auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store);
   const auto totals = [&] { return queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"); };
-  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
-  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 1, 0}));
+  EXPECT_EQ(testing_support::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
+  EXPECT_EQ(testing_support::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 1, 0}));
 
   // Copied to a new data folder and the old one removed: counted once.
   std::filesystem::create_directories(home / "new");
   std::filesystem::copy_file(home / "oc/opencode.db", home / "new/opencode.db");
   std::filesystem::remove_all(home / "oc");
   home.env().set("OPENCODE_DATA_DIR", home / "new");
-  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
+  EXPECT_EQ(testing_support::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
   EXPECT_EQ(totals(), "1|10\n");
 
   // No database at all keeps the history; a directory in its place is an
   // error that names it, and deletes nothing either.
   home.env().set("OPENCODE_DATA_DIR", home / "nowhere");
-  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 0, 0}));
+  EXPECT_EQ(testing_support::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 0, 0, 0}));
   std::filesystem::create_directories(home / "odd/opencode.db");
   home.env().set("OPENCODE_DATA_DIR", home / "odd");
-  auto odd = collect::scanAll(*store, {"opencode"});
+  auto odd = testing_support::scanAll(*store, {"opencode"});
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().message(), "opencode db \"" + (home / "odd/opencode.db") + "\" is not a regular file");
   EXPECT_EQ(totals(), "1|10\n");
@@ -163,11 +165,11 @@ TEST(OpenCodeScan, UsageStillInTheLogIsSeenByTheNextCollect) {
   live.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
   auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store);
-  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
+  EXPECT_EQ(testing_support::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 1}));
   // OpenCode keeps running: the new part goes to the log, the database file
   // itself keeps its size and time.
   live.part("p2", "m", 1735689601000, stepFinish(R"({"input":5})"));
-  EXPECT_EQ(collect::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 2}));
+  EXPECT_EQ(testing_support::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 2}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT SUM(total_tokens) FROM usage_events"), "15\n");
 }
 
@@ -182,7 +184,7 @@ TEST(OpenCodeScan, AnEarlyReadOfAChangedDatabaseIsReadAgain) {
   const collect::ScanSettings twoReaders{.Progress = nullptr, .Jobs = 2};
   // Started early, as the scan of all assistants does; the database gains a
   // part before the OpenCode turn comes: that turn reads it again.
-  auto scanner = collect::makeOpenCodeScanner();
+  auto scanner = collect::openCodeAssistant().makeScanner({home / "oc/opencode.db"});
   scanner->prepare(*store, twoReaders);
   live.part("p2", "m", 1735689601000, stepFinish(R"({"input":5})"));
   setModTime(home / "oc/opencode.db", 1900000000, 0);
@@ -192,7 +194,7 @@ TEST(OpenCodeScan, AnEarlyReadOfAChangedDatabaseIsReadAgain) {
   EXPECT_EQ(queryRows(home / "t.db", "SELECT SUM(total_tokens) FROM usage_events"), "15\n");
   // Unchanged, an early read's events are the ones stored.
   live.part("p3", "m", 1735689602000, stepFinish(R"({"input":1})"));
-  auto again = collect::makeOpenCodeScanner();
+  auto again = collect::openCodeAssistant().makeScanner({home / "oc/opencode.db"});
   again->prepare(*store, twoReaders);
   result = again->collect(*store, twoReaders);
   ASSERT_TRUE(result) << result.error().message();

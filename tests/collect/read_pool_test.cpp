@@ -1,6 +1,6 @@
 // The read pool hands every source's batches to the writer in order, and
 // keeps what waits for the writer bounded even when every source is large.
-#include "tallyglow/collect/read_pool.h"
+#include "tallyglow/collect/reading/read_pool.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "tallyglow/collect/scanner.h"
+#include "tallyglow/collect/scan/scan_each.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tallyglow/collect/claude_scanner.h"
-#include "tallyglow/collect/jsonl_reader.h"
+#include "base/files.h"
+#include "tallyglow/collect/claude/claude_reader.h"
+#include "tallyglow/collect/reading/jsonl_reader.h"
 #include "tallyglow/database/sqlite.h"
+#include "tests/collect/scan_support.h"
 #include "tests/collect/claude_lines.h"
 #include "tests/store/store_test_support.h"
 #include "tests/support/test_env.h"
@@ -28,7 +30,7 @@ class ClaudeScan : public ::testing::Test {
   }
   std::string project(const std::string& name) { return m_home / (".claude/projects/p/" + name); }
   std::string scan(int jobs = 0) {
-    auto results = collect::scanAll(*m_store, {"claude"}, {.Progress = nullptr, .Jobs = jobs});
+    auto results = testing_support::scanAll(*m_store, {"claude"}, {.Progress = nullptr, .Jobs = jobs});
     if (!results) return "error: " + results.error().message();
     const auto& r = results->front();
     return fmt::format("scanned={} skipped={} events={}", r.FilesScanned, r.FilesSkipped, r.EventsWritten);
@@ -294,7 +296,7 @@ TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
   EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"), "6|389\n");
   auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(store) << store.error().message();
-  auto results = collect::scanAll(*store, {"claude"});
+  auto results = testing_support::scanAll(*store, {"claude"});
   ASSERT_TRUE(results) << results.error().message();
   EXPECT_EQ(results->front(), (collect::CollectResult{"claude", 1, 0, 1}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"), "2|361\n");
@@ -332,12 +334,12 @@ TEST(ScanAll, UnknownProviderScansNothing) {
   TempHome home;
   writeText(home / ".codex/sessions/a.jsonl", "");
   auto store = store::Store::open(home / "t.db");
-  auto results = collect::scanAll(*store, {"codex", "bogus"});
+  auto results = testing_support::scanAll(*store, {"codex", "bogus"});
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().message(), "unsupported provider \"bogus\"");
   EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*) FROM file_states"), "0\n");
 
-  auto all = collect::scanAll(*store, {"codex", "claude", "opencode", "claude"});
+  auto all = testing_support::scanAll(*store, {"codex", "claude", "opencode", "claude"});
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, (std::vector<collect::CollectResult>{
                       {"codex", 1, 0, 0}, {"claude", 0, 0, 0}, {"opencode", 0, 0, 0}, {"claude", 0, 0, 0}}));
@@ -355,14 +357,14 @@ TEST(ScanAll, FilesThatAreNotRegularArePassedOver) {
   std::filesystem::create_directories(home / "elsewhere");
   ASSERT_EQ(::symlink((home / "elsewhere").c_str(), (dir + "/linked-dir.jsonl").c_str()), 0);
   auto store = store::Store::open(home / "t.db");
-  auto results = collect::scanAll(*store, {"codex", "claude"});
+  auto results = testing_support::scanAll(*store, {"codex", "claude"});
   ASSERT_TRUE(results) << results.error().message();
   EXPECT_EQ(results->back(), (collect::CollectResult{"claude", 1, 0, 1}));
 
   // A transcript replaced by a directory is passed over; its events stay.
   std::filesystem::remove(dir + "/a.jsonl");
   std::filesystem::create_directories(dir + "/a.jsonl");
-  results = collect::scanAll(*store, {"claude"});
+  results = testing_support::scanAll(*store, {"claude"});
   ASSERT_TRUE(results);
   EXPECT_EQ(results->back(), (collect::CollectResult{"claude", 0, 0, 0}));
   EXPECT_EQ(testing_support::queryRows(home / "t.db", "SELECT COUNT(*) FROM usage_events"), "1\n");
@@ -370,7 +372,7 @@ TEST(ScanAll, FilesThatAreNotRegularArePassedOver) {
   // Links that lead nowhere (dangling, or a loop) are passed over too.
   ASSERT_EQ(::symlink((dir + "/gone").c_str(), (dir + "/dangling.jsonl").c_str()), 0);
   ASSERT_EQ(::symlink((dir + "/loop.jsonl").c_str(), (dir + "/loop.jsonl").c_str()), 0);
-  results = collect::scanAll(*store, {"claude", "opencode"});
+  results = testing_support::scanAll(*store, {"claude", "opencode"});
   ASSERT_TRUE(results) << results.error().message();
   EXPECT_EQ(results->size(), 2u);
 
@@ -378,7 +380,7 @@ TEST(ScanAll, FilesThatAreNotRegularArePassedOver) {
   std::filesystem::create_directories(home / ".codex/sessions");
   ASSERT_EQ(::mkfifo((home / ".codex/sessions/s.jsonl").c_str(), 0644), 0);
   EXPECT_FALSE(collect::JsonlReader::open(home / ".codex/sessions/s.jsonl"));
-  EXPECT_TRUE(collect::scanAll(*store, {"codex"}));
+  EXPECT_TRUE(testing_support::scanAll(*store, {"codex"}));
 }
 
 }  // namespace

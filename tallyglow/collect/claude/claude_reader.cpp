@@ -1,0 +1,176 @@
+#include "tallyglow/collect/claude/claude_reader.h"
+
+#include <tuple>
+#include <unordered_map>
+
+#include "base/files.h"
+#include "tallyglow/collect/claude/claude_line_keys.h"
+#include "tallyglow/collect/reading/jsonl_reader.h"
+#include "tallyglow/collect/reading/events.h"
+
+namespace collect {
+namespace {
+
+const WordFilter kAssistantLines({"assistant"});
+
+// The reply a line carries: an assistant line itself, or a sub-agent's reply
+// that the parent transcript holds nested in a progress line.
+const ClaudeReplyKeys* replyOf(const ClaudeLineKeys& line) {
+  if (line.Line.Type == "assistant") return &line.Line;
+  if (line.Line.Type != "progress" || line.DataType != "agent_progress" || !line.HasNested) return nullptr;
+  return line.Nested.Type == "assistant" ? &line.Nested : nullptr;
+}
+
+// The event of one reply, or nullopt when it makes none. Its ID is set later.
+std::optional<model::UsageEvent> claudeEvent(const ClaudeReplyKeys& reply, const std::string& path) {
+  if (!reply.HasMessage || !reply.HasUsage) return std::nullopt;
+  const auto time = parseTimestamp(reply.Timestamp);
+  if (!time) return std::nullopt;
+
+  const int64_t input = reply.InputTokens;
+  const int64_t cacheWrite = reply.CacheWriteTokens;
+  const int64_t cacheRead = reply.CacheReadTokens;
+  const int64_t output = reply.OutputTokens;
+  if (input < 1 && cacheWrite < 1 && cacheRead < 1 && output < 1) return std::nullopt;
+  for (int64_t count : {input, cacheWrite, cacheRead, output}) {
+    if (!model::plausibleCount(count)) return std::nullopt;
+  }
+
+  model::UsageEvent event = newEvent(model::kClaude, path, *time, reply.Model);
+  event.InputTokens = std::max<int64_t>(input, 0);
+  event.CacheReadTokens = std::max<int64_t>(cacheRead, 0);
+  event.CacheWriteTokens = std::max<int64_t>(cacheWrite, 0);
+  event.OutputTokens = std::max<int64_t>(output, 0);
+  event.TotalTokens =
+      event.InputTokens + event.CacheReadTokens + event.CacheWriteTokens + event.OutputTokens;
+  return event;
+}
+
+// What identifies a reply without a message id: its session,
+// time, model and counts. Identical ones are told apart by their order.
+std::string unkeyedIdentity(const ClaudeReplyKeys& reply, const model::UsageEvent& event, const std::string& path) {
+  std::string_view session = reply.SessionID;
+  if (session.empty()) {
+    session = base::baseName(path);
+    session = session.substr(0, session.rfind('.'));
+  }
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}", session, base::formatUTC(event.EventTime), event.Model,
+                     event.InputTokens, event.CacheReadTokens, event.CacheWriteTokens, event.OutputTokens);
+}
+
+}  // namespace
+
+
+namespace {
+
+// Replies waiting to go to the sink, in the order they first appeared. A
+// later line of a pending reply (the same reply streamed on, or copied into
+// a progress line) replaces it in place when it is at least as complete:
+// the store's rule, applied early. The window is flushed when full, so
+// memory stays flat; a reply seen again after its flush goes out again, and
+// the store keeps the more complete copy.
+class PendingReplies {
+ public:
+  static constexpr size_t kWindow = 4096;
+
+  explicit PendingReplies(const EventSink& sink) : m_sink(sink) {}
+
+  base::Status add(std::string key, model::UsageEvent event) {
+    if (!key.empty()) {
+      if (auto found = m_index.find(key); found != m_index.end()) {
+        model::UsageEvent& pending = m_events[found->second];
+        if (std::tie(event.OutputTokens, event.TotalTokens) >= std::tie(pending.OutputTokens, pending.TotalTokens)) {
+          pending = std::move(event);
+        }
+        return {};
+      }
+      m_index.emplace(std::move(key), m_events.size());
+    }
+    m_events.push_back(std::move(event));
+    return m_events.size() >= kWindow ? flush() : base::Status{};
+  }
+
+  base::Status flush() {
+    if (m_events.empty()) return {};
+    std::vector<model::UsageEvent> batch;
+    batch.swap(m_events);
+    m_index.clear();
+    return m_sink(std::move(batch));
+  }
+
+ private:
+  const EventSink& m_sink;
+  std::vector<model::UsageEvent> m_events;
+  std::unordered_map<std::string, size_t> m_index;
+};
+
+}  // namespace
+
+base::Status streamClaudeFile(const std::string& path, const EventSink& sink) {
+  PendingReplies pending(sink);
+  // How often each identity of a reply without ids was seen; by hash, so a
+  // file of millions of such replies stays small. A hash shared by two
+  // identities only skips a position: the identities still differ.
+  std::unordered_map<size_t, int64_t> unkeyedSeen;
+  const auto onLine = [&](const ClaudeLineKeys& line) -> base::Result<Flow> {
+    const ClaudeReplyKeys* reply = replyOf(line);
+    if (reply == nullptr) return Flow::next;
+    auto event = claudeEvent(*reply, path);
+    if (!event) return Flow::next;
+    // A reply is its message id with its request id, or its message id
+    // alone where none is written (Bedrock, some proxies): each content
+    // block of a streamed reply is a line of its own with the same ids.
+    std::string key;
+    if (reply->MessageID.empty()) {
+      const std::string identity = unkeyedIdentity(*reply, *event, path);
+      const int64_t position = unkeyedSeen[std::hash<std::string>{}(identity)]++;
+      event->ID = hashID({"claude", identity, std::to_string(position)});
+    } else {
+      key = reply->RequestID.empty() ? std::string(reply->MessageID)
+                                     : fmt::format("{}|{}", reply->MessageID, reply->RequestID);
+      event->ID = hashID({"claude", key});
+    }
+    if (auto added = pending.add(std::move(key), std::move(*event)); !added) return base::fail(added.error());
+    return Flow::next;
+  };
+  // The full parse of every line is the reference the skim is tested against.
+  auto read = referenceParse()
+                  ? readObjectLines(path, "claude", kAssistantLines,
+                                    [&](const Value& line) { return onLine(claudeLineKeys(line)); })
+                  : readLines(path, "claude", kAssistantLines,
+                              [&](std::string_view line, size_t readable) -> base::Result<Flow> {
+                                static thread_local ClaudeLineSkimmer skimmer;
+                                ClaudeLineKeys keys;
+                                if (!skimmer.read(line, readable, keys)) return Flow::next;
+                                return onLine(keys);
+                              });
+  if (!read) return read;
+  return pending.flush();
+}
+
+base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& path) {
+  // Everything in memory: a reply that came out twice keeps its first place
+  // and its more complete copy.
+  std::vector<model::UsageEvent> events;
+  std::unordered_map<std::string, size_t> byID;
+  auto streamed = streamClaudeFile(
+      path,
+      [&](std::vector<model::UsageEvent>&& batch) -> base::Status {
+        for (model::UsageEvent& event : batch) {
+          if (auto found = byID.find(event.ID); found != byID.end()) {
+            model::UsageEvent& first = events[found->second];
+            if (std::tie(event.OutputTokens, event.TotalTokens) >= std::tie(first.OutputTokens, first.TotalTokens)) {
+              first = std::move(event);
+            }
+          } else {
+            byID.emplace(event.ID, events.size());
+            events.push_back(std::move(event));
+          }
+        }
+        return {};
+      });
+  if (!streamed) return base::fail(streamed.error());
+  return events;
+}
+
+}  // namespace collect

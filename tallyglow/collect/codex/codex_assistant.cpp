@@ -1,0 +1,101 @@
+#include "tallyglow/collect/codex/codex_assistant.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "base/files.h"
+#include "tallyglow/collect/codex/codex_reader.h"
+#include "tallyglow/collect/reading/discovery.h"
+#include "tallyglow/collect/reading/source_scan.h"
+
+namespace collect {
+namespace {
+
+class CodexScanner final : public Scanner {
+ public:
+  explicit CodexScanner(Places roots) : m_roots(std::move(roots)) {}
+
+  base::Result<CollectResult> collect(store::Store& store, const ScanSettings& settings) override {
+    auto files = discoverJSONLFiles(m_roots, settings.Jobs);
+    if (!files) return base::fail(files.error());
+
+    // Which file holds each session is needed only to resolve a fork, so
+    // every file's metadata is read when the first fork asks, not on every
+    // collect: an unchanged file is then never opened.
+    std::once_flag sessionsRead;
+    std::unordered_map<std::string, std::string> sessionFiles;
+    const auto sessionFile = [&](const std::string& sessionID) -> const std::string* {
+      std::call_once(sessionsRead, [&] {
+        for (const FoundFile& file : *files) {
+          // A file that cannot be read is still known by the id in its name.
+          const CodexMetadata metadata =
+              readCodexMetadata(file.Path).value_or(CodexMetadata{parseCodexSessionIDFromPath(file.Path), {}, {}});
+          if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = file.Path;
+        }
+      });
+      const auto found = sessionFiles.find(sessionID);
+      return found == sessionFiles.end() ? nullptr : &found->second;
+    };
+
+    // Files are read on several threads; a parent's reports are read once.
+    // A parent that cannot be read is as unknown as one that is gone.
+    std::unordered_map<std::string, std::optional<std::vector<CodexSnapshot>>> snapshotCache;
+    std::mutex cacheLock;
+    const InheritedResolver resolveInherited = [&](const std::string& sessionID,
+                                                   const base::Instant& cutoff) -> std::optional<CodexTotals> {
+      const std::string* file = sessionFile(sessionID);
+      if (file == nullptr) return std::nullopt;
+      const std::lock_guard lock(cacheLock);
+      auto cached = snapshotCache.find(*file);
+      if (cached == snapshotCache.end()) {
+        auto snapshots = readCodexSnapshots(*file);
+        cached = snapshotCache.emplace(*file, snapshots ? std::optional(std::move(*snapshots)) : std::nullopt).first;
+      }
+      if (!cached->second) return std::nullopt;
+      CodexTotals totals;
+      for (const CodexSnapshot& snapshot : *cached->second) {
+        if (snapshot.Timestamp > cutoff) break;
+        totals = snapshot.Totals;
+      }
+      return totals;
+    };
+
+    return scanFiles(store, transcriptFiles(model::kCodex), *files,
+                     wholeFile([&](const std::string& path) {
+      const CodexMetadata metadata = readCodexMetadata(path).value_or(CodexMetadata{});
+      return parseCodexFile(path, metadata, resolveInherited);
+    }), settings);
+  }
+ private:
+  Places m_roots;
+};
+
+int64_t countSessions(const Places& roots) {
+  auto found = discoverJSONLFiles(roots);
+  return found ? static_cast<int64_t>(found->size()) : 0;
+}
+
+}  // namespace
+
+// The home folder is looked up only where no variable names the place.
+base::Result<Places> codexRoots(const Environment& env) {
+  std::string base = env.CodexHome;
+  if (base.empty()) {
+    if (!env.Home) return base::fail(env.Home.error());
+    base = base::joinPath({*env.Home, ".codex"});
+  }
+  return Places{base::joinPath({base, "sessions"}), base::joinPath({base, "archived_sessions"})};
+}
+
+const Assistant& codexAssistant() {
+  static const Assistant assistant{
+      .Name = model::kCodex,
+      .locate = codexRoots,
+      .makeScanner = [](const Places& roots) -> std::unique_ptr<Scanner> { return std::make_unique<CodexScanner>(roots); },
+      .countSources = countSessions,
+      .ownChecks = nullptr,
+  };
+  return assistant;
+}
+
+}  // namespace collect

@@ -1,0 +1,259 @@
+#include "tallyglow/collect/codex/codex_reader.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/files.h"
+#include "base/saturating.h"
+#include "tallyglow/collect/reading/jsonl_reader.h"
+#include "tallyglow/collect/reading/events.h"
+
+namespace collect {
+namespace {
+
+const WordFilter kMetadataLines({"session_meta"});
+const WordFilter kReportLines({"token_count"});
+const WordFilter kSessionLines({"turn_context", "token_count"});
+
+// Counts below zero read as zero (which the differences below would make of
+// them anyway); a count beyond any real usage makes the report invalid.
+std::optional<CodexTotals> readTotals(const Value& usage) {
+  const CodexTotals totals{
+      std::max<int64_t>(asInt(usage["input_tokens"]), 0),
+      std::max<int64_t>(asInt(firstPresent({usage["cached_input_tokens"], usage["cache_read_input_tokens"]})), 0),
+      std::max<int64_t>(asInt(usage["output_tokens"]), 0),
+  };
+  for (int64_t count : {totals.Input, totals.Cached, totals.Output}) {
+    if (!model::plausibleCount(count)) return std::nullopt;
+  }
+  return totals;
+}
+
+CodexTotals sum(const CodexTotals& a, const CodexTotals& b) {
+  return CodexTotals{base::saturatingAdd(a.Input, b.Input), base::saturatingAdd(a.Cached, b.Cached),
+                     base::saturatingAdd(a.Output, b.Output)};
+}
+
+CodexTotals clampedDifference(const CodexTotals& a, const CodexTotals& b) {
+  return CodexTotals{std::max<int64_t>(base::saturatingSub(a.Input, b.Input), 0),
+                     std::max<int64_t>(base::saturatingSub(a.Cached, b.Cached), 0),
+                     std::max<int64_t>(base::saturatingSub(a.Output, b.Output), 0)};
+}
+
+bool isTokenCount(const Value& line, Value& payload) {
+  if (asString(line["type"]) != "event_msg") return false;
+  payload = asObject(line["payload"]);
+  return asString(payload["type"]) == "token_count";
+}
+
+// A usage object as stated: the counts an event takes, and the two others
+// Codex writes, which help tell one report from another.
+struct CodexUsage {
+  CodexTotals Counts;
+  int64_t Reasoning = 0;
+  int64_t Total = 0;
+
+  std::string key() const {
+    return fmt::format("{}|{}|{}|{}|{}", Counts.Input, Counts.Cached, Counts.Output, Reasoning, Total);
+  }
+};
+
+std::optional<CodexUsage> readUsage(const Value& usage) {
+  const auto counts = readTotals(usage);
+  if (!counts) return std::nullopt;
+  const int64_t reasoning = std::max<int64_t>(asInt(usage["reasoning_output_tokens"]), 0);
+  const int64_t total = std::max<int64_t>(asInt(usage["total_tokens"]), 0);
+  if (!model::plausibleCount(reasoning) || !model::plausibleCount(total)) return std::nullopt;
+  return CodexUsage{*counts, reasoning, total};
+}
+
+CodexUsage sum(const CodexUsage& a, const CodexUsage& b) {
+  return CodexUsage{sum(a.Counts, b.Counts), base::saturatingAdd(a.Reasoning, b.Reasoning),
+                    base::saturatingAdd(a.Total, b.Total)};
+}
+
+bool below(const CodexTotals& a, const CodexTotals& b) {
+  return a.Input < b.Input || a.Cached < b.Cached || a.Output < b.Output;
+}
+
+// One model call, as a report states it.
+struct CodexCall {
+  CodexTotals Usage;
+  std::string Identity;  // the same wherever the report is copied
+};
+
+// Every model call counts once. A report names its call by what it states:
+// the session's running total after the call (or, where only per-call
+// figures are written, their sum so far) and the call's own figures. So a
+// call copied into another file (a fork's history, a review's reports in
+// its parent's log) is the same event there, whatever the session or file.
+// The usage is the call's own figures when the report has them; a report of
+// the total alone counts its difference to the total before it, or all of
+// itself when the total went down (Codex started the count again). A report
+// that states a running total already stated in the file is no new call (a
+// report written twice, the parent's total stated again after a review).
+class CodexCalls {
+ public:
+  // What the report says; nullopt when it makes no event. startTotal gives
+  // the running total a session starts from: zero, or for a fork its
+  // parent's total at the fork, nullopt when that is unknown (the parent is
+  // gone or cannot be read); asked only by a first report that states a
+  // total alone.
+  using StartTotal = std::function<std::optional<CodexTotals>()>;
+  std::optional<CodexCall> next(const Value& info, const StartTotal& startTotal) {
+    const Value totalValue = asObject(info["total_token_usage"]);
+    const Value lastValue = asObject(info["last_token_usage"]);
+    if (!totalValue.present() && !lastValue.present()) return std::nullopt;
+    std::optional<CodexUsage> total, last;
+    if (totalValue.present() && !(total = readUsage(totalValue))) return std::nullopt;
+    if (lastValue.present() && !(last = readUsage(lastValue))) return std::nullopt;
+    const bool first = !m_anyReport;
+    m_anyReport = true;
+
+    const CodexUsage running = total ? *total : sum(m_running, *last);
+    const CodexTotals before = m_running.Counts;
+    m_running = running;
+    if (!m_seen.insert(running.key()).second) return std::nullopt;
+
+    CodexTotals usage;
+    if (last) {
+      usage = last->Counts;
+    } else {
+      // A fork's first total includes its parent's usage up to the fork,
+      // unless the fork's own log holds the parent's reports before it.
+      std::optional<CodexTotals> baseline = before;
+      if (first) baseline = startTotal();
+      if (!baseline) return std::nullopt;  // a fork whose parent is unknown: this report only sets the baseline
+      usage = below(total->Counts, *baseline) ? total->Counts : clampedDifference(total->Counts, *baseline);
+    }
+    if (usage == CodexTotals{}) return std::nullopt;
+    const std::string callKey =
+        last ? last->key() : fmt::format("{}|{}|{}", usage.Input, usage.Cached, usage.Output);
+    return CodexCall{usage, hashID({"codex", running.key(), callKey})};
+  }
+
+ private:
+  CodexUsage m_running;
+  std::unordered_set<std::string> m_seen;
+  bool m_anyReport = false;
+};
+
+}  // namespace
+
+std::string parseCodexSessionIDFromPath(const std::string& path) {
+  std::string_view name = base::baseName(path);
+  if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t dash = name.find('-', start);
+    pieces.push_back(name.substr(start, dash - start));
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (pieces.size() < 6) return {};
+  std::string id;
+  for (size_t i = pieces.size() - 5; i < pieces.size(); ++i) {
+    if (i > pieces.size() - 5) id += '-';
+    id += pieces[i];
+  }
+  return id;
+}
+
+base::Result<CodexMetadata> readCodexMetadata(const std::string& path) {
+  CodexMetadata metadata;
+  auto read = readObjectLines(path, "codex metadata", kMetadataLines, [&](const Value& line) -> base::Result<Flow> {
+    if (asString(line["type"]) != "session_meta") return Flow::next;
+    const Value payload = asObject(line["payload"]);
+    metadata.SessionID = firstNonEmpty(
+        {asString(payload["session_id"]), asString(payload["sessionId"]), asString(payload["id"]),
+         asString(line["session_id"]), asString(line["sessionId"]), asString(line["id"])});
+    metadata.ForkedFromID =
+        firstNonEmpty({asString(payload["forked_from_id"]), asString(payload["forkedFromId"]),
+                       asString(payload["parent_session_id"]), asString(payload["parentSessionId"])});
+    metadata.ForkTimestamp = firstNonEmpty({asString(payload["timestamp"]), asString(line["timestamp"])});
+    return Flow::stop;
+  });
+  if (!read) return base::fail(read.error());
+  if (metadata.SessionID.empty()) metadata.SessionID = parseCodexSessionIDFromPath(path);
+  return metadata;
+}
+
+base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& path) {
+  std::vector<CodexSnapshot> snapshots;
+  CodexTotals running;
+  auto read = readObjectLines(path, "codex snapshot", kReportLines, [&](const Value& line) -> base::Result<Flow> {
+    Value payload;
+    if (!isTokenCount(line, payload)) return Flow::next;
+    const Value info = asObject(payload["info"]);
+    const auto time = parseTimestamp(asString(line["timestamp"]));
+    if (!time) return Flow::next;
+    if (const Value total = asObject(info["total_token_usage"]); total.present()) {
+      const auto totals = readTotals(total);
+      if (!totals) return Flow::next;
+      running = *totals;
+    } else if (const Value last = asObject(info["last_token_usage"]); last.present()) {
+      const auto delta = readTotals(last);
+      if (!delta) return Flow::next;
+      running = sum(running, *delta);
+    } else {
+      return Flow::next;
+    }
+    snapshots.push_back(CodexSnapshot{*time, running});
+    return Flow::next;
+  });
+  if (!read) return base::fail(read.error());
+  // Reports with the same time keep their file order; the later one wins at a cutoff.
+  std::stable_sort(snapshots.begin(), snapshots.end(),
+                   [](const CodexSnapshot& a, const CodexSnapshot& b) { return a.Timestamp < b.Timestamp; });
+  return snapshots;
+}
+
+base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
+                                                            const CodexMetadata& metadata,
+                                                            const InheritedResolver& resolveInherited) {
+  const CodexCalls::StartTotal startTotal = [&]() -> std::optional<CodexTotals> {
+    if (metadata.ForkedFromID.empty()) return CodexTotals{};
+    const auto forkTime = parseTimestamp(metadata.ForkTimestamp);
+    if (!forkTime) return std::nullopt;
+    return resolveInherited(metadata.ForkedFromID, *forkTime);
+  };
+  CodexCalls calls;
+  std::string currentModel = "unknown";
+  std::vector<model::UsageEvent> events;
+  auto read = readObjectLines(path, "codex", kSessionLines, [&](const Value& line) -> base::Result<Flow> {
+    const std::string_view type = asString(line["type"]);
+    if (type == "turn_context") {
+      const Value payload = asObject(line["payload"]);
+      const std::string_view model = firstNonEmpty({asString(payload["model"]), asString(payload["info"]["model"])});
+      if (!model.empty()) currentModel = model;
+      return Flow::next;
+    }
+    Value payload;
+    if (!isTokenCount(line, payload)) return Flow::next;
+    const Value info = asObject(payload["info"]);
+    const auto time = parseTimestamp(asString(line["timestamp"]));
+    if (!time) return Flow::next;
+    const std::string_view model = firstNonEmpty({asString(info["model"]), asString(info["model_name"]),
+                                                  asString(payload["model"]), asString(line["model"]), currentModel});
+    auto call = calls.next(info, startTotal);
+    if (!call) return Flow::next;
+
+    model::UsageEvent event = newEvent(model::kCodex, path, *time, model);
+    event.ID = std::move(call->Identity);
+    const CodexTotals& usage = call->Usage;
+    // Codex's input includes its cached part: stored as uncached input plus
+    // cache read, the total is Codex's own input plus output.
+    event.CacheReadTokens = std::min(usage.Cached, usage.Input);
+    event.InputTokens = usage.Input - event.CacheReadTokens;
+    event.OutputTokens = usage.Output;
+    event.TotalTokens = base::saturatingAdd(usage.Input, usage.Output);
+    events.push_back(std::move(event));
+    return Flow::next;
+  });
+  if (!read) return base::fail(read.error());
+  return events;
+}
+
+}  // namespace collect

@@ -1,0 +1,57 @@
+#pragma once
+// Codex session logs. Token reports state the session's running total
+// ("total_token_usage"), the call's own usage ("last_token_usage"), or both.
+// Every model call counts once: a report is known by what it states, so a
+// call found again (a report written twice, a fork's copy of its parent's
+// history, a review's reports in its parent's log) is one event.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "tallyglow/model/types.h"
+
+namespace collect {
+
+struct CodexMetadata {
+  std::string SessionID;
+  std::string ForkedFromID;
+  std::string ForkTimestamp;
+};
+
+struct CodexTotals {
+  int64_t Input = 0;
+  int64_t Cached = 0;
+  int64_t Output = 0;
+
+  friend bool operator==(const CodexTotals&, const CodexTotals&) = default;
+};
+
+struct CodexSnapshot {
+  base::Instant Timestamp;
+  CodexTotals Totals;
+};
+
+// The running total the parent session had reported up to the cutoff;
+// nullopt when no file holds that session or its file cannot be read.
+using InheritedResolver = std::function<std::optional<CodexTotals>(const std::string& sessionID,
+                                                                   const base::Instant& cutoff)>;
+
+// Reads up to the first "session_meta" line; the id falls back to the path.
+base::Result<CodexMetadata> readCodexMetadata(const std::string& path);
+
+// "a-b-c-d-e-f.jsonl" gives "b-c-d-e-f"; fewer than six pieces give "".
+std::string parseCodexSessionIDFromPath(const std::string& path);
+
+// The file's running totals after each report, earliest first.
+base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& path);
+
+base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
+                                                            const CodexMetadata& metadata,
+                                                            const InheritedResolver& resolveInherited);
+
+}  // namespace collect

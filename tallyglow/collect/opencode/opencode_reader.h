@@ -1,0 +1,18 @@
+#pragma once
+// OpenCode's SQLite database: every "step-finish" part of an assistant
+// message is one usage event. The whole database is one source file.
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "tallyglow/model/types.h"
+
+namespace collect {
+
+// Reads the database read-only (its write-ahead log included) and never
+// keeps it open beyond the call. With LineFilter::parseAll every part is
+// read and decoded: the same events, for testing the shortcut.
+base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& path);
+
+}  // namespace collect

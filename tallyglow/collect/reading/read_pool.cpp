@@ -1,0 +1,114 @@
+#include "tallyglow/collect/reading/read_pool.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace collect {
+
+int ReadPool::readers(int jobs, size_t sources) {
+  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), std::max<size_t>(sources, 1)));
+}
+
+ReadPool::ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs)
+    : m_paths(std::move(paths)), m_read(std::move(read)), m_slots(m_paths.size()) {
+  if (m_paths.empty()) return;
+  const int wanted = readers(jobs, m_paths.size());
+  // The readers take sources only once they know how far ahead they may go.
+  const std::lock_guard lock(m_mutex);
+  for (int i = 0; i < wanted; ++i) {
+    try {
+      m_readers.emplace_back([this] { readLoop(); });
+    } catch (const std::system_error&) {
+      break;  // a process limit: fewer readers, or none and the writer reads
+    }
+  }
+  m_ahead = kAheadPerReader * m_readers.size();
+}
+
+ReadPool::~ReadPool() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+  for (std::thread& reader : m_readers) reader.join();
+}
+
+void ReadPool::readLoop() {
+  for (;;) {
+    size_t index = 0;
+    {
+      std::unique_lock lock(m_mutex);
+      // Sources are taken in order, never more than m_ahead past the writer.
+      m_changed.wait(lock, [&] {
+        return m_stopping || m_nextToRead >= m_paths.size() || m_nextToRead < m_writing + m_ahead;
+      });
+      if (m_stopping || m_nextToRead >= m_paths.size()) return;
+      index = m_nextToRead++;
+    }
+    SkippedLines::Scope skipped(m_paths[index]);
+    base::Status status = m_read(m_paths[index], [&](std::vector<model::UsageEvent>&& batch) {
+      return handOver(index, std::move(batch));
+    });
+    {
+      const std::lock_guard lock(m_mutex);
+      m_slots[index].done = true;
+      m_slots[index].status = std::move(status);
+      m_slots[index].skipped = skipped.take();
+    }
+    m_changed.notify_all();
+  }
+}
+
+base::Status ReadPool::handOver(size_t index, std::vector<model::UsageEvent>&& batch) {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [&] {
+    if (m_stopping) return true;
+    if (m_slots[index].batches.size() >= kQueuedBatches) return false;
+    return index == m_writing || m_queuedEvents + batch.size() <= kQueuedEvents;
+  });
+  if (m_stopping) return base::fail("collect stopped");
+  Slot& slot = m_slots[index];
+  if (index != m_writing) {
+    slot.budgeted += batch.size();
+    m_queuedEvents += batch.size();
+  }
+  slot.batches.push_back(std::move(batch));
+  lock.unlock();
+  m_changed.notify_all();
+  return {};
+}
+
+base::Status ReadPool::drain(size_t index, const EventSink& take) {
+  if (m_readers.empty()) {
+    SkippedLines::Scope skipped(m_paths[index]);
+    auto status = m_read(m_paths[index], take);
+    m_slots[index].skipped = skipped.take();
+    return status;
+  }
+  std::unique_lock lock(m_mutex);
+  m_writing = index;
+  Slot& slot = m_slots[index];
+  // This source's batches no longer count against the readers ahead.
+  m_queuedEvents -= std::exchange(slot.budgeted, 0);
+  m_changed.notify_all();
+  for (;;) {
+    m_changed.wait(lock, [&] { return !slot.batches.empty() || slot.done; });
+    if (slot.batches.empty()) return std::move(slot.status);
+    std::vector<model::UsageEvent> batch = std::move(slot.batches.front());
+    slot.batches.pop_front();
+    lock.unlock();
+    m_changed.notify_all();
+    if (auto taken = take(std::move(batch)); !taken) return taken;
+    lock.lock();
+  }
+}
+
+std::vector<SkippedLine> ReadPool::skipped(size_t index) {
+  const std::lock_guard lock(m_mutex);
+  return std::move(m_slots[index].skipped);
+}
+
+}  // namespace collect

@@ -1,0 +1,37 @@
+#pragma once
+// The scan driver: every assistant asked for, each to its end.
+//
+//   const auto env = collect::Environment::ofProcess();
+//   auto outcomes = collect::scanEach(store, collect::locateAssistants(env, {"codex", "claude"}));
+//
+// Each assistant's reader compares every source's size and modification
+// time with the stored state, re-reads only changed sources and replaces
+// their events in one transaction per source. Sources that vanished keep
+// their events.
+
+#include <functional>
+#include <vector>
+
+#include "base/error.h"
+#include "tallyglow/collect/reading/scan_types.h"
+#include "tallyglow/collect/scan/assistants.h"
+#include "tallyglow/model/types.h"
+#include "tallyglow/store/store.h"
+
+namespace collect {
+
+// What one assistant's scan came to.
+struct ScanOutcome {
+  model::Provider Provider;
+  base::Result<CollectResult> Result;
+};
+using OnScanned = std::function<void(const ScanOutcome&)>;
+
+// Scans the assistants in the order given, each to its end: one's failure
+// (its data's place unknown, a reading error) does not stop the others
+// (what it stored before failing stays stored), and the store keeps each
+// one's last failure. onScanned hears of each as it ends.
+std::vector<ScanOutcome> scanEach(store::Store& store, const std::vector<LocatedAssistant>& assistants,
+                                  const ScanSettings& settings = {}, const OnScanned& onScanned = {});
+
+}  // namespace collect
