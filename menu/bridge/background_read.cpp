@@ -6,13 +6,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace menu {
@@ -70,6 +70,12 @@ struct PendingRead {
   }
 };
 
+// Whether the receiver of a read's answer still lives.
+struct Mailbox {
+  std::mutex lock;
+  bool open = true;
+};
+
 }  // namespace
 
 void readFileInBackground(const QString& path, int limitMs, std::function<void(FileReadResult)> done) {
@@ -84,15 +90,25 @@ void readFileInBackground(const QString& path, int limitMs, std::function<void(F
   QTimer::singleShot(limitMs, QCoreApplication::instance(), [pending] {
     pending->answer(std::unexpected(FileReadError{QString("%1: reading it takes too long").arg(pending->path)}));
   });
-  QPointer<QCoreApplication> app(QCoreApplication::instance());
+  // The answer goes to a receiver on the UI thread. The reading thread
+  // posts to it only while it lives: the receiver closes the mailbox as it
+  // is destroyed (with the app, or once answered), under the mailbox's lock.
+  auto mailbox = std::make_shared<Mailbox>();
+  auto* receiver = new QObject(QCoreApplication::instance());
+  QObject::connect(receiver, &QObject::destroyed, [mailbox] {
+    const std::lock_guard lock(mailbox->lock);
+    mailbox->open = false;
+  });
   // Detached: a read that never ends must not keep the app from quitting.
-  std::thread([pending, app] {
+  std::thread([pending, mailbox, receiver] {
     FileReadResult result = readWhole(pending->path);
-    if (!app) return;
+    const std::lock_guard lock(mailbox->lock);
+    if (!mailbox->open) return;
     QMetaObject::invokeMethod(
-        app, [pending, result = std::move(result)]() mutable {
+        receiver, [pending, receiver, result = std::move(result)]() mutable {
           readsInFlight().remove(pending->path);
           pending->answer(std::move(result));
+          receiver->deleteLater();
         },
         Qt::QueuedConnection);
   }).detach();

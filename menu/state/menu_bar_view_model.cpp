@@ -6,17 +6,12 @@
 
 #include <limits>
 
+#include "base/saturating.h"
+
 namespace menu {
-namespace {
 
 // Figures come from another program's output: they add up without wrapping.
-qint64 saturatingAdd(qint64 a, qint64 b) {
-  qint64 sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-}
-
-}  // namespace
+using base::saturatingAdd;
 
 // The three reads of a refresh, kept until all of them have finished.
 struct MenuBarViewModel::RefreshReads {

@@ -4,18 +4,13 @@
 
 #include "base/quote.h"
 #include "tallyglow/cli/flag_set.h"
+#include "tallyglow/cli/subcommand.h"
 
 namespace cli {
 namespace {
 
-using Handler = base::Status (*)(Args, Console&);
-
-struct Group {
-  std::string_view word;
-  Handler handler;
-};
-
-constexpr Group kGroups[] = {
+// The command words, each with its handler (a group routes on to its own subcommands).
+constexpr Subcommand kGroups[] = {
     {"collect", runCollect}, {"report", runReport}, {"generate", runGenerate},
     {"sync", runSync},       {"run", runDaily},     {"schedule", runSchedule},
     {"doctor", runDoctor},   {"forget", runForget},     {"completion", runCompletion},
@@ -50,7 +45,7 @@ std::vector<CommandInfo> describeCommands() {
   std::ostringstream ignored;
   Console quiet{ignored, ignored};
   const std::vector<std::string> help = {"-h"};
-  for (const Group& group : kGroups) {
+  for (const Subcommand& group : kGroups) {
     catalog.path() = {std::string(group.word)};
     const size_t before = catalog.commands().size();
     (void)group.handler(help, quiet);
@@ -65,7 +60,7 @@ base::Status run(Args args, Console& console) {
   const std::string& word = args[0];
   if (word == "-h" || word == "help" || word == "--help") return base::fail(std::string(kUsage));
   if (word == "--version") return printVersion(args.subspan(1), console);
-  for (const Group& group : kGroups) {
+  for (const Subcommand& group : kGroups) {
     if (word == group.word) return group.handler(args.subspan(1), console);
   }
   return base::failf("unknown command {}\n\n{}", base::quote(word), kUsage);

@@ -1,32 +1,33 @@
 #include "tallyglow/store/store.h"
 
+#include <fmt/format.h>
+
 #include "tallyglow/store/schema.h"
 
 namespace store {
 namespace {
 
-// Sums saturate: a hostile count can make a figure large, never negative.
-constexpr const char* kDailyUsageSince =
-    "SELECT day, provider, sat_sum(input_tokens), sat_sum(cache_read_tokens), "
-    "sat_sum(cache_write_tokens), sat_sum(output_tokens), sat_sum(total_tokens) "
-    "FROM events WHERE day >= ? GROUP BY day, provider ORDER BY day ASC, provider ASC";
-constexpr const char* kDailyUsageForDay =
-    "SELECT day, provider, sat_sum(input_tokens), sat_sum(cache_read_tokens), "
-    "sat_sum(cache_write_tokens), sat_sum(output_tokens), sat_sum(total_tokens) "
-    "FROM events WHERE day = ? GROUP BY day, provider ORDER BY provider ASC";
-// Per model: the model's name is the eighth column, in byte order.
-constexpr const char* kModelUsageSince =
-    "SELECT e.day, e.provider, sat_sum(e.input_tokens), sat_sum(e.cache_read_tokens), "
-    "sat_sum(e.cache_write_tokens), sat_sum(e.output_tokens), sat_sum(e.total_tokens), m.name "
-    "FROM events AS e JOIN models AS m ON m.id = e.model_id WHERE e.day >= ? "
-    "GROUP BY e.day, e.provider, e.model_id ORDER BY e.day ASC, e.provider ASC, m.name ASC";
-constexpr const char* kModelUsageForDay =
-    "SELECT e.day, e.provider, sat_sum(e.input_tokens), sat_sum(e.cache_read_tokens), "
-    "sat_sum(e.cache_write_tokens), sat_sum(e.output_tokens), sat_sum(e.total_tokens), m.name "
-    "FROM events AS e JOIN models AS m ON m.id = e.model_id WHERE e.day = ? "
-    "GROUP BY e.day, e.provider, e.model_id ORDER BY e.provider ASC, m.name ASC";
+// The sums per day and provider (and model: its name is the eighth column,
+// in byte order), from a day on or of one day. Sums saturate: a hostile
+// count can make a figure large, never negative.
+std::string usageQuery(Store::Grouping grouping, bool oneDay) {
+  const bool byModel = grouping == Store::Grouping::model;
+  return fmt::format(
+      "SELECT e.day, e.provider, sat_sum(e.input_tokens), sat_sum(e.cache_read_tokens), "
+      "sat_sum(e.cache_write_tokens), sat_sum(e.output_tokens), sat_sum(e.total_tokens){} "
+      "FROM events AS e{} WHERE e.day {} ? GROUP BY e.day, e.provider{} ORDER BY {}e.provider ASC{}",
+      byModel ? ", m.name" : "", byModel ? " JOIN models AS m ON m.id = e.model_id" : "", oneDay ? "=" : ">=",
+      byModel ? ", e.model_id" : "", oneDay ? "" : "e.day ASC, ", byModel ? ", m.name ASC" : "");
+}
 
-base::Result<std::vector<model::DailyUsageRow>> queryRows(sqlite::Database& db, const char* sql,
+const std::string& usageQueryText(Store::Grouping grouping, bool oneDay) {
+  static const std::string texts[2][2] = {
+      {usageQuery(Store::Grouping::provider, false), usageQuery(Store::Grouping::provider, true)},
+      {usageQuery(Store::Grouping::model, false), usageQuery(Store::Grouping::model, true)}};
+  return texts[grouping == Store::Grouping::model ? 1 : 0][oneDay ? 1 : 0];
+}
+
+base::Result<std::vector<model::DailyUsageRow>> queryRows(sqlite::Database& db, std::string_view sql,
                                                           std::string_view day, const char* context) {
   std::vector<model::DailyUsageRow> rows;
   auto read = db.forEachRow(sql, {dayNumber(day)}, [&](const sqlite::Statement& row) -> base::Status {
@@ -48,13 +49,11 @@ base::Result<std::vector<model::DailyUsageRow>> queryRows(sqlite::Database& db, 
 }  // namespace
 
 base::Result<std::vector<model::DailyUsageRow>> Store::dailyUsageSince(std::string_view sinceDay, Grouping grouping) {
-  return queryRows(m_db, grouping == Grouping::model ? kModelUsageSince : kDailyUsageSince, sinceDay,
-                   "query daily usage");
+  return queryRows(m_db, usageQueryText(grouping, false), sinceDay, "query daily usage");
 }
 
 base::Result<std::vector<model::DailyUsageRow>> Store::dailyUsageForDay(std::string_view day, Grouping grouping) {
-  return queryRows(m_db, grouping == Grouping::model ? kModelUsageForDay : kDailyUsageForDay, day,
-                   "query day usage");
+  return queryRows(m_db, usageQueryText(grouping, true), day, "query day usage");
 }
 
 }  // namespace store

@@ -52,7 +52,7 @@ class ClaudeLineSkimmer {
   bool read(std::string_view line, size_t readable, ClaudeLineKeys& keys);
 
  private:
-  enum class Outcome { object, other, invalid };
+  using Outcome = JsonSkimmer::Root;
   Outcome skim(std::string_view line, size_t readable, ClaudeLineKeys& keys);
 
   JsonSkimmer m_skimmer;

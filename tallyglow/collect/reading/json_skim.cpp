@@ -4,10 +4,7 @@
 #include <bit>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "tallyglow/collect/reading/byte_scan.h"
 #include "tallyglow/collect/reading/json_values.h"
 
 namespace collect {
@@ -15,48 +12,12 @@ namespace collect {
 namespace od = simdjson::ondemand;
 using simdjson::SUCCESS;
 
-JsonSkimmer::JsonSkimmer() {
-  // The walk stops at kMaxDepth itself; the parser must allow a little more,
-  // as it counts the document and the value being entered too. Should this
-  // first allocation fail, iterate allocates again.
-  [[maybe_unused]] const simdjson::error_code allocated = m_parser.allocate(64 * 1024, skim::kMaxDepth + 8);
-}
-
-JsonSkimmer::Root JsonSkimmer::start(std::string_view line, size_t readable, od::object& root,
-                                     skim::Level& level) {
-  if (m_parser.iterate(line.data(), line.size(), readable).get(m_document) != SUCCESS) return Root::invalid;
-  od::json_type type;
-  if (m_document.type().get(type) != SUCCESS) return Root::invalid;
-  if (type != od::json_type::object) return Root::other;
-  if (m_document.get_object().get(root) != SUCCESS) return Root::invalid;
-  level = {.Depth = 1, .CheckEscapes = !skim::escapesPlainlyValid(line)};
-  return Root::object;
-}
-
-bool JsonSkimmer::atEnd() {
-  // A location is only given while tokens are left.
-  const char* next = nullptr;
-  return m_document.current_location().get(next) != SUCCESS;
-}
-
 namespace skim {
 namespace {
 
-// The value of each hex digit, -1 for any other byte.
-constexpr auto kHexValue = [] {
-  std::array<int8_t, 256> values{};
-  for (int c = 0; c < 256; ++c) {
-    values[c] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
-                : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
-                : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
-                                       : int8_t{-1};
-  }
-  return values;
-}();
-
 // The value of four hex digits, or more than 0xFFFF when one is not a digit.
 uint32_t hex4(const char* digits) {
-  const auto at = [&](int i) { return kHexValue[static_cast<unsigned char>(digits[i])]; };
+  const auto at = [&](int i) { return kHexDigitValue[static_cast<unsigned char>(digits[i])]; };
   const int8_t a = at(0), b = at(1), c = at(2), d = at(3);
   if ((a | b | c | d) < 0) return 0x10000;
   return static_cast<uint32_t>(a << 12 | b << 8 | c << 4 | d);
@@ -70,26 +31,6 @@ constexpr auto kAfterBackslash = [] {
   kinds['u'] = 2;
   return kinds;
 }();
-
-// Bit k set when text[k] is `byte`, for k in 0..63.
-uint64_t positionsOf(const char* text, char byte) {
-#if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(byte);
-  uint64_t mask = 0;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * part));
-    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
-    mask |= static_cast<uint64_t>(bits) << (16 * part);
-  }
-  return mask;
-#else
-  uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k) {
-    if (text[k] == byte) mask |= uint64_t{1} << k;
-  }
-  return mask;
-#endif
-}
 
 // Where the escape whose backslash is at `at` ends, checked as simdjson's
 // unescaping checks it; npos when it is invalid.
@@ -120,8 +61,10 @@ bool skipArray(Value value, Level level) {
   return true;
 }
 
-}  // namespace
-
+// The length of the JSON string whose text starts at `text` (just after its
+// opening quote), checking its escapes as simdjson's unescaping does; npos
+// when one is invalid. It reads ahead in blocks of 64 bytes: only for a
+// string known to be closed in a padded line.
 size_t checkString(const char* text) {
   // 64 bytes at a time: escapes are taken in order and checked, until a
   // quote comes before the next backslash. The string is known to be closed
@@ -148,6 +91,10 @@ size_t checkString(const char* text) {
   }
 }
 
+// True when every backslash in the text is followed by a valid escape that
+// is not a surrogate: then every string's escapes are valid, wherever its
+// quotes lie. False says nothing either way. Reads up to 63 bytes past the
+// text: only for a padded line.
 bool escapesPlainlyValid(std::string_view text) {
   // Every backslash is looked at, also one that is itself escaped: that can
   // only make the answer false more often. Without branches per backslash,
@@ -162,10 +109,10 @@ bool escapesPlainlyValid(std::string_view text) {
       const uint8_t kind = kAfterBackslash[static_cast<unsigned char>(escape[1])];
       // \u must have four hex digits that do not make a surrogate (D800..DFFF).
       // Digit by digit rather than through hex4: this loop is the hot one.
-      const int8_t d0 = kHexValue[static_cast<unsigned char>(escape[2])];
-      const int8_t d1 = kHexValue[static_cast<unsigned char>(escape[3])];
-      const int8_t d2 = kHexValue[static_cast<unsigned char>(escape[4])];
-      const int8_t d3 = kHexValue[static_cast<unsigned char>(escape[5])];
+      const int8_t d0 = kHexDigitValue[static_cast<unsigned char>(escape[2])];
+      const int8_t d1 = kHexDigitValue[static_cast<unsigned char>(escape[3])];
+      const int8_t d2 = kHexDigitValue[static_cast<unsigned char>(escape[4])];
+      const int8_t d3 = kHexDigitValue[static_cast<unsigned char>(escape[5])];
       const bool badUnicode = (d0 | d1 | d2 | d3) < 0 || (d0 == 0xD && d1 >= 8);
       bad |= static_cast<unsigned>(kind == 0) | static_cast<unsigned>(kind == 2 && badUnicode);
       backslashes &= backslashes - 1;
@@ -173,6 +120,8 @@ bool escapesPlainlyValid(std::string_view text) {
   }
   return bad == 0;
 }
+
+}  // namespace
 
 bool skip(Value value, Level level) {
   od::json_type type;
@@ -236,4 +185,29 @@ bool integer(Value value, Level level, int64_t& out) {
 }
 
 }  // namespace skim
+
+JsonSkimmer::JsonSkimmer() {
+  // The walk stops at kMaxDepth itself; the parser must allow a little more,
+  // as it counts the document and the value being entered too. Should this
+  // first allocation fail, iterate allocates again.
+  [[maybe_unused]] const simdjson::error_code allocated = m_parser.allocate(64 * 1024, skim::kMaxDepth + 8);
+}
+
+JsonSkimmer::Root JsonSkimmer::start(std::string_view line, size_t readable, od::object& root,
+                                     skim::Level& level) {
+  if (m_parser.iterate(line.data(), line.size(), readable).get(m_document) != SUCCESS) return Root::invalid;
+  od::json_type type;
+  if (m_document.type().get(type) != SUCCESS) return Root::invalid;
+  if (type != od::json_type::object) return Root::other;
+  if (m_document.get_object().get(root) != SUCCESS) return Root::invalid;
+  level = {.Depth = 1, .CheckEscapes = !skim::escapesPlainlyValid(line)};
+  return Root::object;
+}
+
+bool JsonSkimmer::atEnd() {
+  // A location is only given while tokens are left.
+  const char* next = nullptr;
+  return m_document.current_location().get(next) != SUCCESS;
+}
+
 }  // namespace collect

@@ -77,16 +77,6 @@ bool text(Value value, Level level, std::string_view& out);
 // any other value: the same as asInt on the full parse.
 bool integer(Value value, Level level, int64_t& out);
 
-// The length of the JSON string whose text starts at `text` (just after its
-// opening quote), checking its escapes as simdjson's unescaping does; npos
-// when one is invalid.
-size_t checkString(const char* text);
-
-// True when every backslash in the text is followed by a valid escape that
-// is not a surrogate: then every string's escapes are valid, wherever its
-// quotes lie. False says nothing either way.
-bool escapesPlainlyValid(std::string_view text);
-
 // Calls onField(key, value, level) for each member of an object, in order;
 // false on the first invalid key or value.
 template <typename OnField>

@@ -1,12 +1,9 @@
 #include "tallyglow/collect/reading/line_filter.h"
 
 #include <atomic>
-
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "tallyglow/collect/reading/byte_scan.h"
 
 namespace collect {
 
@@ -16,16 +13,6 @@ std::atomic<bool> g_referenceParse{false};
 
 bool referenceParse() { return g_referenceParse.load(std::memory_order_relaxed); }
 void setReferenceParse(bool on) { g_referenceParse.store(on, std::memory_order_relaxed); }
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 size_t findWord(std::string_view text, std::string_view needle, size_t from) {
   const size_t k = needle.size();
@@ -36,23 +23,16 @@ size_t findWord(std::string_view text, std::string_view needle, size_t from) {
   const char* data = text.data();
   const size_t last = text.size() - k;  // the last possible start
   size_t i = from;
-#if defined(__SSE2__)
-  // Candidates are where the first and the last byte of the needle both
-  // match; only those are compared in full.
-  const __m128i first = _mm_set1_epi8(needle.front());
-  const __m128i lastByte = _mm_set1_epi8(needle.back());
-  for (; i + 16 <= last + 1; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k - 1));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, lastByte))));
+  // 64 starts at a time, candidates where the first and the last byte of
+  // the needle both match; only those are compared in full.
+  for (; i + 63 + k <= text.size(); i += 64) {
+    uint64_t mask = positionsOf(data + i, needle.front()) & positionsOf(data + i + k - 1, needle.back());
     while (mask != 0) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      const auto bit = static_cast<size_t>(__builtin_ctzll(mask));
       if (std::memcmp(data + i + bit + 1, needle.data() + 1, k - 2) == 0) return i + bit;
       mask &= mask - 1;
     }
   }
-#endif
   for (; i <= last; ++i) {
     if (data[i] == needle.front() && std::memcmp(data + i + 1, needle.data() + 1, k - 1) == 0) return i;
   }
@@ -78,7 +58,7 @@ bool WordFilter::mayHold(std::string_view line) const {
     if (line.size() - at < 6) return true;
     int codePoint = 0;
     for (size_t i = 2; i < 6; ++i) {
-      const int digit = hexValue(line[at + i]);
+      const int digit = kHexDigitValue[static_cast<unsigned char>(line[at + i])];
       if (digit < 0) return true;
       codePoint = codePoint * 16 + digit;
     }

@@ -38,7 +38,7 @@ class WordFilter {
 };
 
 // The position of the first occurrence of needle (two bytes or more) in
-// text at or after `from`, or npos. Scans 16 bytes at a time.
+// text at or after `from`, or npos. Scans 64 bytes at a time.
 size_t findWord(std::string_view text, std::string_view needle, size_t from = 0);
 
 }  // namespace collect

@@ -1,5 +1,7 @@
 #include "tallyglow/collect/reading/read_pool.h"
 
+#include "tallyglow/collect/reading/jobs.h"
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -7,7 +9,7 @@
 namespace collect {
 
 int ReadPool::readers(int jobs, size_t sources) {
-  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  jobs = threadsForJobs(jobs);
   return static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), std::max<size_t>(sources, 1)));
 }
 

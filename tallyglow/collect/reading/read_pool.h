@@ -26,7 +26,7 @@
 
 #include "base/error.h"
 #include "tallyglow/collect/reading/skipped_lines.h"
-#include "tallyglow/collect/reading/source_scan.h"
+#include "tallyglow/collect/reading/event_stream.h"
 
 namespace collect {
 

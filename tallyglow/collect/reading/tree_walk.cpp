@@ -1,5 +1,7 @@
 #include "tallyglow/collect/reading/tree_walk.h"
 
+#include "tallyglow/collect/reading/jobs.h"
+
 #include <climits>
 #include <cerrno>
 
@@ -180,7 +182,7 @@ class ParallelWalk {
 }  // namespace
 
 WalkResult walkTrees(std::vector<WalkRoot> roots, bool (*wanted)(std::string_view name), int jobs) {
-  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  jobs = threadsForJobs(jobs);
   ParallelWalk walk(wanted, static_cast<size_t>(jobs - 1));
   for (size_t i = 0; i < roots.size(); ++i) walk.add(i, std::move(roots[i].Dir), std::move(roots[i].Path));
   return std::move(walk).run();
