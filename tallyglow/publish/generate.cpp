@@ -58,13 +58,25 @@ base::Status ownMachineFile(const Tree& tree, const std::string& machineFile, co
 
 }  // namespace
 
-base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, std::ostream& out,
-                                               WhenUnchanged unchanged) {
+base::Result<std::vector<model::DailyUsageRow>> readWindowRows(const GenerateOptions& options) {
   auto store = store::Store::open(options.DBPath, store::Store::Access::read);
   if (!store) return base::fail(store.error());
   auto rows = store->dailyUsageSince(base::windowStartDayKey(options.Now.seconds, options.Days));
   store->close();
+  return rows;
+}
+
+base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, std::ostream& out,
+                                               WhenUnchanged unchanged) {
+  auto rows = readWindowRows(options);
   if (!rows) return base::fail(rows.error());
+  return writeArtifacts(options, *rows, out, unchanged);
+}
+
+base::Result<GeneratedFiles> writeArtifacts(const GenerateOptions& options,
+                                            const std::vector<model::DailyUsageRow>& windowRows, std::ostream& out,
+                                            WhenUnchanged unchanged) {
+  const std::vector<model::DailyUsageRow>* rows = &windowRows;
 
   exporter::UsageExport own;
   own.Rows = exporter::buildDailySummaries(*rows, options.Days, options.Now);

@@ -51,4 +51,12 @@ enum class WhenUnchanged { rewrite, keep };
 base::Result<GeneratedFiles> generateArtifacts(const GenerateOptions& options, std::ostream& out,
                                                WhenUnchanged unchanged = WhenUnchanged::rewrite);
 
+// The two halves of it: the store's rows of the window, then the files
+// written from them (a sync that writes again after a refused push reads
+// the store once).
+base::Result<std::vector<model::DailyUsageRow>> readWindowRows(const GenerateOptions& options);
+base::Result<GeneratedFiles> writeArtifacts(const GenerateOptions& options,
+                                            const std::vector<model::DailyUsageRow>& windowRows, std::ostream& out,
+                                            WhenUnchanged unchanged = WhenUnchanged::rewrite);
+
 }  // namespace publish

@@ -110,6 +110,9 @@ base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
     removed.push_back(exporter::machineFilePath(*relative, options.Generate.PreviousMachine));
   }
 
+  // The figures are read once; a write after a refused push uses them again.
+  auto rows = readWindowRows(options.Generate);
+  if (!rows) return base::fail(rows.error());
   const Publication project{
       .dir = options.RepoDir,
       .remote = options.Remote,
@@ -124,7 +127,7 @@ base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
       .write = [&]() -> base::Status {
         GenerateOptions generate = options.Generate;
         generate.TreeRoot = options.RepoDir;
-        auto generated = generateArtifacts(generate, out, WhenUnchanged::keep);
+        auto generated = writeArtifacts(generate, *rows, out, WhenUnchanged::keep);
         if (!generated) return base::fail(generated.error());
         return {};
       }};

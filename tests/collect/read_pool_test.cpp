@@ -36,7 +36,9 @@ TEST(ReadPool, LargeSourcesArriveInOrderWithinTheQueueBudget) {
     for (size_t i = 0; i < kSources; ++i) {
       size_t next = 0;
       auto drained = pool.drain(i, [&](std::vector<model::UsageEvent>&& batch) -> base::Status {
-        mostWaiting = std::max(mostWaiting, handed.load() - taken.load());
+        // A reader counts a batch after handing it over, so taken may run ahead.
+        const size_t handedNow = handed.load(), takenNow = taken.load();
+        mostWaiting = std::max(mostWaiting, handedNow > takenNow ? handedNow - takenNow : 0);
         taken += batch.size();
         for (const model::UsageEvent& event : batch) {
           if (event.ID != std::to_string(i) + "/" + std::to_string(next++)) return base::fail("out of order");
