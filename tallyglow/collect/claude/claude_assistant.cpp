@@ -87,11 +87,6 @@ std::vector<model::Check> retentionCheck(const Environment& env, const Places& r
                        fmt::join(short_, " and "))}};
 }
 
-int64_t countTranscripts(const Places& roots) {
-  auto found = discoverJSONLFiles(roots);
-  return found ? static_cast<int64_t>(found->size()) : 0;
-}
-
 }  // namespace
 
 base::Result<Places> claudeRoots(const Environment& env) {
@@ -123,7 +118,7 @@ const Assistant& claudeAssistant() {
       .Name = model::kClaude,
       .locate = claudeRoots,
       .makeScanner = [](const Places& roots) -> std::unique_ptr<Scanner> { return std::make_unique<ClaudeScanner>(roots); },
-      .countSources = countTranscripts,
+      .countSources = countJSONLFiles,
       .ownChecks = retentionCheck,
   };
   return assistant;

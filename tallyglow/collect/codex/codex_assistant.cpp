@@ -70,11 +70,6 @@ class CodexScanner final : public Scanner {
   Places m_roots;
 };
 
-int64_t countSessions(const Places& roots) {
-  auto found = discoverJSONLFiles(roots);
-  return found ? static_cast<int64_t>(found->size()) : 0;
-}
-
 }  // namespace
 
 // The home folder is looked up only where no variable names the place.
@@ -92,7 +87,7 @@ const Assistant& codexAssistant() {
       .Name = model::kCodex,
       .locate = codexRoots,
       .makeScanner = [](const Places& roots) -> std::unique_ptr<Scanner> { return std::make_unique<CodexScanner>(roots); },
-      .countSources = countSessions,
+      .countSources = countJSONLFiles,
       .ownChecks = nullptr,
   };
   return assistant;

@@ -68,4 +68,9 @@ base::Result<std::vector<FoundFile>> discoverJSONLFiles(const std::vector<std::s
   return found;
 }
 
+int64_t countJSONLFiles(const std::vector<std::string>& roots) {
+  auto found = discoverJSONLFiles(roots);
+  return found ? static_cast<int64_t>(found->size()) : 0;
+}
+
 }  // namespace collect

@@ -16,4 +16,7 @@ namespace collect {
 // Directories are listed on up to `jobs` threads (0: one per core).
 base::Result<std::vector<FoundFile>> discoverJSONLFiles(const std::vector<std::string>& roots, int jobs = 0);
 
+// How many such files there are now (0 when they cannot be listed).
+int64_t countJSONLFiles(const std::vector<std::string>& roots);
+
 }  // namespace collect
