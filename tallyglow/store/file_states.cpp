@@ -195,22 +195,22 @@ base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::st
   (*select)->reset();
   if (!replaces) {
     if (keptSource == sourceID) return {};
-    auto keep = m_db.cached(kKeepCopy);
-    if (!keep) return base::fail(keep.error());
-    bindEvent(**keep, identity, sourceID, event, modelID);
-    auto done = (*keep)->run();
-    (*keep)->reset();
-    return done;
+    return runWithEvent(kKeepCopy, identity, sourceID, event, modelID);
   }
   if (keptSource != sourceID) {
     if (auto done = runCached(kSetAsideKept, {identity}); !done) return done;
     if (auto done = runCached(kDeleteCopy, {identity, sourceID}); !done) return done;
   }
-  auto replace = m_db.cached(kReplaceKept);
-  if (!replace) return base::fail(replace.error());
-  bindEvent(**replace, identity, sourceID, event, modelID);
-  auto done = (*replace)->run();
-  (*replace)->reset();
+  return runWithEvent(kReplaceKept, identity, sourceID, event, modelID);
+}
+
+base::Status Store::runWithEvent(const char* sql, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
+                                 int64_t modelID) {
+  auto stmt = m_db.cached(sql);
+  if (!stmt) return base::fail(stmt.error());
+  bindEvent(**stmt, identity, sourceID, event, modelID);
+  auto done = (*stmt)->run();
+  (*stmt)->reset();
   return done;
 }
 
@@ -292,14 +292,11 @@ base::Status Store::FileReplacement::noteSkippedLines(const std::vector<model::S
 }
 
 base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Instant& modTime) {
-  auto done = [&]() -> base::Status {
-    if (auto ran = m_store->runCached(kSetSourceState, {sizeBytes, base::unixMillis(modTime), m_sourceID}); !ran) {
-      return base::wrapFail("upsert file state", ran.error());
-    }
-    if (auto committed = m_tx.commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());
-    return {};
-  }();
-  return done;
+  if (auto ran = m_store->runCached(kSetSourceState, {sizeBytes, base::unixMillis(modTime), m_sourceID}); !ran) {
+    return base::wrapFail("upsert file state", ran.error());
+  }
+  if (auto committed = m_tx.commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());
+  return {};
 }
 
 }  // namespace store

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kKeyedEventsVersion = 2;
 constexpr int kSingleCopyVersion = 3;
+constexpr int kCopiesVersion = 4;
 
 // Rows are numbered in the order they are written, so a day's events lie
 // close together and reports read few pages; the identity, 64 bits of a
@@ -199,7 +200,7 @@ struct MigrationStep {
 constexpr MigrationStep kMigrationSteps[] = {
     {0, kSingleCopyVersion, createOrConvertFirstLayout},
     {kKeyedEventsVersion, kSingleCopyVersion, renumberKeyedEvents},
-    {kSingleCopyVersion, 4, addCopies},
+    {kSingleCopyVersion, kCopiesVersion, addCopies},
 };
 static_assert(kMigrationSteps[std::size(kMigrationSteps) - 1].to == kSchemaVersion);
 

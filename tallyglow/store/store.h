@@ -166,6 +166,9 @@ class Store {
   base::Status insertEvents(int64_t sourceID, std::string_view path, const std::vector<model::UsageEvent>& events);
   base::Status keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
                                 const model::UsageEvent& event, int64_t modelID);
+  // Runs a cached statement that takes an event's columns (see bindEvent).
+  base::Status runWithEvent(const char* sql, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
+                            int64_t modelID);
   base::Status removeSourceEvents(int64_t sourceID);
   bool forgotten(const model::UsageEvent& event) const;
   base::Status readForgottenDays();

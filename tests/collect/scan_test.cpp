@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "tallyglow/model/assistants.h"
 #include "tallyglow/collect/claude/claude_reader.h"
 #include "tallyglow/collect/reading/jsonl_reader.h"
 #include "tallyglow/database/sqlite.h"
@@ -328,6 +329,21 @@ TEST_F(ClaudeScan, ConfigDirRootsAreScannedOnceEach) {
   writeText(project("default.jsonl"), ClaudeLine{}.text());
   m_home.env().set("CLAUDE_CONFIG_DIR", (m_home / "cfg") + "," + (m_home / "cfg/projects"));
   EXPECT_EQ(scan(), "scanned=1 skipped=0 events=1");
+}
+
+// The table of assistants follows the names and codes the store knows.
+TEST(ScanAll, TheTableOfAssistantsFollowsTheModelsNames) {
+  const auto table = collect::assistants();
+  ASSERT_EQ(table.size(), model::kAssistants.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    ASSERT_NE(table[i], nullptr);
+    EXPECT_EQ(table[i]->Name, model::kAssistants[i].Name);
+    EXPECT_EQ(collect::findAssistant(model::kAssistants[i].Name), table[i]);
+    EXPECT_NE(table[i]->locate, nullptr);
+    EXPECT_NE(table[i]->makeScanner, nullptr);
+    EXPECT_NE(table[i]->countSources, nullptr);
+  }
+  EXPECT_EQ(collect::findAssistant("Claude"), nullptr);
 }
 
 TEST(ScanAll, UnknownProviderScansNothing) {

@@ -27,7 +27,7 @@ const WordFilter kStepFinish({"step-finish"});
 int64_t mayBeStepFinish(std::string_view partData) { return kStepFinish.mayHold(partData) ? 1 : 0; }
 constexpr const char* kMayBeStepFinish = "may_be_step_finish";
 
-// ?1 = 1 reads every part (LineFilter::parseAll), the reference for the test.
+// ?1 = 1 reads every part: the reference parse the tests hold the shortcut to.
 constexpr const char* kPartsQuery =
     "SELECT part.id, part.session_id, part.time_created, message.data, part.data "
     "FROM part JOIN message ON message.id = part.message_id "

@@ -11,7 +11,7 @@
 namespace collect {
 
 // Reads the database read-only (its write-ahead log included) and never
-// keeps it open beyond the call. With LineFilter::parseAll every part is
+// keeps it open beyond the call. Under the reference parse every part is
 // read and decoded: the same events, for testing the shortcut.
 base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& path);
 

@@ -78,7 +78,7 @@ class JsonlReader {
 std::optional<Value> decodeLine(std::string_view line, size_t readable = 0);
 
 // The loop every reader runs: each line that may hold one of `words` (every
-// line under LineFilter::parseAll) goes to `visit` with its readable bytes
+// line under the reference parse) goes to `visit` with its readable bytes
 // (see JsonlReader::readable), until the file ends or a visit says stop or
 // fails. Errors name the file as "open <what> file %q" or "scan <what> file %q".
 //

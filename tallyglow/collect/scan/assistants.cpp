@@ -1,6 +1,8 @@
 #include "tallyglow/collect/scan/assistants.h"
 
 #include <array>
+#include <tuple>
+#include <type_traits>
 
 #include "base/quote.h"
 #include "tallyglow/collect/claude/claude_assistant.h"
@@ -11,12 +13,15 @@
 namespace collect {
 namespace {
 
-const std::array<const Assistant*, model::kAssistants.size()>& table() {
-  static const std::array<const Assistant*, model::kAssistants.size()> all{
+// In the order of model::kAssistants (a test holds the names to it).
+std::span<const Assistant* const> table() {
+  static const std::array all{
       &claudeAssistant(),
       &codexAssistant(),
       &openCodeAssistant(),
   };
+  static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(all)>> == model::kAssistants.size(),
+                "one entry per assistant of model::kAssistants");
   return all;
 }
 
@@ -37,9 +42,8 @@ base::Result<std::vector<LocatedAssistant>> locateAssistants(const Environment& 
   for (const model::Provider& name : names) {
     const Assistant* assistant = findAssistant(name);
     if (assistant == nullptr) return base::failf("unsupported provider {}", base::quote(name));
-    located.push_back(LocatedAssistant{assistant, base::Result<Places>(std::unexpected(base::Error()))});
+    located.push_back(LocatedAssistant{assistant, assistant->locate(env)});
   }
-  for (LocatedAssistant& entry : located) entry.Where = entry.Of->locate(env);
   return located;
 }
 

@@ -3,7 +3,6 @@
 // its reader and its doctor checks. Adding an assistant adds one line here
 // (and its name to model::kAssistants) and one folder beside claude/.
 
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
