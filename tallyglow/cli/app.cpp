@@ -1,6 +1,5 @@
 #include "tallyglow/cli/app.h"
 
-#include <sstream>
 
 #include "base/quote.h"
 #include "tallyglow/cli/flag_set.h"
@@ -11,11 +10,25 @@ namespace {
 
 // The command words, each with its handler (a group routes on to its own subcommands).
 constexpr Subcommand kGroups[] = {
-    {"collect", runCollect}, {"report", runReport}, {"generate", runGenerate},
-    {"sync", runSync},       {"run", runDaily},     {"schedule", runSchedule},
-    {"doctor", runDoctor},   {"forget", runForget},     {"completion", runCompletion},
+    {"collect", runCollect, collectOptions},
+    {"report", runReport, nullptr, reportCommands},
+    {"generate", runGenerate, nullptr, generateCommands},
+    {"sync", runSync, nullptr, syncCommands},
+    {"run", runDaily, nullptr, runCommands},
+    {"schedule", runSchedule, nullptr, scheduleCommands},
+    {"doctor", runDoctor, doctorOptions},
+    {"forget", runForget, forgetOptions},
+    {"completion", runCompletion},
     {"version", printVersion},
 };
+
+void describe(const std::string& path, const Subcommand& command, std::vector<CommandInfo>& commands) {
+  if (command.subcommands != nullptr) {
+    for (const Subcommand& sub : command.subcommands()) describe(path + " " + std::string(sub.word), sub, commands);
+    return;
+  }
+  commands.push_back(CommandInfo{path, command.options != nullptr ? command.options() : std::vector<OptionInfo>{}});
+}
 
 }  // namespace
 
@@ -41,18 +54,9 @@ const std::string_view kUsage =
     "run daily, sync github and schedule install also take --theme light|dark|auto and --machine NAME.";
 
 std::vector<CommandInfo> describeCommands() {
-  Catalog catalog;
-  std::ostringstream ignored;
-  Console quiet{ignored, ignored};
-  const std::vector<std::string> help = {"-h"};
-  for (const Subcommand& group : kGroups) {
-    catalog.path() = {std::string(group.word)};
-    const size_t before = catalog.commands().size();
-    (void)group.handler(help, quiet);
-    // A group without options of its own still is a command.
-    if (catalog.commands().size() == before) catalog.record({});
-  }
-  return catalog.commands();
+  std::vector<CommandInfo> commands;
+  for (const Subcommand& group : kGroups) describe(std::string(group.word), group, commands);
+  return commands;
 }
 
 base::Status run(Args args, Console& console) {

@@ -22,8 +22,10 @@ using Args = std::span<const std::string>;
 extern const std::string_view kUsage;
 
 struct CommandInfo;
+struct OptionInfo;
+struct Subcommand;
 // Every command ("collect", "report daily", ...) with its options, read
-// from the routing tables and option sets without running anything.
+// from the command tables and option declarations without running anything.
 std::vector<CommandInfo> describeCommands();
 
 // Runs one command line (without the program name). Help is an error whose
@@ -39,6 +41,17 @@ base::Status runDaily(Args args, Console& console);
 base::Status runSchedule(Args args, Console& console);
 base::Status runDoctor(Args args, Console& console);
 base::Status runForget(Args args, Console& console);
+
+// The option sets of the commands without a second word, and the tables of
+// the groups' commands.
+std::vector<OptionInfo> collectOptions();
+std::vector<OptionInfo> doctorOptions();
+std::vector<OptionInfo> forgetOptions();
+std::span<const Subcommand> reportCommands();
+std::span<const Subcommand> generateCommands();
+std::span<const Subcommand> syncCommands();
+std::span<const Subcommand> runCommands();
+std::span<const Subcommand> scheduleCommands();
 
 // Prints the completion script of a shell: "bash", "zsh" or "fish".
 base::Status runCompletion(Args args, Console& console);

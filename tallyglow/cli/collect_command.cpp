@@ -9,6 +9,7 @@
 #include "tallyglow/cli/db_option.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/progress_line.h"
+#include "tallyglow/cli/subcommand.h"
 #include "tallyglow/cli/report_output.h"
 
 namespace cli {
@@ -17,7 +18,22 @@ namespace {
 // More readers than this only wait on the disk and the one writer.
 constexpr int64_t kMaxJobs = 64;
 
+struct CollectFlags {
+  base::Result<std::string> defaultDB = store::defaultDBPath();
+  std::string db;
+  std::string provider;
+  int64_t jobs = 0;
+};
+
+void declareCollectFlags(FlagSet& flags, CollectFlags& values) {
+  addDBOption(flags, &values.db, values.defaultDB);
+  flags.addString("provider", &values.provider, "all", "all|codex|claude|opencode");
+  flags.addInt("jobs", &values.jobs, 0, "files read at once (0: one per core)");
+}
+
 }  // namespace
+
+std::vector<OptionInfo> collectOptions() { return optionsDeclaredBy(declareCollectFlags); }
 
 base::Result<std::vector<model::Provider>> parseProviders(std::string_view value) {
   // "all" scans Codex first, as it always has: its sessions are the fewest files.
@@ -49,19 +65,15 @@ base::Result<std::optional<base::Error>> executeCollect(const CollectOptions& op
 }
 
 base::Status runCollect(Args args, Console& console) {
-  const auto defaultDB = store::defaultDBPath();
   FlagSet flags("collect", console.err);
-  CollectOptions options;
-  std::string provider;
-  addDBOption(flags, &options.DBPath, defaultDB);
-  flags.addString("provider", &provider, "all", "all|codex|claude|opencode");
-  flags.addInt("jobs", &options.Jobs, 0, "files read at once (0: one per core)");
+  CollectFlags values;
+  declareCollectFlags(flags, values);
   if (auto parsed = flags.parse(args); !parsed) return parsed;
-  if (auto known = checkDBOption(flags, defaultDB); !known) return known;
-  if (options.Jobs < 0 || options.Jobs > kMaxJobs) return base::failf("--jobs must be between 0 and {}", kMaxJobs);
-  auto providers = parseProviders(provider);
+  if (auto known = checkDBOption(flags, values.defaultDB); !known) return known;
+  if (values.jobs < 0 || values.jobs > kMaxJobs) return base::failf("--jobs must be between 0 and {}", kMaxJobs);
+  auto providers = parseProviders(values.provider);
   if (!providers) return base::fail(providers.error());
-  options.Providers = std::move(*providers);
+  const CollectOptions options{.DBPath = values.db, .Providers = std::move(*providers), .Jobs = values.jobs};
   // Standard error is the process's own: a line there only when it is a terminal.
   ProgressLine progress(console.err, &console.err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
   const CollectReporter report{

@@ -4,18 +4,39 @@
 #include "tallyglow/cli/report_output.h"
 #include "tallyglow/cli/sync_command.h"
 #include "tallyglow/cli/publish_options.h"
+#include "tallyglow/cli/subcommand.h"
+#include "tallyglow/store/store.h"
 
 namespace cli {
 
-base::Result<DailyOptions> parseDailyOptions(Args args, Console& console) {
-  auto defaults = syncGitHubDefaults(console);
-  if (!defaults) return base::fail(defaults.error());
-  FlagSet flags("run daily", console.err);
+namespace {
+
+// The sync options (their defaults those of sync github) and --provider.
+struct DailyFlags {
+  base::Result<std::string> defaultDB = store::defaultDBPath();
   SyncFlagValues values;
   std::string provider;
-  defineSyncFlags(flags, values, *defaults);
-  flags.addString("provider", &provider, "all", "all|codex|claude|opencode");
+};
+
+void declareDailyFlags(FlagSet& flags, DailyFlags& flagValues) {
+  SyncFlagValues defaults;
+  defaults.db = flagValues.defaultDB.value_or("");
+  defineSyncFlags(flags, flagValues.values, defaults);
+  flags.addString("provider", &flagValues.provider, "all", "all|codex|claude|opencode");
+}
+
+}  // namespace
+
+std::vector<OptionInfo> runDailyOptions() { return optionsDeclaredBy(declareDailyFlags); }
+
+base::Result<DailyOptions> parseDailyOptions(Args args, Console& console) {
+  FlagSet flags("run daily", console.err);
+  DailyFlags flagValues;
+  if (!flagValues.defaultDB) return base::fail(flagValues.defaultDB.error());
+  declareDailyFlags(flags, flagValues);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  const SyncFlagValues& values = flagValues.values;
+  const std::string& provider = flagValues.provider;
   if (auto days = checkWindowDays(values.days); !days) return base::fail(days.error());
   auto providers = parseProviders(provider);
   if (!providers) return base::fail(providers.error());

@@ -19,5 +19,6 @@ base::Result<DailyOptions> parseDailyOptions(Args args, Console& console);
 // Collect, print the summary lines, then sync. The first failure ends it and
 // what was done stays done.
 base::Status runDailyCommand(Args args, Console& console);
+std::vector<OptionInfo> runDailyOptions();
 
 }  // namespace cli

@@ -165,29 +165,15 @@ base::Status FlagSet::setValue(const std::string& name, Option& option, const st
   return {};
 }
 
-namespace {
-thread_local Catalog* activeCatalog = nullptr;
-}  // namespace
-
-Catalog::Catalog() : m_previous(activeCatalog) { activeCatalog = this; }
-Catalog::~Catalog() { activeCatalog = m_previous; }
-Catalog* Catalog::active() { return activeCatalog; }
-
-void Catalog::record(std::vector<OptionInfo> options) {
-  std::string path;
-  for (const std::string& word : m_path) path += (path.empty() ? "" : " ") + word;
-  m_commands.push_back(CommandInfo{std::move(path), std::move(options)});
+std::vector<OptionInfo> FlagSet::options() const {
+  std::vector<OptionInfo> options;
+  for (const auto& [name, option] : m_options) {
+    options.push_back(OptionInfo{name, option.kind != Kind::boolean, option.help, option.defaultText});
+  }
+  return options;
 }
 
 base::Status FlagSet::parse(std::span<const std::string> args) {
-  if (Catalog* catalog = Catalog::active()) {
-    std::vector<OptionInfo> options;
-    for (const auto& [name, option] : m_options) {
-      options.push_back(OptionInfo{name, option.kind != Kind::boolean, option.help, option.defaultText});
-    }
-    catalog->record(std::move(options));
-    return base::fail(kHelpRequested);
-  }
   size_t i = 0;
   while (i < args.size()) {
     const std::string& arg = args[i];

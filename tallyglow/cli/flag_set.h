@@ -27,7 +27,8 @@ namespace cli {
 inline constexpr const char* kHelpRequested = "flag: help requested";
 
 // What the completions and the manual page are made from: every command
-// with its options, read from the real routing tables and option sets.
+// with its options, read from the routing tables and the same option
+// declarations the commands parse with (see Subcommand).
 struct OptionInfo {
   std::string name;
   bool takesValue = true;
@@ -37,27 +38,6 @@ struct OptionInfo {
 struct CommandInfo {
   std::string path;  // "report daily"
   std::vector<OptionInfo> options;
-};
-
-// While a Catalog is active on this thread, routing visits every command
-// (each handler gets "-h") and each FlagSet::parse records its options
-// instead of parsing; no command does any work.
-class Catalog {
- public:
-  Catalog();
-  ~Catalog();
-  Catalog(const Catalog&) = delete;
-  Catalog& operator=(const Catalog&) = delete;
-
-  static Catalog* active();
-  std::vector<std::string>& path() { return m_path; }
-  void record(std::vector<OptionInfo> options);
-  const std::vector<CommandInfo>& commands() const { return m_commands; }
-
- private:
-  Catalog* m_previous;
-  std::vector<std::string> m_path;
-  std::vector<CommandInfo> m_commands;
 };
 
 class FlagSet {
@@ -74,6 +54,8 @@ class FlagSet {
 
   // "Usage of <name>:" and one entry per option in lexical order.
   std::string listing() const;
+  // The options declared, in the same order.
+  std::vector<OptionInfo> options() const;
 
  private:
   enum class Kind { text, integer, boolean };

@@ -9,22 +9,40 @@
 #include "tallyglow/store/store.h"
 
 namespace cli {
+namespace {
+
+struct GenerateFlags {
+  base::Result<std::string> defaultDB = store::defaultDBPath();
+  publish::GenerateOptions options;
+  std::string theme;
+  std::string machine;
+  bool renameMachine = false;
+};
+
+void declareGenerateFlags(FlagSet& flags, GenerateFlags& values) {
+  addDBOption(flags, &values.options.DBPath, values.defaultDB);
+  flags.addInt("days", &values.options.Days, publish::kWindowDays, "number of local days to export");
+  flags.addString("output-dir", &values.options.OutputDir, publish::kOutputDir, "directory to write usage artifacts");
+  flags.addString("theme", &values.theme, publish::kTheme, "heatmap colours: light|dark|auto");
+  flags.addString("machine", &values.machine, "", kMachineHelp);
+  flags.addBool("rename-machine", &values.renameMachine, false, kRenameMachineHelp);
+}
+
+}  // namespace
+
+std::vector<OptionInfo> generateHeatmapOptions() { return optionsDeclaredBy(declareGenerateFlags); }
 
 base::Result<publish::GenerateOptions> parseGenerateOptions(Args args, Console& console) {
-  const auto defaultDB = store::defaultDBPath();
-  publish::GenerateOptions options;
-  options.Now = base::now();
   FlagSet flags("generate heatmap", console.err);
-  addDBOption(flags, &options.DBPath, defaultDB);
-  flags.addInt("days", &options.Days, publish::kWindowDays, "number of local days to export");
-  flags.addString("output-dir", &options.OutputDir, publish::kOutputDir, "directory to write usage artifacts");
-  std::string theme, machine;
-  bool renameMachine = false;
-  flags.addString("theme", &theme, publish::kTheme, "heatmap colours: light|dark|auto");
-  flags.addString("machine", &machine, "", kMachineHelp);
-  flags.addBool("rename-machine", &renameMachine, false, kRenameMachineHelp);
+  GenerateFlags values;
+  declareGenerateFlags(flags, values);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
-  if (auto known = checkDBOption(flags, defaultDB); !known) return base::fail(known.error());
+  if (auto known = checkDBOption(flags, values.defaultDB); !known) return base::fail(known.error());
+  publish::GenerateOptions options = std::move(values.options);
+  options.Now = base::now();
+  const std::string& theme = values.theme;
+  const std::string& machine = values.machine;
+  const bool renameMachine = values.renameMachine;
   auto parsedTheme = exporter::parseTheme(theme);
   if (!parsedTheme) return base::fail(parsedTheme.error());
   options.Theme = *parsedTheme;

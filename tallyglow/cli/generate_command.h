@@ -9,5 +9,6 @@ namespace cli {
 base::Result<publish::GenerateOptions> parseGenerateOptions(Args args, Console& console);
 
 base::Status runGenerateHeatmap(Args args, Console& console);
+std::vector<OptionInfo> generateHeatmapOptions();
 
 }  // namespace cli

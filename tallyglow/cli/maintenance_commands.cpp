@@ -5,6 +5,7 @@
 #include "tallyglow/cli/collect_command.h"
 #include "tallyglow/cli/db_option.h"
 #include "tallyglow/cli/flag_set.h"
+#include "tallyglow/cli/subcommand.h"
 #include "tallyglow/doctor/checks.h"
 #include "tallyglow/export/json_text.h"
 #include "tallyglow/store/store.h"
@@ -23,18 +24,43 @@ std::string checksJSON(const std::vector<doctor::Check>& checks, bool healthy) {
   return text;
 }
 
+struct DoctorFlags {
+  base::Result<std::string> defaultDB = store::defaultDBPath();
+  std::string db;
+  bool json = false;
+};
+
+void declareDoctorFlags(FlagSet& flags, DoctorFlags& values) {
+  addDBOption(flags, &values.db, values.defaultDB);
+  flags.addBool("json", &values.json, false, "emit JSON");
+}
+
+struct ForgetFlags {
+  base::Result<std::string> defaultDB = store::defaultDBPath();
+  std::string db;
+  std::string provider;
+  std::string before;
+};
+
+void declareForgetFlags(FlagSet& flags, ForgetFlags& values) {
+  addDBOption(flags, &values.db, values.defaultDB);
+  flags.addString("provider", &values.provider, "", "all|codex|claude|opencode (required)");
+  flags.addString("before", &values.before, "", "forget only days before this YYYY-MM-DD date");
+}
+
 }  // namespace
 
+std::vector<OptionInfo> doctorOptions() { return optionsDeclaredBy(declareDoctorFlags); }
+std::vector<OptionInfo> forgetOptions() { return optionsDeclaredBy(declareForgetFlags); }
+
 base::Status runDoctor(Args args, Console& console) {
-  const auto defaultDB = store::defaultDBPath();
   FlagSet flags("doctor", console.err);
-  std::string dbPath;
-  bool json = false;
-  addDBOption(flags, &dbPath, defaultDB);
-  flags.addBool("json", &json, false, "emit JSON");
+  DoctorFlags values;
+  declareDoctorFlags(flags, values);
   if (auto parsed = flags.parse(args); !parsed) return parsed;
-  if (auto known = checkDBOption(flags, defaultDB); !known) return known;
-  const auto checks = doctor::runChecks(dbPath);
+  if (auto known = checkDBOption(flags, values.defaultDB); !known) return known;
+  const bool json = values.json;
+  const auto checks = doctor::runChecks(values.db);
   size_t problems = 0;
   for (const auto& check : checks) problems += check.Level == doctor::Status::ok ? 0 : 1;
   if (json) {
@@ -50,14 +76,14 @@ base::Status runDoctor(Args args, Console& console) {
 }
 
 base::Status runForget(Args args, Console& console) {
-  const auto defaultDB = store::defaultDBPath();
   FlagSet flags("forget", console.err);
-  std::string dbPath, provider, before;
-  addDBOption(flags, &dbPath, defaultDB);
-  flags.addString("provider", &provider, "", "all|codex|claude|opencode (required)");
-  flags.addString("before", &before, "", "forget only days before this YYYY-MM-DD date");
+  ForgetFlags values;
+  declareForgetFlags(flags, values);
   if (auto parsed = flags.parse(args); !parsed) return parsed;
-  if (auto known = checkDBOption(flags, defaultDB); !known) return known;
+  if (auto known = checkDBOption(flags, values.defaultDB); !known) return known;
+  const std::string& dbPath = values.db;
+  const std::string& provider = values.provider;
+  const std::string& before = values.before;
   if (provider.empty()) return base::fail("forget needs --provider (all|codex|claude|opencode)");
   auto providers = parseProviders(provider);
   if (!providers) return base::fail(providers.error());

@@ -9,13 +9,19 @@
 namespace cli {
 namespace {
 
-constexpr Subcommand kGenerate[] = {{"heatmap", runGenerateHeatmap}};
-constexpr Subcommand kSync[] = {{"github", runSyncGitHub}};
-constexpr Subcommand kRun[] = {{"daily", runDailyCommand}};
-constexpr Subcommand kSchedule[] = {
-    {"install", runScheduleInstall}, {"status", runScheduleStatus}, {"remove", runScheduleRemove}};
+constexpr Subcommand kGenerate[] = {{"heatmap", runGenerateHeatmap, generateHeatmapOptions}};
+constexpr Subcommand kSync[] = {{"github", runSyncGitHub, syncGitHubOptions}};
+constexpr Subcommand kRun[] = {{"daily", runDailyCommand, runDailyOptions}};
+constexpr Subcommand kSchedule[] = {{"install", runScheduleInstall, scheduleInstallOptions},
+                                    {"status", runScheduleStatus, scheduleStatusOptions},
+                                    {"remove", runScheduleRemove}};
 
 }  // namespace
+
+std::span<const Subcommand> generateCommands() { return kGenerate; }
+std::span<const Subcommand> syncCommands() { return kSync; }
+std::span<const Subcommand> runCommands() { return kRun; }
+std::span<const Subcommand> scheduleCommands() { return kSchedule; }
 
 base::Status runGenerate(Args args, Console& console) {
   return routeSubcommand("generate", "missing generate subcommand: use 'heatmap'", kGenerate, args,

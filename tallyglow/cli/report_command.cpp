@@ -114,27 +114,47 @@ struct DayRange {
   std::string until;
 };
 
-// The options every report shares; `days` and `range` for the reports over
-// a window (the daily report has --days, the others do not).
-base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_t* days, DayRange* range = nullptr) {
-  const auto defaultDB = store::defaultDBPath();
+// Which options a report has: every report's; --days and the machine
+// files' for the daily one; --since and --until for those over a window.
+enum class ReportShape { oneDay, daily, periods };
+
+struct ReportFlags {
+  base::Result<std::string> defaultDB = store::defaultDBPath();
   ReportRequest request;
-  addDBOption(flags, &request.dbPath, defaultDB);
+  int64_t days = 30;
+  DayRange range;
+};
+
+template <ReportShape Shape>
+void declareReportFlags(FlagSet& flags, ReportFlags& values) {
+  ReportRequest& request = values.request;
+  addDBOption(flags, &request.dbPath, values.defaultDB);
   flags.addBool("json", &request.json, false, "emit JSON");
   flags.addBool("by-model", &request.byModel, false, "one row per model");
-  if (days != nullptr) {
-    flags.addInt("days", days, 30, "number of local days to show");
+  if (Shape == ReportShape::daily) {
+    flags.addInt("days", &values.days, 30, "number of local days to show");
     flags.addBool("all-machines", &request.allMachines, false, "every machine's totals from the repository's machine files");
     flags.addString("repo-dir", &request.repoDir, ".", "git repository directory, with --all-machines");
     flags.addString("output-dir", &request.outputDir, publish::kOutputDir, "output directory relative to repo-dir, with --all-machines");
   }
-  if (range != nullptr) {
-    flags.addString("since", &range->since, "", "first local day, YYYY-MM-DD (inclusive)");
-    flags.addString("until", &range->until, "", "last local day, YYYY-MM-DD (inclusive; default today)");
+  if (Shape != ReportShape::oneDay) {
+    flags.addString("since", &values.range.since, "", "first local day, YYYY-MM-DD (inclusive)");
+    flags.addString("until", &values.range.until, "", "last local day, YYYY-MM-DD (inclusive; default today)");
   }
+}
+
+// The options of one report, parsed and checked.
+template <ReportShape Shape>
+base::Result<ReportFlags> parseReportOptions(const char* name, Args args, Console& console) {
+  FlagSet flags(name, console.err);
+  ReportFlags values;
+  declareReportFlags<Shape>(flags, values);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
-  if (auto known = checkDBOption(flags, defaultDB); !known) return base::fail(known.error());
+  if (auto known = checkDBOption(flags, values.defaultDB); !known) return base::fail(known.error());
+  ReportRequest& request = values.request;
   request.dbGiven = flags.given("db");
+  DayRange* range = Shape == ReportShape::oneDay ? nullptr : &values.range;
+  const bool hasDays = Shape == ReportShape::daily;
   if (range != nullptr) {
     for (auto [name, value] : {std::pair{"since", &range->since}, std::pair{"until", &range->until}}) {
       if (!flags.given(name)) continue;
@@ -142,18 +162,18 @@ base::Result<ReportRequest> parseReportOptions(FlagSet& flags, Args args, int64_
       if (!date) return base::failf("--{} must be a date like 2025-01-31, not {}", name, base::quote(*value));
       *value = base::dayKey(*date);
     }
-    if (days != nullptr && flags.given("days") && flags.given("since")) {
+    if (hasDays && flags.given("days") && flags.given("since")) {
       return base::fail("--days and --since cannot be combined");
     }
   }
   if (request.allMachines && request.byModel) return base::fail("--by-model cannot be combined with --all-machines");
-  return request;
+  return values;
 }
 
 base::Status runReportToday(Args args, Console& console) {
-  FlagSet flags("report today", console.err);
-  auto request = parseReportOptions(flags, args, nullptr);
-  if (!request) return base::fail(request.error());
+  auto values = parseReportOptions<ReportShape::oneDay>("report today", args, console);
+  if (!values) return base::fail(values.error());
+  ReportRequest* request = &values->request;
   request->day = base::dayKey(base::localDate(base::now().seconds));
   return printReport(console, *request);
 }
@@ -173,11 +193,11 @@ base::Status fillWindow(ReportRequest& request, const DayRange& range, const bas
 }
 
 base::Status runReportDaily(Args args, Console& console) {
-  FlagSet flags("report daily", console.err);
-  int64_t days = 0;
-  DayRange range;
-  auto request = parseReportOptions(flags, args, &days, &range);
-  if (!request) return base::fail(request.error());
+  auto values = parseReportOptions<ReportShape::daily>("report daily", args, console);
+  if (!values) return base::fail(values.error());
+  ReportRequest* request = &values->request;
+  const int64_t days = values->days;
+  const DayRange& range = values->range;
   if (days < 1) return base::fail("--days must be positive");
   if (range.since.empty() && range.until.empty()) {
     // The usual window: the last N days, today included.
@@ -197,10 +217,10 @@ base::Status runReportDaily(Args args, Console& console) {
 // --since and --until say otherwise; a window's first and last periods sum
 // only its own days.
 base::Status runPeriodReport(Args args, Console& console, const char* name, Period period) {
-  FlagSet flags(name, console.err);
-  DayRange range;
-  auto request = parseReportOptions(flags, args, nullptr, &range);
-  if (!request) return base::fail(request.error());
+  auto values = parseReportOptions<ReportShape::periods>(name, args, console);
+  if (!values) return base::fail(values.error());
+  ReportRequest* request = &values->request;
+  const DayRange& range = values->range;
   request->period = period;
   const base::Date today = base::localDate(base::now().seconds);
   base::Date first = periodStart(today, period);
@@ -221,10 +241,20 @@ base::Status runReportMonthly(Args args, Console& console) {
   return runPeriodReport(args, console, "report monthly", Period::month);
 }
 
+template <ReportShape Shape>
+std::vector<OptionInfo> reportOptions() {
+  return optionsDeclaredBy(declareReportFlags<Shape>);
+}
+
 constexpr Subcommand kReportSubcommands[] = {
-    {"today", runReportToday}, {"daily", runReportDaily}, {"weekly", runReportWeekly}, {"monthly", runReportMonthly}};
+    {"today", runReportToday, reportOptions<ReportShape::oneDay>},
+    {"daily", runReportDaily, reportOptions<ReportShape::daily>},
+    {"weekly", runReportWeekly, reportOptions<ReportShape::periods>},
+    {"monthly", runReportMonthly, reportOptions<ReportShape::periods>}};
 
 }  // namespace
+
+std::span<const Subcommand> reportCommands() { return kReportSubcommands; }
 
 base::Status runReport(Args args, Console& console) {
   return routeSubcommand("report", "missing report subcommand: use 'today' or 'daily'",

@@ -8,31 +8,58 @@
 #include "tallyglow/export/machines.h"
 #include "tallyglow/export/json_text.h"
 #include "tallyglow/cli/publish_options.h"
+#include "tallyglow/cli/subcommand.h"
 #include "tallyglow/schedule/scheduler.h"
 #include "tallyglow/store/store.h"
 
 namespace cli {
+namespace {
 
-base::Result<schedule::ScheduleInstallOptions> parseScheduleInstallOptions(Args args, Console& console) {
-  auto defaultDB = store::defaultDBPath();
-  if (!defaultDB) return base::fail(defaultDB.error());
-  auto binary = base::executablePath();
-  if (!binary) return base::wrapFail("resolve current binary", binary.error());
-  auto cwd = base::absolutePath(".");
-  if (!cwd) return base::fail(cwd.error());
+// Its defaults name this binary, this folder and the default store.
+struct ScheduleInstallFlags {
+  base::Result<std::string> defaultDB = store::defaultDBPath();
+  base::Result<std::string> binary = base::executablePath();
+  base::Result<std::string> cwd = base::absolutePath(".");
+  schedule::ScheduleInstallOptions options;
+  SyncFlagValues shared;
+};
 
-  schedule::ScheduleInstallOptions o;
-  FlagSet flags("schedule install", console.err);
+void declareScheduleInstallFlags(FlagSet& flags, ScheduleInstallFlags& values) {
+  schedule::ScheduleInstallOptions& o = values.options;
   flags.addString("time", &o.Time, "00:05", "daily local time in HH:MM");
   flags.addInt("interval", &o.Interval, 0, "sync interval in seconds; overrides --time when set");
-  flags.addString("binary", &o.BinaryPath, *binary, "tallyglow binary path");
+  flags.addString("binary", &o.BinaryPath, values.binary.value_or(""), "tallyglow binary path");
   flags.addString("provider", &o.Provider, "all", "all|codex|claude|opencode");
   // The job runs "run daily", so it takes the same publishing options.
-  SyncFlagValues defaults, shared;
-  defaults.repoDir = *cwd;
-  defaults.db = *defaultDB;
-  defineSyncFlags(flags, shared, defaults);
+  SyncFlagValues defaults;
+  defaults.repoDir = values.cwd.value_or(".");
+  defaults.db = values.defaultDB.value_or("");
+  defineSyncFlags(flags, values.shared, defaults);
+}
+
+struct ScheduleStatusFlags {
+  bool json = false;
+};
+
+void declareScheduleStatusFlags(FlagSet& flags, ScheduleStatusFlags& values) {
+  flags.addBool("json", &values.json, false, "emit JSON");
+}
+
+}  // namespace
+
+std::vector<OptionInfo> scheduleInstallOptions() { return optionsDeclaredBy(declareScheduleInstallFlags); }
+std::vector<OptionInfo> scheduleStatusOptions() { return optionsDeclaredBy(declareScheduleStatusFlags); }
+
+base::Result<schedule::ScheduleInstallOptions> parseScheduleInstallOptions(Args args, Console& console) {
+  ScheduleInstallFlags values;
+  if (!values.defaultDB) return base::fail(values.defaultDB.error());
+  if (!values.binary) return base::wrapFail("resolve current binary", values.binary.error());
+  if (!values.cwd) return base::fail(values.cwd.error());
+  FlagSet flags("schedule install", console.err);
+  declareScheduleInstallFlags(flags, values);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
+  schedule::ScheduleInstallOptions o = std::move(values.options);
+  const SyncFlagValues& shared = values.shared;
   o.RepoDir = shared.repoDir;
   o.ProfileRepoDir = shared.profileRepoDir;
   o.DBPath = shared.db;
@@ -96,15 +123,14 @@ std::string scheduleStatusJSON(const std::optional<schedule::ScheduleStatus>& st
 }
 
 base::Status runScheduleStatus(Args args, Console& console) {
-  bool json = false;
   for (const std::string& arg : args) {
     if (!arg.starts_with("-")) return base::fail("schedule status does not accept arguments");
   }
-  // An option set like every command's, so that -h, the manual and the
-  // completions know --json.
   FlagSet flags("schedule status", console.err);
-  flags.addBool("json", &json, false, "emit JSON");
+  ScheduleStatusFlags values;
+  declareScheduleStatusFlags(flags, values);
   if (auto parsed = flags.parse(args); !parsed) return parsed;
+  const bool json = values.json;
   auto scheduler = schedule::makeScheduler();
   if (!scheduler) return base::fail(scheduler.error());
   auto status = (*scheduler)->status();

@@ -12,5 +12,7 @@ base::Result<schedule::ScheduleInstallOptions> parseScheduleInstallOptions(Args 
 base::Status runScheduleInstall(Args args, Console& console);
 base::Status runScheduleStatus(Args args, Console& console);
 base::Status runScheduleRemove(Args args, Console& console);
+std::vector<OptionInfo> scheduleInstallOptions();
+std::vector<OptionInfo> scheduleStatusOptions();
 
 }  // namespace cli

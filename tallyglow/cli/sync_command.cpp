@@ -1,5 +1,6 @@
 #include "tallyglow/cli/sync_command.h"
 #include "tallyglow/cli/publish_options.h"
+#include "tallyglow/cli/subcommand.h"
 
 #include "base/files.h"
 #include "tallyglow/publish/machine_name.h"
@@ -8,19 +9,31 @@
 namespace cli {
 namespace {
 
-base::Result<SyncFlagValues> parseSyncFlags(Args args, Console& console) {
-  auto defaultDB = store::defaultDBPath();
-  if (!defaultDB) return base::fail(defaultDB.error());
-  SyncFlagValues defaults;
-  defaults.db = *defaultDB;
-  FlagSet flags("sync github", console.err);
+// The option values of sync github, with its defaults (no --db default
+// without a home).
+struct SyncGitHubFlags {
+  base::Result<std::string> defaultDB = store::defaultDBPath();
   SyncFlagValues values;
-  defineSyncFlags(flags, values, defaults);
+};
+
+void declareSyncGitHubFlags(FlagSet& flags, SyncGitHubFlags& flagValues) {
+  SyncFlagValues defaults;
+  defaults.db = flagValues.defaultDB.value_or("");
+  defineSyncFlags(flags, flagValues.values, defaults);
+}
+
+base::Result<SyncFlagValues> parseSyncFlags(Args args, Console& console) {
+  FlagSet flags("sync github", console.err);
+  SyncGitHubFlags flagValues;
+  if (!flagValues.defaultDB) return base::fail(flagValues.defaultDB.error());
+  declareSyncGitHubFlags(flags, flagValues);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
-  return values;
+  return flagValues.values;
 }
 
 }  // namespace
+
+std::vector<OptionInfo> syncGitHubOptions() { return optionsDeclaredBy(declareSyncGitHubFlags); }
 
 void defineSyncFlags(FlagSet& flags, SyncFlagValues& values, const SyncFlagValues& defaults) {
   flags.addString("repo-dir", &values.repoDir, defaults.repoDir, "git repository directory");
@@ -64,17 +77,6 @@ base::Result<publish::SyncOptions> syncOptionsFrom(const SyncFlagValues& values)
   options.ProfileBranch = values.profileBranch;
   options.ProfileAsset = values.profileAsset;
   return options;
-}
-
-// The defaults alone, without parsing anything: a command that shares the
-// sync options (run daily) would otherwise record sync github's option set
-// as its own in the catalogue of commands.
-base::Result<SyncFlagValues> syncGitHubDefaults(Console& /*console*/) {
-  auto defaultDB = store::defaultDBPath();
-  if (!defaultDB) return base::fail(defaultDB.error());
-  SyncFlagValues defaults;
-  defaults.db = *defaultDB;
-  return defaults;
 }
 
 base::Result<publish::SyncOptions> parseSyncGitHubOptions(Args args, Console& console) {

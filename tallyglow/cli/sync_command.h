@@ -35,9 +35,8 @@ base::Result<publish::SyncOptions> syncOptionsFrom(const SyncFlagValues& values)
 // The "sync github" option set; "--days must be positive".
 base::Result<publish::SyncOptions> parseSyncGitHubOptions(Args args, Console& console);
 
-// The option values of "sync github" with no arguments: the defaults.
-base::Result<SyncFlagValues> syncGitHubDefaults(Console& console);
 
 base::Status runSyncGitHub(Args args, Console& console);
+std::vector<OptionInfo> syncGitHubOptions();
 
 }  // namespace cli
