@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -59,8 +60,16 @@ void TallyglowCLI::run(const QStringList& args, CliCallback<QString> done) const
     });
     return;
   }
-  launchChild(cliPath, args, repoDir, [done = std::move(done)](ChildOutcome outcome) {
-    if (outcome.launchError) return done(std::unexpected(CliFailure{std::nullopt, *outcome.launchError}));
+  // Commands run in the repository folder. Every command that uses it is
+  // told it by option, so a folder that is gone (a typo in the settings)
+  // must not keep collect and the reports from running: they run in the
+  // home folder then.
+  const QString workingDir = QFileInfo(repoDir).isDir() ? repoDir : QDir::homePath();
+  launchChild(cliPath, args, workingDir, [done = std::move(done), program = cliPath, workingDir](ChildOutcome outcome) {
+    if (outcome.launchError) {
+      return done(std::unexpected(CliFailure{
+          std::nullopt, QString::fromUtf8("无法启动 %1（工作目录 %2）：%3").arg(program, workingDir, *outcome.launchError)}));
+    }
     const QString out = QString::fromUtf8(outcome.out);
     if (outcome.exitCode == 0) return done(out);
     const QString err = QString::fromUtf8(outcome.err);

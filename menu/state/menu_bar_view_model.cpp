@@ -15,6 +15,7 @@ using base::saturatingAdd;
 
 // The three reads of a refresh, kept until all of them have finished.
 struct MenuBarViewModel::RefreshReads {
+  CliResult<void> collected;
   std::optional<CliResult<QList<TodayReportRow>>> report;
   std::optional<CliResult<UsageReport>> usage;
   std::optional<CliResult<bool>> status;
@@ -25,6 +26,7 @@ namespace {
 
 const QString kEmDash = QString::fromUtf8("\u2014");
 const QString kNoData = QString::fromUtf8("暂无数据");
+const QString kReadFailed = QString::fromUtf8("读取失败");
 const QString kDayPattern = "yyyy-MM-dd";
 
 QDate localDate(double secondsSinceEpoch) {
@@ -63,12 +65,16 @@ QString MenuBarViewModel::trayToolTip() const {
   return text;
 }
 
+// A figure read earlier stays shown after a failed read; with none, the
+// failure is said as such, not as an empty day.
 QString MenuBarViewModel::todaySummary() const {
-  return m_todayTokens == 0 ? kNoData : compactTokenString(m_todayTokens);
+  if (m_todayTokens != 0) return compactTokenString(m_todayTokens);
+  return m_todayReadFailed ? kReadFailed : kNoData;
 }
 
 QString MenuBarViewModel::weeklySummary() const {
-  return m_weeklyTokens == 0 ? kNoData : compactTokenString(m_weeklyTokens);
+  if (m_weeklyTokens != 0) return compactTokenString(m_weeklyTokens);
+  return m_weekReadFailed ? kReadFailed : kNoData;
 }
 
 void MenuBarViewModel::refresh() {
@@ -78,8 +84,10 @@ void MenuBarViewModel::refresh() {
   QPointer<MenuBarViewModel> self(this);
   m_cli.collect([self](CliResult<void> collected) {
     if (!self) return;
-    if (!collected) return self->failBusy(collected.error().description());
+    // A failed collect (a locked store, say) still leaves what is stored
+    // and published to read and show.
     auto reads = std::make_shared<RefreshReads>();
+    reads->collected = std::move(collected);
     auto finishWhenComplete = [self, reads] {
       if (self && reads->complete()) self->finishRefresh(*reads);
     };
@@ -118,6 +126,10 @@ void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {
   if (*reads.report) applyToday(**reads.report);
   if (*reads.usage) applyUsage(**reads.usage);
   if (*reads.status) setScheduleInstalledFlag(**reads.status);
+  setReadFailures(!*reads.report, !*reads.usage);
+  if (!reads.collected) {
+    return failBusy(QString::fromUtf8("收集失败（tallyglow collect）：") + reads.collected.error().description());
+  }
   if (!*reads.report) return failBusy(reads.report->error().description());
   if (!*reads.usage) return failBusy(usageReadProblem(reads.usage->error()));
   if (!*reads.status) return failBusy(reads.status->error().description());
@@ -182,6 +194,14 @@ void MenuBarViewModel::setHeatmapDays(QList<HeatmapDay> value) {
   if (value == m_heatmapDays) return;
   m_heatmapDays = std::move(value);
   emit heatmapDaysChanged();
+}
+
+void MenuBarViewModel::setReadFailures(bool today, bool week) {
+  if (today == m_todayReadFailed && week == m_weekReadFailed) return;
+  m_todayReadFailed = today;
+  m_weekReadFailed = week;
+  emit todayTokensChanged();
+  emit weeklyTokensChanged();
 }
 
 void MenuBarViewModel::setLastUpdated(double value) {

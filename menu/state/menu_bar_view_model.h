@@ -115,6 +115,8 @@ class MenuBarViewModel : public QObject {
   void setWeeklyTokens(qint64 value);
   void setPrimaryProvider(const QString& value);
   void setHeatmapDays(QList<HeatmapDay> value);
+  // Whether the last refresh failed to read today's report, or usage.json.
+  void setReadFailures(bool today, bool week);
   void setLastUpdated(double value);
   void setIsRefreshing(bool value);
   void setScheduleInstalledFlag(bool value);
@@ -131,6 +133,8 @@ class MenuBarViewModel : public QObject {
   std::optional<double> m_lastUpdated;
   bool m_isRefreshing = false;
   bool m_scheduleInstalled = false;
+  bool m_todayReadFailed = false;
+  bool m_weekReadFailed = false;
   std::optional<QString> m_lastError;
   double m_countdownNow = 0;
   bool m_didStart = false;

@@ -137,6 +137,35 @@ class TestMenuBarViewModel : public QObject {
     QCOMPARE(h.model->lastError(), std::optional<QString>("status broke"));
   }
 
+  void aFailedCollectStillShowsWhatCanBeRead() {
+    Harness h;
+    h.report({{"codex", 42}});
+    h.usage(h.day(0) + "=42");
+    h.children.answers.insert("collect", exitWith(1, {}, "error: database is locked\n"));
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->todayTokens(), 42);
+    QCOMPARE(h.model->weeklyTokens(), 42);
+    QCOMPARE(h.model->heatmapDays().last().tokens, int64_t{42});
+    QVERIFY(h.model->lastError());
+    QVERIFY2(h.model->lastError()->contains(QString::fromUtf8("收集失败（tallyglow collect）")), qPrintable(*h.model->lastError()));
+    QVERIFY(h.model->lastError()->contains("database is locked"));
+  }
+
+  void aFailedReadSaysSoWhereNothingWasRead() {
+    Harness h;
+    h.children.answers.insert("report today --json", exitWith(1, {}, "error: broken\n"));
+    QFile::remove(h.repo.filePath("docs/usage.json"));
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->todaySummary(), QString::fromUtf8("读取失败"));
+    QCOMPARE(h.model->weeklySummary(), QString::fromUtf8("读取失败"));
+    // Read again, an empty day is an empty day.
+    h.report({});
+    h.usage("");
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->todaySummary(), QString::fromUtf8("暂无数据"));
+    QCOMPARE(h.model->weeklySummary(), QString::fromUtf8("暂无数据"));
+  }
+
   void countdownText() {
     Harness h;
     QVERIFY(!h.model->nextSyncSummary());

@@ -129,6 +129,22 @@ class TestTallyglowCLI : public QObject {
     QCOMPARE(recordedArgs(), (QStringList{"schedule", "remove"}));
   }
 
+  void aMissingRepositoryFolderStillLetsCollectAndReportsRun() {
+    m_info.values.insert("TallyglowRepoDir", path("no such repo"));
+    TallyglowCLI cli = makeCLI();
+    QVERIFY(awaitCallback<CliResult<void>>([&](auto done) { cli.collect(done); })->has_value());
+    QCOMPARE(recordedArgs(), QStringList{"collect"});
+    QFile pwd(path("pwd"));
+    pwd.open(QIODevice::ReadOnly);
+    QCOMPARE(QString::fromUtf8(pwd.readAll()).trimmed(), QDir(QDir::homePath()).canonicalPath());
+    // What cannot start says what it was started as, and where.
+    writeFile(path("bin/broken"), "#!/no/such/interpreter\n");
+    QFile::setPermissions(path("bin/broken"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_info.values.insert("TallyglowCLIPath", path("bin/broken"));
+    const QString failed = describe(awaitCallback<CliResult<void>>([&](auto done) { makeCLI().collect(done); }));
+    QVERIFY2(failed.contains(path("bin/broken")) && failed.contains(QDir::homePath()), qPrintable(failed));
+  }
+
   void failureMessages_data() {
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
