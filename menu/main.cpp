@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "platform/platform.h"
+#include "platform/termination_signals.h"
 #include "ui/single_instance.h"
 #include "ui/tallyglow_menu_app.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   menu::SingleInstance instance(menu::SingleInstance::runtimeFolder());
   if (instance.handOver()) return 0;
 
+  menu::quitOnTerminationSignals();
   menu::TallyglowMenuApp shell(menu::systemPlatform());
   QObject::connect(&instance, &menu::SingleInstance::activated, &shell, &menu::TallyglowMenuApp::showPanel);
   shell.launch();

@@ -52,7 +52,7 @@ TallyglowCLI TallyglowCLI::fromPlatform(const Platform& platform) {
   return cli;
 }
 
-void TallyglowCLI::run(const QStringList& args, CliCallback<QString> done) const {
+void TallyglowCLI::run(const QStringList& args, CliCallback<QString> done, int limitMs) const {
   if (!fileSystem->isExecutableFile(cliPath)) {
     // Still asynchronous, like every other outcome.
     QTimer::singleShot(0, [done = std::move(done), path = cliPath] {
@@ -65,7 +65,13 @@ void TallyglowCLI::run(const QStringList& args, CliCallback<QString> done) const
   // must not keep collect and the reports from running: they run in the
   // home folder then.
   const QString workingDir = QFileInfo(repoDir).isDir() ? repoDir : QDir::homePath();
-  launchChild(cliPath, args, workingDir, [done = std::move(done), program = cliPath, workingDir](ChildOutcome outcome) {
+  const int limit = limitMs > 0 ? limitMs : commandLimitMs;
+  launchChild(cliPath, args, workingDir, limit,
+              [done = std::move(done), program = cliPath, workingDir, args, limit](ChildOutcome outcome) {
+    if (outcome.timedOut) {
+      return done(std::unexpected(CliFailure{
+          std::nullopt, QString::fromUtf8("tallyglow %1 运行超过 %2 秒，已停止").arg(args.join(' ')).arg(limit / 1000.0)}));
+    }
     if (outcome.launchError) {
       return done(std::unexpected(CliFailure{
           std::nullopt, QString::fromUtf8("无法启动 %1（工作目录 %2）：%3").arg(program, workingDir, *outcome.launchError)}));
@@ -115,7 +121,7 @@ QStringList TallyglowCLI::installScheduleArguments(int64_t interval) const {
 }
 
 void TallyglowCLI::runDaily(CliCallback<void> done) const {
-  run(runDailyArguments(), discardingOutput(std::move(done)));
+  run(runDailyArguments(), discardingOutput(std::move(done)), runDailyLimitMs);
 }
 
 void TallyglowCLI::installSchedule(int64_t interval, CliCallback<void> done) const {

@@ -64,6 +64,10 @@ struct TallyglowCLI {
   ChildLauncher launchChild;
   // How long a read of usage.json may take before it counts as failed.
   int fileReadLimitMs = 10'000;
+  // How long a command may run before it is stopped: run daily talks to
+  // remotes and gets longer.
+  int commandLimitMs = 5 * 60'000;
+  int runDailyLimitMs = 30 * 60'000;
 
   // The resources' own "tallyglow" when executable, else TallyglowCLIPath,
   // else /usr/local/bin/tallyglow; the repository from TallyglowRepoDir or
@@ -84,8 +88,9 @@ struct TallyglowCLI {
   QStringList runDailyArguments() const;
   QStringList installScheduleArguments(int64_t interval) const;
 
-  // Runs one command; the result is its standard output, untrimmed.
-  void run(const QStringList& args, CliCallback<QString> done) const;
+  // Runs one command; the result is its standard output, untrimmed. One
+  // that runs past its limit (commandLimitMs unless given) is stopped.
+  void run(const QStringList& args, CliCallback<QString> done, int limitMs = 0) const;
 };
 
 }  // namespace menu

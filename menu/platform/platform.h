@@ -89,12 +89,16 @@ struct ChildOutcome {
   int exitCode = 0;  // non-zero also when the child was killed
   QByteArray out;
   QByteArray err;
+  bool timedOut = false;  // stopped at its time limit
 };
 
 // Starts a program (no shell) with separate output and error pipes, drained
-// while it runs; calls done once on the UI thread after it has ended.
-using ChildLauncher = std::function<void(const QString& program, const QStringList& args,
-                                         const QString& workingDir, std::function<void(ChildOutcome)> done)>;
+// while it runs; calls done once on the UI thread after it has ended. The
+// child leads a process group of its own: at its time limit, and when the
+// application quits, the whole group is ended (what the child started too).
+using ChildLauncher =
+    std::function<void(const QString& program, const QStringList& args, const QString& workingDir, int timeLimitMs,
+                       std::function<void(ChildOutcome)> done)>;
 
 struct Platform {
   AppInfo* appInfo = nullptr;
@@ -110,7 +114,7 @@ struct Platform {
 Platform& systemPlatform();
 
 // The child launcher on QProcess, shared by every backend.
-void launchChildProcess(const QString& program, const QStringList& args, const QString& workingDir,
+void launchChildProcess(const QString& program, const QStringList& args, const QString& workingDir, int timeLimitMs,
                         std::function<void(ChildOutcome)> done);
 
 }  // namespace menu

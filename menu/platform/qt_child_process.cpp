@@ -1,10 +1,29 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QProcess>
+#include <QTimer>
 
 #include "platform/platform.h"
 
 namespace menu {
+namespace {
 
-void launchChildProcess(const QString& program, const QStringList& args, const QString& workingDir,
+// How long a group asked to end may take before it is killed.
+constexpr int kGraceMs = 2000;
+
+// Ends the child's process group: asked first, killed after the grace time.
+void endGroup(QProcess* process) {
+  const qint64 pid = process->processId();
+  if (pid <= 0) return;
+  ::kill(static_cast<pid_t>(-pid), SIGTERM);
+  QTimer::singleShot(kGraceMs, process, [pid] { ::kill(static_cast<pid_t>(-pid), SIGKILL); });
+}
+
+}  // namespace
+
+void launchChildProcess(const QString& program, const QStringList& args, const QString& workingDir, int timeLimitMs,
                         std::function<void(ChildOutcome)> done) {
   // QProcess drains both pipes from the event loop while the child runs, so a
   // child that writes a lot never stalls, and the UI thread never blocks.
@@ -14,7 +33,10 @@ void launchChildProcess(const QString& program, const QStringList& args, const Q
   process->setWorkingDirectory(workingDir);
   process->setProcessChannelMode(QProcess::SeparateChannels);
   process->setInputChannelMode(QProcess::ForwardedInputChannel);
+  // A group of its own, so that git and whatever else it starts end with it.
+  process->setChildProcessModifier([] { ::setpgid(0, 0); });
   auto finish = std::make_shared<std::function<void(ChildOutcome)>>(std::move(done));
+  auto timedOut = std::make_shared<bool>(false);
   QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart || !*finish) return;
     ChildOutcome outcome;
@@ -23,16 +45,31 @@ void launchChildProcess(const QString& program, const QStringList& args, const Q
     process->deleteLater();
     callback(std::move(outcome));
   });
-  QObject::connect(process, &QProcess::finished, process, [process, finish](int exitCode, QProcess::ExitStatus status) {
-    if (!*finish) return;
-    ChildOutcome outcome;
-    outcome.exitCode = status == QProcess::NormalExit ? exitCode : 128 + 9;
-    outcome.out = process->readAllStandardOutput();
-    outcome.err = process->readAllStandardError();
-    auto callback = std::exchange(*finish, nullptr);
-    process->deleteLater();
-    callback(std::move(outcome));
-  });
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, finish, timedOut](int exitCode, QProcess::ExitStatus status) {
+                     if (!*finish) return;
+                     ChildOutcome outcome;
+                     outcome.exitCode = status == QProcess::NormalExit ? exitCode : 128 + 9;
+                     outcome.out = process->readAllStandardOutput();
+                     outcome.err = process->readAllStandardError();
+                     outcome.timedOut = *timedOut;
+                     auto callback = std::exchange(*finish, nullptr);
+                     process->deleteLater();
+                     callback(std::move(outcome));
+                   });
+  if (timeLimitMs > 0) {
+    QTimer::singleShot(timeLimitMs, process, [process, timedOut] {
+      *timedOut = true;
+      endGroup(process);
+    });
+  }
+  // Quitting ends every child still running, whatever it was doing.
+  if (auto* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, process, [process] {
+      const qint64 pid = process->processId();
+      if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    });
+  }
   process->start();
 }
 

@@ -44,7 +44,7 @@ int FakeClock::pendingWaits() const {
 }
 
 ChildLauncher FakeChildren::launcher() {
-  return [this](const QString&, const QStringList& args, const QString&, std::function<void(ChildOutcome)> done) {
+  return [this](const QString&, const QStringList& args, const QString&, int, std::function<void(ChildOutcome)> done) {
     const QString key = args.join(' ');
     started.append(key);
     ChildOutcome outcome = answers.value(key, exitWith(0));

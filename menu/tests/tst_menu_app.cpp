@@ -252,6 +252,41 @@ class TestMenuApp : public QObject {
     running.waitForFinished();
   }
 
+  void endingTheSessionEndsTheAppAndEveryCommandItStarted() {
+    // The real app beside a tallyglow of its own that never answers and
+    // starts a child: the app runs it at start-up.
+    QTemporaryDir dir;
+    const QString app = dir.filePath("TallyglowMenu");
+    QVERIFY(QFile::copy(QString(TALLYGLOW_BUILD_DIR) + "/menu/TallyglowMenu", app));
+    QVERIFY(QFile::setPermissions(app, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    writeScript(dir.filePath("tallyglow"), QString("sleep 120 & echo $! > '%1'; sleep 120\n")
+                                               .arg(dir.filePath("grandchild")).toUtf8());
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", dir.path());
+    environment.insert("HOME", dir.path());
+    QProcess running;
+    running.setProcessEnvironment(environment);
+    running.start(app, {});
+    QVERIFY(running.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("grandchild")), 10000);
+    QFile file(dir.filePath("grandchild"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString grandchild = QString::fromUtf8(file.readAll()).trimmed();
+    QVERIFY(!grandchild.isEmpty());
+
+    running.terminate();  // SIGTERM, as a session that ends sends
+    QVERIFY(running.waitForFinished(10000));
+    QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(running.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          QFile stat("/proc/" + grandchild + "/stat");
+          return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        }(),
+        5000);
+  }
+
   void aFolderOthersCanEnterHoldsNoGuard() {
     // A socket or lock there could be anyone's: no instance defers to it.
     QTemporaryDir shared;

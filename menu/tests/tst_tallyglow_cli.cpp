@@ -12,12 +12,14 @@ using namespace menu::testing;
 namespace {
 
 // A tallyglow stand-in: records its arguments and working directory, then
-// plays the output and exit status the test chose.
+// plays the output and exit status the test chose (or hangs, with a child
+// of its own, when told to).
 const char* const kFakeTallyglow =
     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE_DIR/args\"\n"
     "pwd > \"$FAKE_DIR/pwd\"\n"
     "printf '%s' \"$FAKE_OUT\"\n"
     "printf '%s' \"$FAKE_ERR\" >&2\n"
+    "if [ -n \"$FAKE_HANG\" ]; then sleep 60 & echo $! > \"$FAKE_DIR/grandchild\"; sleep 60; fi\n"
     "if [ -n \"$FAKE_BIG\" ]; then head -c \"$FAKE_BIG\" /dev/zero | tr '\\0' x; head -c \"$FAKE_BIG\" /dev/zero | tr '\\0' y >&2; fi\n"
     "exit \"${FAKE_STATUS:-0}\"\n";
 
@@ -72,6 +74,7 @@ class TestTallyglowCLI : public QObject {
     m_info.values.insert("TallyglowRepoDir", path("repo with space"));
     play("", "", 0);
     qunsetenv("FAKE_BIG");
+    qunsetenv("FAKE_HANG");
   }
 
   void choosesTheExecutable() {
@@ -127,6 +130,25 @@ class TestTallyglowCLI : public QObject {
     QCOMPARE(recordedArgs(), QStringList{"collect"});
     QVERIFY(awaitCallback<CliResult<void>>([&](auto done) { cli.removeSchedule(done); })->has_value());
     QCOMPARE(recordedArgs(), (QStringList{"schedule", "remove"}));
+  }
+
+  void aCommandThatNeverAnswersIsStoppedWithWhatItStarted() {
+    qputenv("FAKE_HANG", "1");
+    TallyglowCLI cli = makeCLI();
+    cli.commandLimitMs = 300;
+    QElapsedTimer clock;
+    clock.start();
+    const QString result = describe(awaitCallback<CliResult<void>>([&](auto done) { cli.collect(done); }));
+    QVERIFY2(result.contains(QString::fromUtf8("tallyglow collect 运行超过 0.3 秒，已停止")), qPrintable(result));
+    QVERIFY(clock.elapsed() < 10'000);
+    QFile file(path("grandchild"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString grandchild = QString::fromUtf8(file.readAll()).trimmed();
+    // Gone, or a zombie waiting for init: no longer running either way.
+    QVERIFY(QTest::qWaitFor([&] {
+      QFile stat("/proc/" + grandchild + "/stat");
+      return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    }, 5000));
   }
 
   void aMissingRepositoryFolderStillLetsCollectAndReportsRun() {
