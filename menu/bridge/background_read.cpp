@@ -30,8 +30,8 @@ FileReadResult failure(const QString& path, int errnum) {
 }
 
 // Runs on the reading thread. Opening does not block on a FIFO; only
-// regular files are read.
-FileReadResult readWhole(const QString& path) {
+// regular files are read, and none larger than maxBytes.
+FileReadResult readWhole(const QString& path, qint64 maxBytes) {
   const QByteArray name = QFile::encodeName(path);
   const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failure(path, errno);
@@ -39,6 +39,13 @@ FileReadResult readWhole(const QString& path) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(FileReadError{QString("%1: not a regular file").arg(path), false});
+  }
+  if (maxBytes > 0 && st.st_size > maxBytes) {
+    ::close(fd);
+    return std::unexpected(FileReadError{
+        QString("%1: %2 MB, larger than the %3 MB it can be; not read")
+            .arg(path, QString::number(double(st.st_size) / 1e6, 'f', 1), QString::number(double(maxBytes) / 1e6, 'f', 0)),
+        false});
   }
   QByteArray data;
   char buffer[65536];
@@ -60,10 +67,10 @@ FileReadResult readWhole(const QString& path) {
 // Calls back once: with the result, or with the timeout, whichever is first.
 struct PendingRead {
   QString path;
-  std::function<void(FileReadResult)> done;
+  std::function<void(DecodedRead)> done;
   bool answered = false;
 
-  void answer(FileReadResult result) {
+  void answer(DecodedRead result) {
     if (answered) return;
     answered = true;
     done(std::move(result));
@@ -79,6 +86,17 @@ struct Mailbox {
 }  // namespace
 
 void readFileInBackground(const QString& path, int limitMs, std::function<void(FileReadResult)> done) {
+  readDecodedInBackground(
+      path, limitMs, 0, [](const QByteArray& bytes) -> std::expected<std::any, QString> { return std::any(bytes); },
+      [done = std::move(done)](DecodedRead read) {
+        if (!read) return done(std::unexpected(read.error()));
+        done(std::any_cast<QByteArray>(std::move(*read)));
+      });
+}
+
+void readDecodedInBackground(const QString& path, int limitMs, qint64 maxBytes,
+                             std::function<std::expected<std::any, QString>(const QByteArray&)> decode,
+                             std::function<void(DecodedRead)> done) {
   auto pending = std::make_shared<PendingRead>(PendingRead{path, std::move(done)});
   if (readsInFlight().contains(path)) {
     QTimer::singleShot(0, [pending] {
@@ -100,8 +118,14 @@ void readFileInBackground(const QString& path, int limitMs, std::function<void(F
     mailbox->open = false;
   });
   // Detached: a read that never ends must not keep the app from quitting.
-  std::thread([pending, mailbox, receiver] {
-    FileReadResult result = readWhole(pending->path);
+  std::thread([pending, mailbox, receiver, maxBytes, decode = std::move(decode)] {
+    DecodedRead result = [&]() -> DecodedRead {
+      FileReadResult read = readWhole(pending->path, maxBytes);
+      if (!read) return std::unexpected(read.error());
+      auto decoded = decode(*read);
+      if (!decoded) return std::unexpected(FileReadError{QString("%1: %2").arg(pending->path, decoded.error())});
+      return std::move(*decoded);
+    }();
     const std::lock_guard lock(mailbox->lock);
     if (!mailbox->open) return;
     QMetaObject::invokeMethod(

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <any>
 #include <expected>
 #include <functional>
 
@@ -25,5 +26,14 @@ struct FileReadError {
 using FileReadResult = std::expected<QByteArray, FileReadError>;
 
 void readFileInBackground(const QString& path, int limitMs, std::function<void(FileReadResult)> done);
+
+// The same, for a file that becomes a value: decode runs on the reading
+// thread too (decoding a large file must not hold up the UI either; its
+// error is described after the path), and a file larger than maxBytes is
+// refused without being read.
+using DecodedRead = std::expected<std::any, FileReadError>;
+void readDecodedInBackground(const QString& path, int limitMs, qint64 maxBytes,
+                             std::function<std::expected<std::any, QString>(const QByteArray&)> decode,
+                             std::function<void(DecodedRead)> done);
 
 }  // namespace menu

@@ -99,11 +99,15 @@ QString TallyglowCLI::usageReportPath() const { return QDir(QDir(repoDir).filePa
 
 void TallyglowCLI::usageReport(CliCallback<UsageReport> done) const {
   const QString path = usageReportPath();
-  readFileInBackground(path, fileReadLimitMs, [done = std::move(done), path](FileReadResult read) {
+  // Decoded on the reading thread: a large file holds up nothing.
+  const auto decode = [](const QByteArray& bytes) -> std::expected<std::any, QString> {
+    auto decoded = decodeUsageReport(bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    return std::any(std::move(*decoded));
+  };
+  readDecodedInBackground(path, fileReadLimitMs, usageFileMaxBytes, decode, [done = std::move(done)](DecodedRead read) {
     if (!read) return done(std::unexpected(CliFailure{std::nullopt, read.error().description, read.error().missing}));
-    auto decoded = decodeUsageReport(*read);
-    if (!decoded) return done(std::unexpected(CliFailure{std::nullopt, QString("%1: %2").arg(path, decoded.error())}));
-    done(*decoded);
+    done(std::any_cast<UsageReport>(std::move(*read)));
   });
 }
 

@@ -64,6 +64,9 @@ struct TallyglowCLI {
   ChildLauncher launchChild;
   // How long a read of usage.json may take before it counts as failed.
   int fileReadLimitMs = 10'000;
+  // The largest usage.json read: the longest window it can hold (a century
+  // of days, every assistant) is a few megabytes.
+  qint64 usageFileMaxBytes = 16'000'000;
   // How long a command may run before it is stopped: run daily talks to
   // remotes and gets longer.
   int commandLimitMs = 5 * 60'000;

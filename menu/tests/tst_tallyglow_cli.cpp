@@ -151,6 +151,19 @@ class TestTallyglowCLI : public QObject {
     }, 5000));
   }
 
+  void anOversizedUsageFileIsRefusedUnread() {
+    QFile big(path("repo with space/docs/usage.json"));
+    QDir().mkpath(path("repo with space/docs"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(50'000'000));  // sparse: 50 MB that cost nothing to make
+    big.close();
+    const TallyglowCLI cli = makeCLI();
+    const QString result =
+        describe(awaitCallback<CliResult<UsageReport>>([&](auto done) { cli.usageReport(done); }));
+    QVERIFY2(result.contains("50.0 MB, larger than the 16 MB it can be; not read"), qPrintable(result));
+    QFile::remove(path("repo with space/docs/usage.json"));
+  }
+
   void aMissingRepositoryFolderStillLetsCollectAndReportsRun() {
     m_info.values.insert("TallyglowRepoDir", path("no such repo"));
     TallyglowCLI cli = makeCLI();
