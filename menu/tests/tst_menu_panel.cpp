@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
@@ -118,6 +120,39 @@ class TestMenuPanel : public QObject {
     QVERIFY(h.settle());
     panel.contextMenu()->actions().last()->trigger();
     QCOMPARE(h.desktop.quits, 1);
+  }
+
+  // WCAG's contrast ratio of two colours.
+  static double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+      const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a) + 0.05, y = luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
+  }
+
+  void buttonsAreNamedFocusableAndTheErrorReadsOnEveryPanel() {
+    Harness h;
+    MenuBarContentView panel(*h.model);
+    for (const char* name : {"settingsButton", "syncButton", "quitButton"}) {
+      auto* button = panel.findChild<QToolButton*>(name);
+      QVERIFY2(!button->toolTip().isEmpty(), name);
+      QCOMPARE(button->focusPolicy(), Qt::StrongFocus);
+    }
+    QCOMPARE(panel.findChild<QToolButton*>("settingsButton")->toolTip(), QString::fromUtf8("设置"));
+    QCOMPARE(panel.findChild<QToolButton*>("quitButton")->toolTip(), QString::fromUtf8("退出"));
+
+    const QPalette original = QApplication::palette();
+    for (const char* window : {"#ffffff", "#f0f0f0", "#2b2b2b", "#202124"}) {
+      QPalette palette;
+      palette.setColor(QPalette::Window, QColor(window));
+      QApplication::setPalette(palette);
+      auto* error = panel.findChild<QLabel*>("errorLine");
+      QVERIFY(QTest::qWaitFor(
+          [&] { return contrast(error->palette().color(QPalette::WindowText), QColor(window)) >= 4.5; }, 2000));
+    }
+    QApplication::setPalette(original);
   }
 
   void theHeatmapPageIsOfferedOnlyWhenSet() {

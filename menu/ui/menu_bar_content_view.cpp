@@ -88,9 +88,12 @@ QWidget* MenuBarContentView::errorLine() {
   m_error->setObjectName("errorLine");
   m_error->setFont(systemFont(11, QFont::Normal));
   m_error->setContentsMargins(16, 0, 16, 10);
-  QPalette palette = m_error->palette();
-  palette.setColor(QPalette::WindowText, QColor(0xc6, 0x28, 0x28));
-  m_error->setPalette(palette);
+  // Red that reads on the panel: the dark red is 5.6:1 on white, the light
+  // one over 7:1 on a dark panel.
+  followPalette(*m_error, [label = m_error] {
+    const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    setTextColor(*label, dark ? QColor(0xff, 0x8a, 0x80) : QColor(0xc6, 0x28, 0x28));
+  });
   m_error->setVisible(false);
   return m_error;
 }
@@ -103,12 +106,16 @@ QWidget* MenuBarContentView::bottomBar() {
   auto* row = new QHBoxLayout();
   row->setSpacing(4);
   auto* settings = plainButton("settingsButton", QIcon(), QSize(14, 14));
+  settings->setToolTip(QString::fromUtf8("设置"));
+  settings->setAccessibleName(QString::fromUtf8("设置"));
   connect(settings, &QToolButton::clicked, &m_model, &MenuBarViewModel::openSettings);
   auto* sync = plainButton("syncButton", QIcon(), QSize(18, 18));
   sync->setToolTip(QString::fromUtf8("同步到 GitHub"));
   connect(sync, &QToolButton::clicked, &m_model, &MenuBarViewModel::syncNow);
   m_spinner = new MiniSpinner();
   auto* quit = plainButton("quitButton", QIcon(), QSize(14, 14));
+  quit->setToolTip(QString::fromUtf8("退出"));
+  quit->setAccessibleName(QString::fromUtf8("退出"));
   connect(quit, &QToolButton::clicked, &m_model, &MenuBarViewModel::quit);
   // The icons are drawn in the text colours, again when the theme changes.
   followPalette(*bar, [settings, sync, quit] {

@@ -39,14 +39,13 @@ class PaletteFollower final : public QObject {
   std::function<void()> m_apply;
 };
 
-// Sets a widget's text colour, leaving its other colours to its parent.
+}  // namespace
+
 void setTextColor(QWidget& widget, const QColor& color) {
   QPalette palette = widget.palette();
   palette.setColor(QPalette::WindowText, color);
   widget.setPalette(palette);
 }
-
-}  // namespace
 
 void followPalette(QObject& owner, std::function<void()> apply) {
   apply();
@@ -76,7 +75,11 @@ QToolButton* plainButton(const QString& name, const QIcon& icon, const QSize& ic
   button->setIcon(icon);
   button->setIconSize(iconSize);
   button->setAutoRaise(true);
-  button->setStyleSheet("QToolButton { border: none; background: transparent; padding: 2px; }");
+  // No frame, but one that shows where the keyboard is when Tab moves there.
+  button->setStyleSheet(
+      "QToolButton { border: 1px solid transparent; border-radius: 4px; background: transparent; padding: 1px; }"
+      "QToolButton:focus { border-color: palette(highlight); }");
+  button->setFocusPolicy(Qt::StrongFocus);
   button->setCursor(Qt::PointingHandCursor);
   return button;
 }

@@ -24,10 +24,13 @@ void followPalette(QObject& owner, std::function<void()> apply);
 QColor secondaryColor(const QPalette& palette);
 void setSecondaryColor(QLabel& label);
 
+// Sets a widget's text colour, leaving its other colours to its parent.
+void setTextColor(QWidget& widget, const QColor& color);
+
 // A full-width separator line.
 QFrame* divider();
 
-// An image-only button with no border or background.
+// An image-only button with no border or background, but a visible focus.
 QToolButton* plainButton(const QString& name, const QIcon& icon, const QSize& iconSize);
 
 }  // namespace menu
