@@ -1,4 +1,5 @@
 // The view model's loops and actions.
+#include <QDateTime>
 #include <QUrl>
 
 #include <cmath>
@@ -28,13 +29,20 @@ MenuBarViewModel::~MenuBarViewModel() {
 }
 
 std::optional<QString> MenuBarViewModel::nextSyncSummary() const {
-  if (!m_scheduleInstalled) return std::nullopt;
+  // The last sync from the panel, said once it worked.
+  std::optional<QString> synced;
+  if (m_lastSynced) {
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*m_lastSynced * 1000.0));
+    synced = QString::fromUtf8("已同步 ") + when.toString("HH:mm");
+  }
+  if (!m_scheduleInstalled) return synced;
   const int64_t interval = std::max<int64_t>(m_settings.syncInterval(), 1);
   const double scheduledAt = m_settings.syncScheduledAt();
   const double anchor = scheduledAt > 0 ? scheduledAt : m_platform.clock->now();
   const int64_t elapsed = static_cast<int64_t>(std::max(0.0, std::trunc(m_countdownNow - anchor)));
   const int64_t remaining = interval - elapsed % interval;
-  return QString::fromUtf8("下次同步：") + durationString(remaining);
+  const QString next = QString::fromUtf8("下次同步：") + durationString(remaining);
+  return synced ? next + QString::fromUtf8(" · ") + *synced : next;
 }
 
 void MenuBarViewModel::start() {
@@ -95,7 +103,15 @@ void MenuBarViewModel::runAction(std::function<void(CliCallback<void>)> action,
 
 void MenuBarViewModel::syncNow() {
   QPointer<MenuBarViewModel> self(this);
-  runAction([cli = m_cli](CliCallback<void> done) { cli.runDaily(std::move(done)); },
+  runAction([self, cli = m_cli](CliCallback<void> done) {
+              cli.runDaily([self, done = std::move(done)](CliResult<void> result) {
+                if (self && result) {
+                  self->m_lastSynced = self->m_platform.clock->now();
+                  emit self->countdownNowChanged();
+                }
+                done(std::move(result));
+              });
+            },
             [self](const QString& description) {
               if (self) emit self->syncFailed(description);
             });

@@ -277,6 +277,17 @@ class TestMenuBarViewModel : public QObject {
     QVERIFY(h.settle());
     QCOMPARE(h.model->lastError(), std::optional<QString>("git push failed"));
     QCOMPARE(h.children.started.size(), 1);  // no refresh after a failure
+    QCOMPARE(h.model->nextSyncSummary(), std::nullopt);  // nothing synced yet
+
+    h.children.answers.insert(QString("run daily --repo-dir %1").arg(h.repo.path()), exitWith(0));
+    const QString at = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(h.clock.current)).toString("HH:mm");
+    h.model->syncNow();
+    QVERIFY(h.settle());
+    QCOMPARE(h.model->nextSyncSummary(), std::optional<QString>(QString::fromUtf8("已同步 ") + at));
+    h.status(true);
+    QVERIFY(h.refreshed());
+    QVERIFY(h.model->nextSyncSummary()->startsWith(QString::fromUtf8("下次同步：")));
+    QVERIFY(h.model->nextSyncSummary()->endsWith(QString::fromUtf8(" · 已同步 ") + at));
   }
 
   void openSettingsAsksTheShell() {
