@@ -57,6 +57,11 @@ class TestMenuApp : public QObject {
     app.showPanel();
     QVERIFY(panel.isVisible());
     QVERIFY(!panel.isMinimized());
+    // Closing the window, the app's only face without a tray, quits it: the
+    // toolkit counts only windows that quit on close (outside its loop, as
+    // here, it says nothing of it).
+    QVERIFY(panel.testAttribute(Qt::WA_QuitOnClose));
+    QVERIFY(QApplication::quitOnLastWindowClosed());
   }
 
   void launchingRefreshesAndFillsTheTooltipWithoutThePanel() {

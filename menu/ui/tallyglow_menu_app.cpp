@@ -118,6 +118,8 @@ void TallyglowMenuApp::showWindowInstead() {
   m_windowMode = true;
   m_panel->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
   // Closing the settings window leaves the panel; closing the panel, the last window, quits.
+  // (Made as a popup, the panel was told not to quit on close: it may now.)
+  m_panel->setAttribute(Qt::WA_QuitOnClose, true);
   QApplication::setQuitOnLastWindowClosed(true);
   m_panel->show();
 }
