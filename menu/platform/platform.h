@@ -49,6 +49,8 @@ class LoginItem {
   virtual ~LoginItem() = default;
   virtual std::optional<QString> registerItem() = 0;
   virtual std::optional<QString> unregisterItem() = 0;
+  // Whether the app starts at login now (its entry may have been removed by hand).
+  virtual bool isRegistered() const = 0;
 };
 
 // A running wait; cancelling it ends it early (its callback still runs once).

@@ -32,8 +32,7 @@ void SettingsStore::setRefreshInterval(int64_t seconds) {
   m_preferences.setValue("refreshInterval", qlonglong(seconds));
 }
 
-bool SettingsStore::launchAtLogin() const { return read<bool>(m_preferences, "launchAtLogin", false); }
-void SettingsStore::setLaunchAtLogin(bool enabled) { m_preferences.setValue("launchAtLogin", enabled); }
+bool SettingsStore::launchAtLogin() const { return m_loginItem.isRegistered(); }
 
 int64_t SettingsStore::syncInterval() const { return read<qlonglong>(m_preferences, "syncInterval", 86400); }
 void SettingsStore::setSyncInterval(int64_t seconds) { m_preferences.setValue("syncInterval", qlonglong(seconds)); }
@@ -41,13 +40,8 @@ void SettingsStore::setSyncInterval(int64_t seconds) { m_preferences.setValue("s
 double SettingsStore::syncScheduledAt() const { return read<double>(m_preferences, "syncScheduledAt", 0.0); }
 void SettingsStore::setSyncScheduledAt(double seconds) { m_preferences.setValue("syncScheduledAt", seconds); }
 
-void SettingsStore::updateLaunchAtLogin(bool enabled) {
-  if (enabled) {
-    setLaunchAtLogin(!m_loginItem.registerItem().has_value());
-  } else {
-    (void)m_loginItem.unregisterItem();
-    setLaunchAtLogin(false);
-  }
+std::optional<QString> SettingsStore::updateLaunchAtLogin(bool enabled) {
+  return enabled ? m_loginItem.registerItem() : m_loginItem.unregisterItem();
 }
 
 }  // namespace menu

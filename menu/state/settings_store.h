@@ -19,16 +19,15 @@ class SettingsStore : public QObject {
 
   int64_t refreshInterval() const;  // seconds between refreshes, default 120
   void setRefreshInterval(int64_t seconds);
-  bool launchAtLogin() const;  // default false
-  void setLaunchAtLogin(bool enabled);
+  // Whether the app starts at login: the login item's real state.
+  bool launchAtLogin() const;
   int64_t syncInterval() const;  // seconds between scheduled syncs, default 86400
   void setSyncInterval(int64_t seconds);
   double syncScheduledAt() const;  // seconds since 1970 of the last install, 0 for none
   void setSyncScheduledAt(double seconds);
 
-  // Registers or unregisters the login item and records the outcome: a
-  // refused registration leaves false; an unregistration always leaves false.
-  void updateLaunchAtLogin(bool enabled);
+  // Registers or unregisters the login item; what refused it, if it was.
+  std::optional<QString> updateLaunchAtLogin(bool enabled);
 
  private:
   Preferences& m_preferences;

@@ -23,8 +23,18 @@ class FakeLoginItem final : public LoginItem {
  public:
   std::optional<QString> refusal;  // returned by both calls when set
   int registered = 0, unregistered = 0;
-  std::optional<QString> registerItem() override { return ++registered, refusal; }
-  std::optional<QString> unregisterItem() override { return ++unregistered, refusal; }
+  bool present = false;  // the entry is there
+  std::optional<QString> registerItem() override {
+    ++registered;
+    if (!refusal) present = true;
+    return refusal;
+  }
+  std::optional<QString> unregisterItem() override {
+    ++unregistered;
+    if (!refusal) present = false;
+    return refusal;
+  }
+  bool isRegistered() const override { return present; }
 };
 
 class MemoryPreferences final : public Preferences {

@@ -48,21 +48,23 @@ class TestSettingsStore : public QObject {
     preferences.values.insert("refreshInterval", "soon");
     preferences.values.insert("launchAtLogin", "maybe");
     QCOMPARE(store.refreshInterval(), 120);
-    QCOMPARE(store.launchAtLogin(), false);
+    QCOMPARE(store.launchAtLogin(), false);  // the login item says, not a stored value
   }
 
-  void loginRegistrationRecordsTheOutcome() {
+  void launchAtLoginIsTheLoginItemsRealState() {
     MemoryPreferences preferences;
     FakeLoginItem login;
     SettingsStore store(preferences, login);
-    store.updateLaunchAtLogin(true);
+    QCOMPARE(store.updateLaunchAtLogin(true), std::nullopt);
     QCOMPARE(store.launchAtLogin(), true);
+    login.present = false;  // the entry removed by hand
+    QCOMPARE(store.launchAtLogin(), false);
     login.refusal = "refused";
-    store.updateLaunchAtLogin(true);
+    QCOMPARE(store.updateLaunchAtLogin(true), std::optional<QString>("refused"));
     QCOMPARE(store.launchAtLogin(), false);
-    store.setLaunchAtLogin(true);
-    store.updateLaunchAtLogin(false);  // fails too, still false
-    QCOMPARE(store.launchAtLogin(), false);
+    login.present = true;
+    QCOMPARE(store.updateLaunchAtLogin(false), std::optional<QString>("refused"));
+    QCOMPARE(store.launchAtLogin(), true);  // still registered: it says so
     QCOMPARE(login.registered, 2);
     QCOMPARE(login.unregistered, 1);
   }
@@ -72,7 +74,9 @@ class TestSettingsStore : public QObject {
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
     linux_platform::XdgAutostart item("/opt/tally glow/Tallyglow$Menu");
     QCOMPARE(item.entryPath(), dir.filePath("autostart/tallyglow-menu.desktop"));
+    QVERIFY(!item.isRegistered());
     QVERIFY(!item.registerItem());
+    QVERIFY(item.isRegistered());
     QFile entry(item.entryPath());
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
@@ -81,6 +85,7 @@ class TestSettingsStore : public QObject {
     QVERIFY(text.contains("\nIcon=tallyglow\n"));  // the installed icon's name
     QVERIFY(!item.unregisterItem());
     QVERIFY(!QFile::exists(item.entryPath()));
+    QVERIFY(!item.isRegistered());
     QVERIFY(!item.unregisterItem());  // nothing to remove is no failure
 
     // A config directory that cannot hold the entry reports a failure.

@@ -1,3 +1,4 @@
+#include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
 
@@ -16,7 +17,7 @@ class TestSettingsView : public QObject {
   void loadsStoredValuesWithoutActing() {
     Harness h;
     h.model->settings().setRefreshInterval(300);
-    h.model->settings().setLaunchAtLogin(true);
+    h.login.present = true;
     h.model->settings().setSyncInterval(21600);
     h.status(true);
     QVERIFY(h.refreshed());
@@ -44,9 +45,23 @@ class TestSettingsView : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return h.children.started.count("collect") == 2; }, 5000));  // restarted loop
     QVERIFY(h.settle());
 
-    view.findChild<QCheckBox*>("launchAtLoginSwitch")->setChecked(true);
+    auto* autostart = view.findChild<QCheckBox*>("launchAtLoginSwitch");
+    autostart->setChecked(true);
     QCOMPARE(h.login.registered, 1);
     QVERIFY(h.model->settings().launchAtLogin());
+    QVERIFY(!view.findChild<QLabel*>("autostartError")->isVisibleTo(&view));
+    // A refusal leaves the switch as things are and says why.
+    h.login.refusal = "read-only folder";
+    autostart->setChecked(false);
+    QVERIFY(autostart->isChecked());
+    QVERIFY(view.findChild<QLabel*>("autostartError")->isVisibleTo(&view));
+    QVERIFY(view.findChild<QLabel*>("autostartError")->text().contains("read-only folder"));
+    h.login.refusal.reset();
+    // The entry removed by hand: the window shows it unticked when it opens again.
+    h.login.present = false;
+    view.hide();
+    view.show();
+    QVERIFY(!autostart->isChecked());
 
     auto* sync = view.findChild<QComboBox*>("syncPicker");
     h.children.started.clear();

@@ -58,6 +58,12 @@ SettingsView::SettingsView(MenuBarViewModel& model, QWidget* parent) : QWidget(p
   rows->setContentsMargins(20, 20, 20, 20);
   rows->setSpacing(20);
   rows->addWidget(row(QString::fromUtf8("开机自启"), m_launchAtLogin));
+  m_autostartError = new QLabel();
+  m_autostartError->setObjectName("autostartError");
+  m_autostartError->setWordWrap(true);
+  m_autostartError->setFont(systemFont(11, QFont::Normal));
+  m_autostartError->setVisible(false);
+  rows->addWidget(m_autostartError);
   rows->addWidget(row(QString::fromUtf8("刷新频率"), m_refreshInterval));
   rows->addWidget(row(QString::fromUtf8("自动同步到 GitHub"), m_autoSync));
   rows->addWidget(row(QString::fromUtf8("同步频率"), m_syncInterval));
@@ -65,8 +71,14 @@ SettingsView::SettingsView(MenuBarViewModel& model, QWidget* parent) : QWidget(p
   centre->setContentsMargins(0, 0, 0, 0);
   centre->addWidget(content, 0, Qt::AlignCenter);
 
-  connect(m_launchAtLogin, &QCheckBox::toggled, this,
-          [this](bool enabled) { m_model.settings().updateLaunchAtLogin(enabled); });
+  connect(m_launchAtLogin, &QCheckBox::toggled, this, [this](bool enabled) {
+    const auto refused = m_model.settings().updateLaunchAtLogin(enabled);
+    // The switch shows what is, and a refusal says why.
+    m_autostartError->setText(refused ? QString::fromUtf8("开机自启设置失败：") + *refused : QString());
+    m_autostartError->setVisible(refused.has_value());
+    const QSignalBlocker quiet(m_launchAtLogin);
+    m_launchAtLogin->setChecked(m_model.settings().launchAtLogin());
+  });
   connect(m_refreshInterval, &QComboBox::currentIndexChanged, this, [this] {
     m_model.settings().setRefreshInterval(m_refreshInterval->currentData().toInt());
     m_model.restartRefreshLoop();

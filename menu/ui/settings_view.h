@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 
 namespace menu {
 
@@ -31,6 +32,7 @@ class SettingsView final : public QWidget {
 
   MenuBarViewModel& m_model;
   QCheckBox* m_launchAtLogin = nullptr;
+  QLabel* m_autostartError = nullptr;  // why the login item was refused
   QComboBox* m_refreshInterval = nullptr;
   QCheckBox* m_autoSync = nullptr;
   QComboBox* m_syncInterval = nullptr;

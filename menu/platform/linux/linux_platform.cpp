@@ -84,6 +84,8 @@ std::optional<QString> XdgAutostart::registerItem() {
   return std::nullopt;
 }
 
+bool XdgAutostart::isRegistered() const { return QFileInfo(entryPath()).isFile(); }
+
 std::optional<QString> XdgAutostart::unregisterItem() {
   QFile file(entryPath());
   if (!file.exists()) return std::nullopt;

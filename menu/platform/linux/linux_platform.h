@@ -43,6 +43,7 @@ class XdgAutostart final : public LoginItem {
   explicit XdgAutostart(QString executable) : m_executable(std::move(executable)) {}
   std::optional<QString> registerItem() override;
   std::optional<QString> unregisterItem() override;
+  bool isRegistered() const override;
   QString entryPath() const;
 
  private:
