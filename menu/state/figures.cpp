@@ -24,12 +24,4 @@ QString durationString(int64_t seconds) {
   return QString::fromLatin1(buffer);
 }
 
-int HeatmapDay::level() const {
-  if (tokens == 0) return 0;
-  if (tokens < 0 || tokens >= 100'000'000) return 4;
-  if (tokens >= 10'000'000) return 3;
-  if (tokens >= 1'000'000) return 2;
-  return 1;
-}
-
 }  // namespace menu

@@ -1,5 +1,5 @@
 #pragma once
-// The short texts and shades of the menu's figures.
+// The short texts of the menu's figures, and the days of its heatmap.
 
 #include <QString>
 
@@ -18,10 +18,6 @@ QString durationString(int64_t seconds);
 struct HeatmapDay {
   QString date;  // day key, local date
   int64_t tokens = 0;
-
-  // 0 for none, 1 below a million, 2 below ten million, 3 below a hundred
-  // million, 4 above that and for every negative value.
-  int level() const;
 
   friend bool operator==(const HeatmapDay&, const HeatmapDay&) = default;
 };

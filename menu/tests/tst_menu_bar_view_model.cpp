@@ -80,11 +80,7 @@ class TestMenuBarViewModel : public QObject {
     QCOMPARE(compactTokenString(count), text);
   }
 
-  void levelsAndDurations() {
-    for (auto [tokens, level] : std::initializer_list<std::pair<qint64, int>>{
-             {0, 0}, {1, 1}, {999999, 1}, {1000000, 2}, {9999999, 2}, {10000000, 3}, {100000000, 4}, {-1, 4}}) {
-      QCOMPARE((HeatmapDay{"d", tokens}.level()), level);
-    }
+  void durations() {
     for (auto [seconds, text] : std::initializer_list<std::pair<qint64, const char*>>{
              {0, "00:00:00"}, {-5, "00:00:00"}, {3661, "01:01:01"}, {86400, "24:00:00"}, {360000, "100:00:00"}}) {
       QCOMPARE(durationString(seconds), QString(text));

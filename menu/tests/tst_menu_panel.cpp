@@ -1,9 +1,11 @@
 #include <cmath>
+#include <set>
 
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 
+#include "tallyglow/export/heatmap_svg.h"
 #include "ui/heatmap_grid.h"
 #include "ui/menu_bar_content_view.h"
 #include "view_model_harness.h"
@@ -45,11 +47,12 @@ class TestMenuPanel : public QObject {
     QCOMPARE(text(panel, "weekValue"), QString("250.0M"));
     QCOMPARE(h.model->menuTitle(), QString::fromUtf8("热图 1.5K"));
 
-    // Today is the bottom-right cell, yesterday above it, 97 days ago top-left.
-    QCOMPARE(cellColor(panel, 97).name(), kLevelColors[1].name());
-    QCOMPARE(cellColor(panel, 96).name(), kLevelColors[4].name());
-    QCOMPARE(cellColor(panel, 0).name(), kLevelColors[2].name());
-    QCOMPARE(cellColor(panel, 50).name(), kLevelColors[0].name());
+    // Today is the bottom-right cell, yesterday above it, 97 days ago
+    // top-left; shaded by their share of the busiest day (yesterday's).
+    QCOMPARE(cellColor(panel, 97).name(), heatLevelColor(1, false).name());
+    QCOMPARE(cellColor(panel, 96).name(), heatLevelColor(4, false).name());
+    QCOMPARE(cellColor(panel, 0).name(), heatLevelColor(1, false).name());
+    QCOMPARE(cellColor(panel, 50).name(), heatLevelColor(0, false).name());
     const QRectF today = HeatmapGrid::cellRect(97);
     QCOMPARE(today.topLeft(), QPointF(13 * 18, 6 * 18));
     panel.hide();
@@ -61,7 +64,7 @@ class TestMenuPanel : public QObject {
   void emptyGridIsAllLevelZero() {
     Harness h;
     MenuBarContentView panel(*h.model);
-    for (int i : {0, 6, 7, 97}) QCOMPARE(cellColor(panel, i).name(), kLevelColors[0].name());
+    for (int i : {0, 6, 7, 97}) QCOMPARE(cellColor(panel, i).name(), heatLevelColor(0, false).name());
     QCOMPARE(panel.findChild<HeatmapGrid*>("heatmapGrid")->size(), QSize(249, 123));
   }
 
@@ -153,6 +156,49 @@ class TestMenuPanel : public QObject {
           [&] { return contrast(error->palette().color(QPalette::WindowText), QColor(window)) >= 4.5; }, 2000));
     }
     QApplication::setPalette(original);
+  }
+
+  // The same days give the same shades as the published SVG, light and dark;
+  // every cell tells its date and figure; the legend shows the five shades.
+  void theHeatmapIsThePublishedOnesWithALegendAndTooltips() {
+    Harness h;
+    QStringList rows;
+    std::vector<int64_t> tokens(98, 0);
+    for (int i = 0; i < 98; ++i) {
+      tokens[i] = (i * 7919) % 13 == 0 ? 0 : int64_t(i) * 37'000 + 500;  // typical days, under a million
+      if (tokens[i] > 0) rows << QString("%1=%2").arg(h.day(i - 97)).arg(tokens[i]);
+    }
+    h.usage(rows.join(','));
+    QVERIFY(h.refreshed());
+    const int64_t busiest = *std::max_element(tokens.begin(), tokens.end());
+    const QPalette original = QApplication::palette();
+    for (bool dark : {false, true}) {
+      QPalette palette;
+      palette.setColor(QPalette::Window, QColor(dark ? "#202124" : "#f6f6f6"));
+      QApplication::setPalette(palette);
+      MenuBarContentView panel(*h.model);
+      panel.reload();
+      std::set<QString> shades;
+      for (int i = 0; i < 98; ++i) {
+        const std::string_view svg = dark ? exporter::kDarkHeat.levels[exporter::heatLevel(tokens[i], busiest)]
+                                          : exporter::heatColor(tokens[i], busiest);
+        QCOMPARE(cellColor(panel, i).name(), QString::fromLatin1(svg.data(), qsizetype(svg.size())));
+        shades.insert(cellColor(panel, i).name());
+      }
+      QCOMPARE(shades.size(), size_t{5});  // typical use still spans the whole scale
+      QVERIFY(panel.findChild<HeatmapLegend*>("heatmapLegend")->isVisibleTo(&panel));
+      const QImage legend = panel.findChild<HeatmapLegend*>("heatmapLegend")->grab().toImage();
+      std::set<QString> legendShades;
+      for (int x = 0; x < legend.width(); ++x) legendShades.insert(legend.pixelColor(x, legend.height() / 2).name());
+      for (int level = 0; level <= 4; ++level) QVERIFY(legendShades.contains(heatLevelColor(level, dark).name()));
+    }
+    QApplication::setPalette(original);
+    MenuBarContentView panel(*h.model);
+    panel.reload();
+    auto* grid = panel.findChild<HeatmapGrid*>("heatmapGrid");
+    QCOMPARE(grid->toolTipAt(HeatmapGrid::cellRect(97).center().toPoint()),
+             h.day(0) + QString::fromUtf8("：") + compactTokenString(tokens[97]));
+    QCOMPARE(grid->toolTipAt(QPoint(16, 1)), QString());  // between cells
   }
 
   void theHeatmapPageIsOfferedOnlyWhenSet() {

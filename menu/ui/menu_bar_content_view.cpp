@@ -50,6 +50,11 @@ MenuBarContentView::MenuBarContentView(MenuBarViewModel& model, QWidget* parent)
   gridRow->addWidget(m_grid);
   gridRow->addStretch();
   stack->addLayout(gridRow);
+  auto* legendRow = new QHBoxLayout();
+  legendRow->setContentsMargins(0, 0, 30, 12);
+  legendRow->addStretch();
+  legendRow->addWidget(new HeatmapLegend());
+  stack->addLayout(legendRow);
   stack->addWidget(errorLine());
   stack->addWidget(divider());
   stack->addWidget(bottomBar());

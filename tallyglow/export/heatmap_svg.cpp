@@ -37,19 +37,9 @@ constexpr int kLessFromRight = 178;
 constexpr int kCellsFromRight = 150;
 constexpr int kMoreFromRight = 66;
 constexpr int kFooterY = 173;
-constexpr std::string_view kLevelColors[] = {"#ebedf0", "#c6dbef", "#6baed6", "#3182bd", "#08519c"};
-
-// The colours of one scheme: background, text, and the five levels.
-struct Palette {
-  std::string_view background;
-  std::string_view text;
-  std::array<std::string_view, 5> levels;
-};
-constexpr Palette kLight{"#ffffff", "#57606a",
-                         {kLevelColors[0], kLevelColors[1], kLevelColors[2], kLevelColors[3], kLevelColors[4]}};
-// Dark: the empty cell a step above the background, the scale rising to a
-// light blue, so that busy days stand out on black as dark blue does on white.
-constexpr Palette kDark{"#0d1117", "#8b949e", {"#161b22", "#0c2d48", "#1b5a96", "#3a8fd9", "#8cc8ff"}};
+using Palette = HeatPalette;
+constexpr const Palette& kLight = kLightHeat;
+constexpr const Palette& kDark = kDarkHeat;
 
 // How a cell or text gets its colour: an attribute of the one palette, or a
 // class that the embedded style colours per scheme.
@@ -121,16 +111,7 @@ void appendColumn(std::string& svg, int column, const base::Date& sunday,
 
 }  // namespace
 
-int heatLevel(int64_t tokens, int64_t maxTokens) {
-  if (tokens <= 0 || maxTokens <= 0) return 0;
-  const double ratio = static_cast<double>(tokens) / static_cast<double>(maxTokens);
-  if (ratio < 0.25) return 1;
-  if (ratio < 0.5) return 2;
-  if (ratio < 0.75) return 3;
-  return 4;
-}
-
-std::string_view heatColor(int64_t tokens, int64_t maxTokens) { return kLevelColors[heatLevel(tokens, maxTokens)]; }
+std::string_view heatColor(int64_t tokens, int64_t maxTokens) { return kLight.levels[heatLevel(tokens, maxTokens)]; }
 
 base::Result<Theme> parseTheme(std::string_view text) {
   if (text == "light") return Theme::light;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tallyglow/export/heat_scale.h"
 #include "tallyglow/export/usage_export.h"
 
 namespace exporter {
@@ -25,9 +26,6 @@ std::string_view themeName(Theme theme);
 
 // Summaries oldest first, consecutive days. An empty list gives a 640 x 120 empty image.
 std::string buildHeatmapSVG(const std::vector<DailySummary>& summaries, Theme theme = Theme::light);
-
-// 0 for nothing, then 1 to 4 by tokens / maxTokens in quarters.
-int heatLevel(int64_t tokens, int64_t maxTokens);
 
 // "#ebedf0" for nothing, then four shades by tokens / maxTokens.
 std::string_view heatColor(int64_t tokens, int64_t maxTokens);
