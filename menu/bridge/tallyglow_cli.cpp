@@ -1,5 +1,6 @@
 #include "bridge/tallyglow_cli.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -136,7 +137,7 @@ void TallyglowCLI::removeSchedule(CliCallback<void> done) const {
   run({"schedule", "remove"}, discardingOutput(std::move(done)));
 }
 
-void TallyglowCLI::scheduleInstalled(CliCallback<bool> done) const {
+void TallyglowCLI::scheduleState(CliCallback<ScheduleState> done) const {
   // The document, not the prose: a line the scheduler's tool echoed cannot fake it.
   run({"schedule", "status", "--json"}, [done = std::move(done)](CliResult<QString> result) {
     if (!result) return done(std::unexpected(result.error()));
@@ -146,7 +147,10 @@ void TallyglowCLI::scheduleInstalled(CliCallback<bool> done) const {
     if (error.error != QJsonParseError::NoError || !loaded.isBool()) {
       return done(std::unexpected(runnerError(TallyglowCLIError::invalidResponse())));
     }
-    done(loaded.toBool());
+    ScheduleState state{loaded.toBool(), std::nullopt};
+    const QDateTime next = QDateTime::fromString(document.object().value("next_run").toString(), Qt::ISODate);
+    if (next.isValid()) state.nextRun = static_cast<double>(next.toSecsSinceEpoch());
+    done(state);
   });
 }
 

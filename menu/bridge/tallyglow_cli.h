@@ -53,6 +53,14 @@ using CliResult = std::expected<T, CliFailure>;
 template <typename T>
 using CliCallback = std::function<void(CliResult<T>)>;
 
+// The schedule as `schedule status --json` tells it.
+struct ScheduleState {
+  bool loaded = false;
+  std::optional<double> nextRun;  // seconds since 1970, where the scheduler knows it
+
+  friend bool operator==(const ScheduleState&, const ScheduleState&) = default;
+};
+
 struct TallyglowCLI {
   QString cliPath;
   QString repoDir;
@@ -85,7 +93,7 @@ struct TallyglowCLI {
   void runDaily(CliCallback<void> done) const;
   void installSchedule(int64_t interval, CliCallback<void> done) const;
   void removeSchedule(CliCallback<void> done) const;
-  void scheduleInstalled(CliCallback<bool> done) const;
+  void scheduleState(CliCallback<ScheduleState> done) const;
 
   // The arguments each command-running operation passes.
   QStringList runDailyArguments() const;

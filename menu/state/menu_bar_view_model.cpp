@@ -18,7 +18,7 @@ struct MenuBarViewModel::RefreshReads {
   CliResult<void> collected;
   std::optional<CliResult<QList<TodayReportRow>>> report;
   std::optional<CliResult<UsageReport>> usage;
-  std::optional<CliResult<bool>> status;
+  std::optional<CliResult<ScheduleState>> status;
   bool complete() const { return report && usage && status; }
 };
 
@@ -99,7 +99,7 @@ void MenuBarViewModel::refresh() {
       reads->usage = std::move(result);
       finishWhenComplete();
     });
-    self->m_cli.scheduleInstalled([reads, finishWhenComplete](auto result) {
+    self->m_cli.scheduleState([reads, finishWhenComplete](auto result) {
       reads->status = std::move(result);
       finishWhenComplete();
     });
@@ -125,7 +125,10 @@ void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {
   // failure in that order is the one reported.
   if (*reads.report) applyToday(**reads.report);
   if (*reads.usage) applyUsage(**reads.usage);
-  if (*reads.status) setScheduleInstalledFlag(**reads.status);
+  if (*reads.status) {
+    m_scheduleNextRun = (*reads.status)->nextRun;
+    setScheduleInstalledFlag((*reads.status)->loaded);
+  }
   setReadFailures(!*reads.report, !*reads.usage);
   if (!reads.collected) {
     return failBusy(QString::fromUtf8("收集失败（tallyglow collect）：") + reads.collected.error().description());

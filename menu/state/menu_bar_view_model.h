@@ -134,7 +134,8 @@ class MenuBarViewModel : public QObject {
   bool m_isRefreshing = false;
   bool m_scheduleInstalled = false;
   bool m_todayReadFailed = false;
-  std::optional<double> m_lastSynced;  // when a sync from the panel last worked
+  std::optional<double> m_lastSynced;
+  std::optional<double> m_scheduleNextRun;  // as the scheduler says, when it does  // when a sync from the panel last worked
   bool m_weekReadFailed = false;
   std::optional<QString> m_lastError;
   double m_countdownNow = 0;

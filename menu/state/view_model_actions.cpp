@@ -36,6 +36,13 @@ std::optional<QString> MenuBarViewModel::nextSyncSummary() const {
     synced = QString::fromUtf8("已同步 ") + when.toString("HH:mm");
   }
   if (!m_scheduleInstalled) return synced;
+  // The scheduler's own next run wins over the panel's reckoning, which
+  // knows only a schedule it installed itself.
+  if (m_scheduleNextRun && *m_scheduleNextRun > m_countdownNow) {
+    const QString next = QString::fromUtf8("下次同步：") +
+                         durationString(static_cast<int64_t>(std::ceil(*m_scheduleNextRun - m_countdownNow)));
+    return synced ? next + QString::fromUtf8(" · ") + *synced : next;
+  }
   const int64_t interval = std::max<int64_t>(m_settings.syncInterval(), 1);
   const double scheduledAt = m_settings.syncScheduledAt();
   const double anchor = scheduledAt > 0 ? scheduledAt : m_platform.clock->now();

@@ -181,6 +181,15 @@ class TestMenuBarViewModel : public QObject {
     QCOMPARE(*h.model->nextSyncSummary(), QString::fromUtf8("下次同步：01:00:00"));
     h.model->settings().setSyncInterval(0);
     QCOMPARE(*h.model->nextSyncSummary(), QString::fromUtf8("下次同步：00:00:01"));
+
+    // A schedule installed from the command line: the scheduler's next run.
+    const QString next = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(h.clock.current) + 7322).toString(Qt::ISODate);
+    h.children.answers.insert("schedule status --json",
+                              exitWith(0, QString(R"({"installed": true, "loaded": true, "path": "p", "next_run": "%1"})")
+                                              .arg(next).toUtf8()));
+    QVERIFY(h.refreshed());
+    h.clock.advance(2);
+    QCOMPARE(*h.model->nextSyncSummary(), QString::fromUtf8("下次同步：02:02:00"));
   }
 
   void refreshLoopTiming() {

@@ -105,7 +105,7 @@ class TestTallyglowCLI : public QObject {
     QCOMPARE(describe(awaitCallback<CliResult<void>>([&](auto done) { cli.runDaily(done); })), missing);
     QCOMPARE(describe(awaitCallback<CliResult<void>>([&](auto done) { cli.installSchedule(60, done); })), missing);
     QCOMPARE(describe(awaitCallback<CliResult<void>>([&](auto done) { cli.removeSchedule(done); })), missing);
-    QCOMPARE(describe(awaitCallback<CliResult<bool>>([&](auto done) { cli.scheduleInstalled(done); })), missing);
+    QCOMPARE(describe(awaitCallback<CliResult<ScheduleState>>([&](auto done) { cli.scheduleState(done); })), missing);
     QCOMPARE(describe(awaitCallback<CliResult<UsageReport>>([&](auto done) { cli.usageReport(done); })),
              QString("ok"));
   }
@@ -209,16 +209,21 @@ class TestTallyglowCLI : public QObject {
   void scheduleStatus() {
     const TallyglowCLI cli = makeCLI();
     play("{\"installed\": true, \"loaded\": false, \"path\": \"/x\"}\n", "", 0);
-    QCOMPARE(**awaitCallback<CliResult<bool>>([&](auto done) { cli.scheduleInstalled(done); }), false);
+    QCOMPARE(**awaitCallback<CliResult<ScheduleState>>([&](auto done) { cli.scheduleState(done); }), ScheduleState{});
     QCOMPARE(recordedArgs(), (QStringList{"schedule", "status", "--json"}));
     play("{\"installed\": true, \"loaded\": true, \"path\": \"/x\"}\n", "", 0);
-    QCOMPARE(**awaitCallback<CliResult<bool>>([&](auto done) { cli.scheduleInstalled(done); }), true);
+    QCOMPARE(**awaitCallback<CliResult<ScheduleState>>([&](auto done) { cli.scheduleState(done); }),
+             (ScheduleState{true, std::nullopt}));
+    // With the next run the scheduler knows, in any zone's notation.
+    play("{\"installed\": true, \"loaded\": true, \"path\": \"/x\", \"next_run\": \"2026-12-17T01:05:00+01:00\"}\n", "", 0);
+    QCOMPARE(**awaitCallback<CliResult<ScheduleState>>([&](auto done) { cli.scheduleState(done); }),
+             (ScheduleState{true, 1797465900.0}));
     // Prose that merely mentions being loaded (a tool's echo) is not the document.
     play("unit: /x\nloaded: true\n", "", 0);
-    QCOMPARE(describe(awaitCallback<CliResult<bool>>([&](auto done) { cli.scheduleInstalled(done); })),
+    QCOMPARE(describe(awaitCallback<CliResult<ScheduleState>>([&](auto done) { cli.scheduleState(done); })),
              QString::fromUtf8("error: 无法解析 tallyglow 的输出结果"));
     play("loaded: true\n", "boom\n", 1);
-    QCOMPARE(describe(awaitCallback<CliResult<bool>>([&](auto done) { cli.scheduleInstalled(done); })),
+    QCOMPARE(describe(awaitCallback<CliResult<ScheduleState>>([&](auto done) { cli.scheduleState(done); })),
              QString("error: boom"));
   }
 

@@ -1,6 +1,7 @@
 #include "tallyglow/cli/schedule_command.h"
 
 #include "base/files.h"
+#include "base/time.h"
 #include "tallyglow/cli/collect_command.h"
 #include "tallyglow/cli/flag_set.h"
 #include "tallyglow/cli/sync_command.h"
@@ -118,8 +119,11 @@ base::Status runScheduleInstall(Args args, Console& console) {
 // form says, where a line echoed from the scheduler's tool cannot fake it.
 std::string scheduleStatusJSON(const std::optional<schedule::ScheduleStatus>& status) {
   if (!status) return "{\n  \"installed\": false,\n  \"loaded\": false\n}\n";
-  return fmt::format("{{\n  \"installed\": true,\n  \"loaded\": {},\n  \"path\": {}\n}}\n",
-                     status->loaded ? "true" : "false", exporter::jsonString(status->path));
+  // When the job runs next, where it is known: the tray counts down to it.
+  const std::string next =
+      status->nextRun ? fmt::format(",\n  \"next_run\": {}", exporter::jsonString(base::localRFC3339(*status->nextRun))) : "";
+  return fmt::format("{{\n  \"installed\": true,\n  \"loaded\": {},\n  \"path\": {}{}\n}}\n",
+                     status->loaded ? "true" : "false", exporter::jsonString(status->path), next);
 }
 
 base::Status runScheduleStatus(Args args, Console& console) {

@@ -1,15 +1,44 @@
 #include "tallyglow/schedule/launchd_scheduler.h"
 
+#include <charconv>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "base/files.h"
 #include "base/process.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "tallyglow/schedule/scheduler.h"
 
 namespace schedule {
 namespace {
+
+// The integer after <key>name</key> in the agent's calendar interval.
+std::optional<int> plistInteger(std::string_view text, std::string_view name) {
+  const std::string key = fmt::format("<key>{}</key>", name);
+  size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  at = text.find("<integer>", at + key.size());
+  if (at == std::string_view::npos) return std::nullopt;
+  at += 9;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+  if (error != std::errc() || text.substr(static_cast<size_t>(end - text.data())).rfind("</integer>", 0) != 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The hour and minute of a daily agent; nullopt for one that runs by interval.
+std::optional<std::pair<int, int>> dailyTime(std::string_view plist) {
+  if (plist.find("<key>StartCalendarInterval</key>") == std::string_view::npos) return std::nullopt;
+  const auto hour = plistInteger(plist, "Hour");
+  const auto minute = plistInteger(plist, "Minute");
+  if (!hour || !minute || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59) return std::nullopt;
+  return std::pair{*hour, *minute};
+}
 
 std::string plistText(std::string_view text) { return base::escapeXML(text, base::XmlQuotes::numeric); }
 
@@ -46,6 +75,10 @@ class LaunchdScheduler final : public Scheduler {
     if (!*found) return std::nullopt;
     auto listed = launchctl({"list", kLaunchLabel});
     ScheduleStatus status{m_plist, listed && listed->exitCode == 0, listed ? listed->out + listed->err : ""};
+    // launchctl does not say when a job runs next; a daily time does.
+    if (auto text = base::readFile(m_plist); status.loaded && text) {
+      if (auto time = dailyTime(*text)) status.nextRun = nextDailyRun(time->first, time->second, base::now().seconds);
+    }
     return status;
   }
 

@@ -1,6 +1,7 @@
 #include "tallyglow/schedule/schedule_options.h"
 
 #include <charconv>
+#include <ctime>
 
 #include "base/files.h"
 #include "base/quote.h"
@@ -57,5 +58,23 @@ base::Result<std::string> scheduleLogDir() {
 
 std::string stdoutLogName() { return "scheduler.out.log"; }
 std::string stderrLogName() { return "scheduler.err.log"; }
+
+int64_t nextDailyRun(int hour, int minute, int64_t now) {
+  const time_t start = static_cast<time_t>(now);
+  std::tm local{};
+  localtime_r(&start, &local);
+  // Today's or tomorrow's; a time that a clock change skips comes later.
+  for (int days = 0; days <= 2; ++days) {
+    std::tm candidate = local;
+    candidate.tm_mday += days;
+    candidate.tm_hour = hour;
+    candidate.tm_min = minute;
+    candidate.tm_sec = 0;
+    candidate.tm_isdst = -1;
+    const time_t at = std::mktime(&candidate);
+    if (at > start) return static_cast<int64_t>(at);
+  }
+  return now + 86400;
+}
 
 }  // namespace schedule

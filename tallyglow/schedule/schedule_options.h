@@ -42,6 +42,9 @@ struct ScheduleTrigger {
 // "HH:MM" with decimal parts (a sign allowed); hour 0-23, minute 0-59.
 base::Result<ScheduleTrigger> parseScheduleTime(std::string_view value);
 
+// The next time the local clock shows hour:minute after `now` (seconds since 1970).
+int64_t nextDailyRun(int hour, int minute, int64_t now);
+
 // The "run daily" command line; time and interval are not forwarded, and the
 // profile options only with a profile repository.
 std::vector<std::string> launchAgentProgramArgs(const ScheduleInstallOptions& options);

@@ -18,6 +18,9 @@ struct ScheduleStatus {
   std::string path;    // the file that defines the schedule
   bool loaded = false;  // the scheduler has it active
   std::string output;  // what the scheduler's tool said, unchanged
+  // When the job runs next (seconds since 1970), where the scheduler says or
+  // the schedule alone tells it (a daily time); nullopt otherwise.
+  std::optional<int64_t> nextRun = std::nullopt;
 };
 
 class Scheduler {

@@ -1,5 +1,6 @@
 #include "tallyglow/schedule/systemd_scheduler.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "base/files.h"
@@ -9,6 +10,17 @@
 
 namespace schedule {
 namespace {
+
+// "@1765843500" (and a line end) as seconds; anything else is no time.
+std::optional<int64_t> unixTimestamp(std::string_view text) {
+  text = base::trimSpace(text);
+  if (text.size() < 2 || text.front() != '@') return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data() + 1, text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
 
 const std::string kServiceName = std::string(kLaunchLabel) + ".service";
 const std::string kTimerName = std::string(kLaunchLabel) + ".timer";
@@ -82,6 +94,11 @@ class SystemdScheduler final : public Scheduler {
     if (!*found) return std::nullopt;
     auto active = systemctl({"is-active", kTimerName});
     ScheduleStatus status{m_timer, active && active->exitCode == 0, active ? active->out + active->err : ""};
+    if (status.loaded) {
+      // "@1765843500": the timer's next elapse, as systemd computed it.
+      auto next = systemctl({"show", kTimerName, "--property=NextElapseUSecRealtime", "--value", "--timestamp=unix"});
+      if (next && next->exitCode == 0) status.nextRun = unixTimestamp(next->out);
+    }
     return status;
   }
 

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/time.h"
+#include "tallyglow/schedule/schedule_options.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -24,7 +27,8 @@ class Schedule : public ::testing::TestWithParam<std::string> {
       writeText(bin + "/" + tool,
                 "#!/bin/sh\n"
                 "echo \"$(basename \"$0\") $*\" >> \"$FAKE_LOG\"\n"
-                "case \"$*\" in list*) echo '{ \"PID\" = 42; };';; *is-active*) echo active;; esac\n"
+                "case \"$*\" in list*) echo '{ \"PID\" = 42; };';; *is-active*) echo active;; "
+                "*NextElapseUSecRealtime*) echo @1765843500;; esac\n"
                 "exit \"${FAKE_STATUS:-0}\"\n");
       ::chmod((bin + "/" + tool).c_str(), 0755);
     }
@@ -158,7 +162,24 @@ TEST_P(Schedule, StatusAndRemove) {
   auto loaded = run({"schedule", "status"});
   EXPECT_EQ(loaded.out, label + ": " + file() + "\nloaded: true\n" + said);
   EXPECT_EQ(calls(), launchd() ? "launchctl list com.tallyglow.daily-sync\n"
-                               : "systemctl --user is-active com.tallyglow.daily-sync.timer\n");
+                               : "systemctl --user is-active com.tallyglow.daily-sync.timer\n"
+                                 "systemctl --user show com.tallyglow.daily-sync.timer "
+                                 "--property=NextElapseUSecRealtime --value --timestamp=unix\n");
+  // The next run: systemd's own figure; for launchd, the next 00:05 (the default time).
+  const int64_t before = base::now().seconds;
+  const std::string json = run({"schedule", "status", "--json"}).out;
+  const int64_t after = base::now().seconds;
+  std::set<std::string> nexts;
+  for (int64_t at : {before, after}) {
+    nexts.insert(base::localRFC3339(launchd() ? schedule::nextDailyRun(0, 5, at) : 1765843500));
+  }
+  bool named = false;
+  for (const std::string& next : nexts) {
+    named = named || json == "{\n  \"installed\": true,\n  \"loaded\": true,\n  \"path\": \"" + file() +
+                                 "\",\n  \"next_run\": \"" + next + "\"\n}\n";
+  }
+  EXPECT_TRUE(named) << json;
+  calls();
   m_home.env().set("FAKE_STATUS", "3");
   auto unloaded = run({"schedule", "status"});
   EXPECT_EQ(unloaded.exitCode, 0);

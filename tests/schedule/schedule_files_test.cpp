@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "base/time.h"
 #include "tallyglow/schedule/launchd_scheduler.h"
+#include "tallyglow/schedule/schedule_options.h"
+#include "tests/support/test_env.h"
 #include "tallyglow/schedule/systemd_scheduler.h"
 
 namespace {
@@ -30,6 +35,33 @@ TEST(ScheduleTime, AcceptsHoursAndMinutesAndNamesTheFault) {
     auto parsed = parseScheduleTime(c.value);
     EXPECT_EQ(parsed ? fmt::format("{}:{}", parsed->Hour, parsed->Minute) : parsed.error().message(), c.result);
   }
+}
+
+TEST(ScheduleTime, TheNextDailyRunIsTheNextLocalTimeThatShowsIt) {
+  testing_support::ScopedEnv env;
+  struct Case {
+    const char* zone;
+    const char* now;
+    int hour, minute;
+    const char* next;
+  } cases[] = {
+      {"UTC", "2026-12-16T10:00:00Z", 0, 5, "2026-12-17T00:05:00Z"},
+      {"UTC", "2026-12-16T00:04:59Z", 0, 5, "2026-12-16T00:05:00Z"},
+      {"UTC", "2026-12-16T00:05:00Z", 0, 5, "2026-12-17T00:05:00Z"},  // the moment itself is past
+      {"UTC", "2026-12-31T23:30:00Z", 0, 5, "2027-01-01T00:05:00Z"},
+      // Clocks go forward at 02:00 on 2026-03-29 in Berlin: 02:30 does not exist that day.
+      {"Europe/Berlin", "2026-03-28T23:00:00Z", 2, 30, "2026-03-29T01:30:00Z"},
+      {"Europe/Berlin", "2026-10-24T12:00:00Z", 12, 0, "2026-10-25T11:00:00Z"},  // 25 hours later
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.now);
+    env.set("TZ", c.zone);
+    tzset();
+    const int64_t now = base::parseRFC3339(c.now)->seconds;
+    EXPECT_EQ(base::formatUTC(base::Instant{nextDailyRun(c.hour, c.minute, now), 0, 0}), c.next);
+  }
+  env.set("TZ", std::nullopt);
+  tzset();
 }
 
 TEST(ProgramArgs, ProfileOptionsOnlyWithAProfileRepository) {
