@@ -40,8 +40,11 @@ MenuBarViewModel::MenuBarViewModel(Platform& platform, TallyglowCLI cli, QObject
       m_platform(platform),
       m_cli(std::move(cli)),
       m_settings(*platform.preferences, *platform.loginItem),
+      m_infoRepoDir(m_cli.repoDir),
+      m_infoProfileRepoDir(m_cli.profileRepoDir),
       m_primaryProvider(kEmDash),
       m_countdownNow(platform.clock->now()) {
+  applyRepositoryFolders();
   for (auto signal : {&MenuBarViewModel::todayTokensChanged, &MenuBarViewModel::weeklyTokensChanged,
                       &MenuBarViewModel::primaryProviderChanged, &MenuBarViewModel::heatmapDaysChanged,
                       &MenuBarViewModel::lastUpdatedChanged, &MenuBarViewModel::isRefreshingChanged,
@@ -114,8 +117,7 @@ void MenuBarViewModel::failBusy(const QString& description) {
 QString MenuBarViewModel::usageReadProblem(const CliFailure& failure) const {
   if (!failure.missingFile) return failure.description();
   // The first run, or a repository not set: say where it looked and how to point it elsewhere.
-  return QString::fromUtf8("未找到 %1：请在 TallyglowMenu.info 中设置 TallyglowRepoDir=仓库目录")
-      .arg(m_cli.usageReportPath());
+  return QString::fromUtf8("未找到 %1：请在设置中选择项目仓库目录").arg(m_cli.usageReportPath());
 }
 
 void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {

@@ -55,6 +55,9 @@ class MenuBarViewModel : public QObject {
   double countdownNow() const { return m_countdownNow; }
   SettingsStore& settings() { return m_settings; }
   const TallyglowCLI& cli() const { return m_cli; }
+  // The folders chosen in the settings (empty: the info file's, or the
+  // current folder); the next command uses them.
+  void setRepositoryFolders(const QString& repoDir, const QString& profileRepoDir);
 
   QString menuTitle() const;
   // The tray item's tooltip: the title, the week's total and the time of
@@ -117,6 +120,7 @@ class MenuBarViewModel : public QObject {
   void setHeatmapDays(QList<HeatmapDay> value);
   // Whether the last refresh failed to read today's report, or usage.json.
   void setReadFailures(bool today, bool week);
+  void applyRepositoryFolders();
   void setLastUpdated(double value);
   void setIsRefreshing(bool value);
   void setScheduleInstalledFlag(bool value);
@@ -126,6 +130,9 @@ class MenuBarViewModel : public QObject {
   Platform& m_platform;
   TallyglowCLI m_cli;
   SettingsStore m_settings;
+  // The folders of TallyglowMenu.info (or the current folder), under the user's choice.
+  QString m_infoRepoDir;
+  std::optional<QString> m_infoProfileRepoDir;
   qint64 m_todayTokens = 0;
   qint64 m_weeklyTokens = 0;
   QString m_primaryProvider;

@@ -32,6 +32,23 @@ void SettingsStore::setRefreshInterval(int64_t seconds) {
   m_preferences.setValue("refreshInterval", qlonglong(seconds));
 }
 
+namespace {
+
+std::optional<QString> folder(const Preferences& preferences, const char* key) {
+  const auto stored = preferences.value(key);
+  if (!stored || stored->toString().trimmed().isEmpty()) return std::nullopt;
+  return stored->toString();
+}
+
+}  // namespace
+
+std::optional<QString> SettingsStore::repoDir() const { return folder(m_preferences, "repoDir"); }
+void SettingsStore::setRepoDir(const QString& folder) { m_preferences.setValue("repoDir", folder.trimmed()); }
+std::optional<QString> SettingsStore::profileRepoDir() const { return folder(m_preferences, "profileRepoDir"); }
+void SettingsStore::setProfileRepoDir(const QString& folder) {
+  m_preferences.setValue("profileRepoDir", folder.trimmed());
+}
+
 bool SettingsStore::launchAtLogin() const { return m_loginItem.isRegistered(); }
 
 int64_t SettingsStore::syncInterval() const { return read<qlonglong>(m_preferences, "syncInterval", 86400); }

@@ -1,5 +1,5 @@
 #pragma once
-// The four persisted preferences of the menu application. Values live in the
+// The persisted preferences of the menu application. Values live in the
 // preference store; an absent key reads as its default and reading never
 // writes the default back.
 
@@ -25,6 +25,14 @@ class SettingsStore : public QObject {
   void setSyncInterval(int64_t seconds);
   double syncScheduledAt() const;  // seconds since 1970 of the last install, 0 for none
   void setSyncScheduledAt(double seconds);
+
+  // The project and profile repository folders this user chose; nullopt
+  // where none was chosen (TallyglowMenu.info's, or none, then). An empty
+  // folder clears the choice.
+  std::optional<QString> repoDir() const;
+  void setRepoDir(const QString& folder);
+  std::optional<QString> profileRepoDir() const;
+  void setProfileRepoDir(const QString& folder);
 
   // Registers or unregisters the login item; what refused it, if it was.
   std::optional<QString> updateLaunchAtLogin(bool enabled);

@@ -178,4 +178,16 @@ void MenuBarViewModel::openHeatmap() {
 
 void MenuBarViewModel::quit() { m_platform.desktop->quit(); }
 
+void MenuBarViewModel::applyRepositoryFolders() {
+  m_cli.repoDir = m_settings.repoDir().value_or(m_infoRepoDir);
+  m_cli.profileRepoDir = m_settings.profileRepoDir() ? m_settings.profileRepoDir() : m_infoProfileRepoDir;
+}
+
+void MenuBarViewModel::setRepositoryFolders(const QString& repoDir, const QString& profileRepoDir) {
+  m_settings.setRepoDir(repoDir);
+  m_settings.setProfileRepoDir(profileRepoDir);
+  applyRepositoryFolders();
+  emit changed();
+}
+
 }  // namespace menu

@@ -95,15 +95,15 @@ class TestMenuApp : public QObject {
     settings.open();
     QCOMPARE(built, 1);
     QCOMPARE(first->windowTitle(), QString::fromUtf8("设置"));
-    QCOMPARE(first->size(), QSize(300, 220));
-    QCOMPARE(first->pos(), QPoint(1000 + 800 - 150, 425 - 110));
+    QCOMPARE(first->size(), QSize(320, 420));
+    QCOMPARE(first->pos(), QPoint(1000 + 800 - 160, 425 - 210));
     first->close();
     QVERIFY(!settings.window());
     QTRY_VERIFY(!first);
     h.desktop.pointer = QPoint(-50, -50);  // on no screen: the first one
     settings.open();
     QCOMPARE(built, 2);
-    QCOMPARE(settings.window()->pos(), QPoint(500 - 150, 415 - 110));
+    QCOMPARE(settings.window()->pos(), QPoint(500 - 160, 415 - 210));
   }
 
   void thePanelOpensByTheItemOrElseByThePointer_data() {

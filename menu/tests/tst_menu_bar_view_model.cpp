@@ -117,7 +117,7 @@ class TestMenuBarViewModel : public QObject {
     // The export is waited for before the status, so its failure is the one
     // reported; today's figure, read fine, is shown all the same.
     QVERIFY(h.model->lastError()->contains("usage.json"));
-    QVERIFY(h.model->lastError()->contains("TallyglowRepoDir"));
+    QVERIFY(h.model->lastError()->contains(QString::fromUtf8("请在设置中选择项目仓库目录")));
     QCOMPARE(h.model->todayTokens(), 99);
 
     h.usage("");

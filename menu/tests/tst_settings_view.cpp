@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QLineEdit>
 #include <QCheckBox>
 #include <QComboBox>
 
@@ -31,6 +32,34 @@ class TestSettingsView : public QObject {
     // Opening the window registers nothing and starts no command.
     QCOMPARE(h.login.registered, 0);
     QVERIFY(h.children.started.isEmpty());
+  }
+
+  void repositoryFoldersChosenThereAreUsedByTheNextCommands() {
+    Harness h;
+    QTemporaryDir other;
+    writeFile(other.filePath("docs/usage.json"), QString(R"({"rows":[{"day":"%1","total_tokens":77,"providers":{}}]})")
+                                                     .arg(h.day(0)).toUtf8());
+    SettingsView view(*h.model);
+    view.show();
+    auto* repo = view.findChild<QLineEdit*>("repoDirField");
+    auto* profile = view.findChild<QLineEdit*>("profileRepoDirField");
+    QCOMPARE(repo->text(), QString());
+    QCOMPARE(repo->placeholderText(), h.repo.path());  // the info file's, shown as the hint
+    repo->setText(other.path());
+    emit repo->editingFinished();
+    profile->setText("/home/me/profile");
+    emit profile->editingFinished();
+    QCOMPARE(h.model->settings().repoDir(), std::optional<QString>(other.path()));
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->weeklyTokens(), 77);  // read from the chosen folder
+    h.model->syncNow();
+    QVERIFY(h.settle());
+    QVERIFY(h.children.started.contains(
+        QString("run daily --repo-dir %1 --profile-repo-dir /home/me/profile").arg(other.path())));
+    // Emptied, the info file's folder is used again.
+    repo->clear();
+    emit repo->editingFinished();
+    QCOMPARE(h.model->cli().repoDir, h.repo.path());
   }
 
   void choicesReachTheStoreAndTheModel() {

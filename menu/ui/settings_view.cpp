@@ -4,6 +4,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QFileDialog>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -53,7 +56,7 @@ SettingsView::SettingsView(MenuBarViewModel& model, QWidget* parent) : QWidget(p
   m_syncInterval = picker("syncPicker", kSyncIntervals);
 
   auto* content = new QWidget();
-  content->setFixedWidth(260);
+  content->setFixedWidth(280);
   auto* rows = new QVBoxLayout(content);
   rows->setContentsMargins(20, 20, 20, 20);
   rows->setSpacing(20);
@@ -67,6 +70,10 @@ SettingsView::SettingsView(MenuBarViewModel& model, QWidget* parent) : QWidget(p
   rows->addWidget(row(QString::fromUtf8("刷新频率"), m_refreshInterval));
   rows->addWidget(row(QString::fromUtf8("自动同步到 GitHub"), m_autoSync));
   rows->addWidget(row(QString::fromUtf8("同步频率"), m_syncInterval));
+  m_repoDir = folderField("repoDirField");
+  m_profileRepoDir = folderField("profileRepoDirField");
+  rows->addWidget(folderRow(QString::fromUtf8("项目仓库"), m_repoDir));
+  rows->addWidget(folderRow(QString::fromUtf8("主页仓库（可选）"), m_profileRepoDir));
   auto* centre = new QVBoxLayout(this);
   centre->setContentsMargins(0, 0, 0, 0);
   centre->addWidget(content, 0, Qt::AlignCenter);
@@ -86,8 +93,46 @@ SettingsView::SettingsView(MenuBarViewModel& model, QWidget* parent) : QWidget(p
   connect(m_autoSync, &QCheckBox::toggled, this, [this](bool enabled) { m_model.setScheduleEnabled(enabled); });
   connect(m_syncInterval, &QComboBox::currentIndexChanged, this,
           [this] { m_model.setScheduleInterval(m_syncInterval->currentData().toInt()); });
+  for (QLineEdit* field : {m_repoDir, m_profileRepoDir}) {
+    connect(field, &QLineEdit::editingFinished, this, &SettingsView::applyFolders);
+  }
   connect(&m_model, &MenuBarViewModel::changed, this, &SettingsView::followModel);
   followModel();
+}
+
+QLineEdit* SettingsView::folderField(const QString& name) {
+  auto* field = new QLineEdit();
+  field->setObjectName(name);
+  field->setClearButtonEnabled(true);
+  return field;
+}
+
+// A label over the folder's field and a button that picks it.
+QWidget* SettingsView::folderRow(const QString& label, QLineEdit* field) {
+  auto* block = new QWidget();
+  auto* lines = new QVBoxLayout(block);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(6);
+  auto* text = new QLabel(label);
+  text->setFont(systemFont(13, QFont::Normal));
+  lines->addWidget(text);
+  auto* pick = new QHBoxLayout();
+  pick->addWidget(field, 1);
+  auto* browse = new QPushButton(QString::fromUtf8("选择…"));
+  browse->setObjectName(field->objectName() + "Browse");
+  connect(browse, &QPushButton::clicked, this, [this, field] {
+    const QString chosen = QFileDialog::getExistingDirectory(this, QString(), field->text().isEmpty() ? field->placeholderText() : field->text());
+    if (chosen.isEmpty()) return;
+    field->setText(chosen);
+    applyFolders();
+  });
+  pick->addWidget(browse);
+  lines->addLayout(pick);
+  return block;
+}
+
+void SettingsView::applyFolders() {
+  m_model.setRepositoryFolders(m_repoDir->text(), m_profileRepoDir->text());
 }
 
 QWidget* SettingsView::row(const QString& label, QWidget* control) {
@@ -104,6 +149,11 @@ QWidget* SettingsView::row(const QString& label, QWidget* control) {
 
 void SettingsView::load() {
   select(*m_refreshInterval, m_model.settings().refreshInterval());
+  // What the user chose, with what is used otherwise as the hint.
+  m_repoDir->setText(m_model.settings().repoDir().value_or(QString()));
+  m_profileRepoDir->setText(m_model.settings().profileRepoDir().value_or(QString()));
+  m_repoDir->setPlaceholderText(m_model.cli().repoDir);
+  m_profileRepoDir->setPlaceholderText(m_model.cli().profileRepoDir.value_or(QString::fromUtf8("不同步主页")));
   {
     const QSignalBlocker quiet(m_launchAtLogin);
     m_launchAtLogin->setChecked(m_model.settings().launchAtLogin());

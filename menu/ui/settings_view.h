@@ -9,6 +9,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 
 namespace menu {
 
@@ -28,6 +29,9 @@ class SettingsView final : public QWidget {
 
  private:
   QWidget* row(const QString& label, QWidget* control);
+  QLineEdit* folderField(const QString& name);
+  QWidget* folderRow(const QString& label, QLineEdit* field);
+  void applyFolders();
   void followModel();
 
   MenuBarViewModel& m_model;
@@ -36,6 +40,8 @@ class SettingsView final : public QWidget {
   QComboBox* m_refreshInterval = nullptr;
   QCheckBox* m_autoSync = nullptr;
   QComboBox* m_syncInterval = nullptr;
+  QLineEdit* m_repoDir = nullptr;
+  QLineEdit* m_profileRepoDir = nullptr;
 };
 
 }  // namespace menu

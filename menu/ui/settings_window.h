@@ -22,7 +22,7 @@ class SettingsWindow final : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr QSize kSize{300, 220};
+  static constexpr QSize kSize{320, 420};
 
   SettingsWindow(Desktop& desktop, std::function<QWidget*()> build, QObject* parent = nullptr);
   ~SettingsWindow() override;
