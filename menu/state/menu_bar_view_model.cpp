@@ -136,7 +136,12 @@ void MenuBarViewModel::finishRefresh(const RefreshReads& reads) {
     return failBusy(QString::fromUtf8("收集失败（tallyglow collect）：") + reads.collected.error().description());
   }
   if (!*reads.report) return failBusy(reads.report->error().description());
-  if (!*reads.usage) return failBusy(usageReadProblem(reads.usage->error()));
+  if (!*reads.usage) {
+    const bool noExport = reads.usage->error().missingFile;
+    failBusy(usageReadProblem(reads.usage->error()));
+    setErrorNeedsFolder(noExport);
+    return;
+  }
   if (!*reads.status) return failBusy(reads.status->error().description());
   setLastUpdated(m_platform.clock->now());
   setLastError(std::nullopt);
@@ -227,8 +232,15 @@ void MenuBarViewModel::setScheduleInstalledFlag(bool value) {
 }
 
 void MenuBarViewModel::setLastError(std::optional<QString> value) {
+  m_errorNeedsFolder = false;  // said again by the one failure that needs it
   if (value == m_lastError) return;
   m_lastError = std::move(value);
+  emit lastErrorChanged();
+}
+
+void MenuBarViewModel::setErrorNeedsFolder(bool value) {
+  if (value == m_errorNeedsFolder) return;
+  m_errorNeedsFolder = value;
   emit lastErrorChanged();
 }
 

@@ -52,6 +52,9 @@ class MenuBarViewModel : public QObject {
   bool isRefreshing() const { return m_isRefreshing; }
   bool scheduleInstalled() const { return m_scheduleInstalled; }
   std::optional<QString> lastError() const { return m_lastError; }
+  // The last error is that no usage.json is where the repository folder
+  // says: the panel offers the settings, where the folder is chosen.
+  bool errorNeedsFolder() const { return m_errorNeedsFolder; }
   double countdownNow() const { return m_countdownNow; }
   SettingsStore& settings() { return m_settings; }
   const TallyglowCLI& cli() const { return m_cli; }
@@ -125,6 +128,7 @@ class MenuBarViewModel : public QObject {
   void setIsRefreshing(bool value);
   void setScheduleInstalledFlag(bool value);
   void setLastError(std::optional<QString> value);
+  void setErrorNeedsFolder(bool value);
   void setCountdownNow(double value);
 
   Platform& m_platform;
@@ -145,6 +149,7 @@ class MenuBarViewModel : public QObject {
   std::optional<double> m_scheduleNextRun;  // as the scheduler says, when it does  // when a sync from the panel last worked
   bool m_weekReadFailed = false;
   std::optional<QString> m_lastError;
+  bool m_errorNeedsFolder = false;
   double m_countdownNow = 0;
   bool m_didStart = false;
   std::shared_ptr<Loop> m_refreshLoop;

@@ -3,6 +3,8 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include "tallyglow/export/heatmap_svg.h"
@@ -199,6 +201,27 @@ class TestMenuPanel : public QObject {
     QCOMPARE(grid->toolTipAt(HeatmapGrid::cellRect(97).center().toPoint()),
              h.day(0) + QString::fromUtf8("：") + compactTokenString(tokens[97]));
     QCOMPARE(grid->toolTipAt(QPoint(16, 1)), QString());  // between cells
+  }
+
+  void aMissingExportOffersTheFolderSetting() {
+    Harness h;
+    QFile::remove(h.repo.filePath("docs/usage.json"));
+    MenuBarContentView panel(*h.model);
+    panel.show();
+    QVERIFY(h.settle());
+    auto* choose = panel.findChild<QPushButton*>("chooseFolder");
+    QVERIFY(choose->isVisibleTo(&panel));
+    QSignalSpy asked(h.model.get(), &MenuBarViewModel::settingsRequested);
+    choose->click();
+    QCOMPARE(asked.count(), 1);
+    // Another failure, or none, offers nothing.
+    h.usage("");
+    h.children.answers.insert("report today --json", exitWith(1, {}, "broken\n"));
+    QVERIFY(h.refreshed());
+    QVERIFY(!choose->isVisibleTo(&panel));
+    h.report({});
+    QVERIFY(h.refreshed());
+    QVERIFY(!choose->isVisibleTo(&panel));
   }
 
   void theHeatmapPageIsOfferedOnlyWhenSet() {

@@ -56,6 +56,17 @@ MenuBarContentView::MenuBarContentView(MenuBarViewModel& model, QWidget* parent)
   legendRow->addWidget(new HeatmapLegend());
   stack->addLayout(legendRow);
   stack->addWidget(errorLine());
+  m_folderHint = new QPushButton(QString::fromUtf8("选择仓库目录…"));
+  m_folderHint->setObjectName("chooseFolder");
+  m_folderHint->setFlat(true);
+  m_folderHint->setCursor(Qt::PointingHandCursor);
+  m_folderHint->setVisible(false);
+  connect(m_folderHint, &QPushButton::clicked, &m_model, &MenuBarViewModel::openSettings);
+  auto* hintRow = new QHBoxLayout();
+  hintRow->setContentsMargins(12, 0, 12, 8);
+  hintRow->addWidget(m_folderHint);
+  hintRow->addStretch();
+  stack->addLayout(hintRow);
   stack->addWidget(divider());
   stack->addWidget(bottomBar());
 
@@ -209,8 +220,12 @@ void MenuBarContentView::reloadError() {
     m_error->setText(QFontMetrics(m_error->font()).elidedText(line, Qt::ElideMiddle, width));
     m_error->setToolTip(*error);
   }
+  const bool hintWasVisible = m_folderHint->isVisibleTo(this);
   m_error->setVisible(error.has_value());
-  if (wasVisible != error.has_value()) setFixedHeight(layout()->sizeHint().height());
+  m_folderHint->setVisible(error.has_value() && m_model.errorNeedsFolder());
+  if (wasVisible != error.has_value() || hintWasVisible != m_folderHint->isVisibleTo(this)) {
+    setFixedHeight(layout()->sizeHint().height());
+  }
 }
 
 void MenuBarContentView::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QWidget>
 
 namespace menu {
@@ -44,6 +45,7 @@ class MenuBarContentView final : public QWidget {
   QMenu m_contextMenu;
   QAction* m_scheduleAction = nullptr;
   QAction* m_copyErrorAction = nullptr;
+  QPushButton* m_folderHint = nullptr;  // opens the settings when the export is not found
   QLabel* m_error = nullptr;
 };
 
