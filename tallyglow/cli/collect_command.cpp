@@ -47,7 +47,7 @@ base::Result<std::optional<base::Error>> executeCollect(const CollectOptions& op
   // Where each assistant keeps its data is read from the environment here, once.
   auto assistants = collect::locateAssistants(collect::Environment::ofProcess(), options.Providers);
   if (!assistants) return base::fail(assistants.error());
-  auto store = store::Store::open(options.DBPath);
+  auto store = store::Store::open(options.DBPath, store::Store::Access::readWrite, options.LegacyDBPath);
   if (!store) return base::fail(store.error());
   const collect::ScanSettings settings{.Progress = progress, .Jobs = static_cast<int>(options.Jobs)};
   std::optional<base::Error> failed;
@@ -73,7 +73,10 @@ base::Status runCollect(Args args, Console& console) {
   if (values.jobs < 0 || values.jobs > kMaxJobs) return base::failf("--jobs must be between 0 and {}", kMaxJobs);
   auto providers = parseProviders(values.provider);
   if (!providers) return base::fail(providers.error());
-  const CollectOptions options{.DBPath = values.db, .Providers = std::move(*providers), .Jobs = values.jobs};
+  const CollectOptions options{.DBPath = values.db,
+                               .Providers = std::move(*providers),
+                               .Jobs = values.jobs,
+                               .LegacyDBPath = store::legacyDBPathIfAny()};
   // Standard error is the process's own: a line there only when it is a terminal.
   ProgressLine progress(console.err, &console.err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
   const CollectReporter report{

@@ -15,6 +15,8 @@ struct CollectOptions {
   std::string DBPath;
   std::vector<model::Provider> Providers;
   int64_t Jobs = 0;  // files read at once; 0: one per core
+  // The earlier program's database, looked up where the command starts.
+  std::optional<std::string> LegacyDBPath = std::nullopt;
 };
 
 // "all" is codex, claude, opencode in that order; one exact name is itself.

@@ -58,7 +58,11 @@ base::Status runDailyCommand(Args args, Console& console) {
   };
   // Every assistant is collected; a failure of any leaves the repository
   // alone, so that nothing half collected is published.
-  auto collected = executeCollect({options->sync.Generate.DBPath, options->providers}, report);
+  auto collected = executeCollect({.DBPath = options->sync.Generate.DBPath,
+                                   .Providers = options->providers,
+                                   .Jobs = 0,
+                                   .LegacyDBPath = options->sync.Generate.LegacyDBPath},
+                                  report);
   if (!collected) return base::fail(collected.error());
   if (*collected) return base::fail(**collected);
   return publish::syncGitHub(options->sync, console.out);

@@ -40,6 +40,7 @@ base::Result<publish::GenerateOptions> parseGenerateOptions(Args args, Console& 
   if (auto known = checkDBOption(flags, values.defaultDB); !known) return base::fail(known.error());
   publish::GenerateOptions options = std::move(values.options);
   options.Now = base::now();
+  options.LegacyDBPath = store::legacyDBPathIfAny();
   const std::string& theme = values.theme;
   const std::string& machine = values.machine;
   const bool renameMachine = values.renameMachine;

@@ -60,7 +60,7 @@ base::Status runDoctor(Args args, Console& console) {
   if (auto parsed = flags.parse(args); !parsed) return parsed;
   if (auto known = checkDBOption(flags, values.defaultDB); !known) return known;
   const bool json = values.json;
-  const auto checks = doctor::runChecks(values.db);
+  const auto checks = doctor::runChecks(values.db, store::legacyDBPathIfAny());
   size_t problems = 0;
   for (const auto& check : checks) problems += check.Level == doctor::Status::ok ? 0 : 1;
   if (json) {
@@ -95,7 +95,7 @@ base::Status runForget(Args args, Console& console) {
     if (!date) return base::failf("--before must be a date like 2025-01-31, not {}", base::quote(before));
     beforeDay = base::dayKey(*date);
   }
-  auto store = store::Store::open(dbPath);
+  auto store = store::Store::open(dbPath, store::Store::Access::readWrite, store::legacyDBPathIfAny());
   if (!store) return base::fail(store.error());
   for (const auto& each : *providers) {
     auto dropped = store->forget(each, beforeDay);

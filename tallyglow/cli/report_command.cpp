@@ -26,6 +26,7 @@ struct ReportRequest {
   std::string repoDir;
   std::string outputDir;
   bool dbGiven = false;  // --db on the command line
+  std::optional<std::string> legacyDBPath;  // the earlier program's database, if there is a home
   std::string until;     // the last day of a window; empty: today
   Period period = Period::day;
 };
@@ -74,12 +75,11 @@ base::Result<std::vector<model::DailyUsageRow>> reportRows(const ReportRequest& 
   auto access = store::Store::Access::read;  // a store named with --db that is not there: open names it
   if (!*exists && !request.dbGiven) {
     // A first run with the earlier program's database still copies it.
-    auto legacy = store::legacyDBPath();
-    auto legacyThere = legacy ? base::pathExists(*legacy) : base::Result<bool>(false);
+    auto legacyThere = request.legacyDBPath ? base::pathExists(*request.legacyDBPath) : base::Result<bool>(false);
     if (!legacyThere || !*legacyThere) return std::vector<model::DailyUsageRow>{};
     access = store::Store::Access::readWrite;
   }
-  auto store = store::Store::open(request.dbPath, access);
+  auto store = store::Store::open(request.dbPath, access, request.legacyDBPath);
   if (!store) return base::fail(store.error());
   const auto grouping = request.byModel ? store::Store::Grouping::model : store::Store::Grouping::provider;
   auto rows = request.span == ReportRequest::Span::window ? store->dailyUsageSince(request.day, grouping)
@@ -153,6 +153,7 @@ base::Result<ReportFlags> parseReportOptions(const char* name, Args args, Consol
   if (auto known = checkDBOption(flags, values.defaultDB); !known) return base::fail(known.error());
   ReportRequest& request = values.request;
   request.dbGiven = flags.given("db");
+  request.legacyDBPath = store::legacyDBPathIfAny();
   DayRange* range = Shape == ReportShape::oneDay ? nullptr : &values.range;
   const bool hasDays = Shape == ReportShape::daily;
   if (range != nullptr) {

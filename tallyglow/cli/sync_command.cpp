@@ -69,6 +69,7 @@ base::Result<publish::SyncOptions> syncOptionsFrom(const SyncFlagValues& values)
   // Appended even when absolute, so the output always lies under the repository.
   options.Generate.OutputDir = base::cleanPath(values.repoDir + "/" + values.outputDir);
   options.Generate.Now = base::now();
+  options.Generate.LegacyDBPath = store::legacyDBPathIfAny();
   options.RepoDir = values.repoDir;
   options.Remote = values.remote;
   options.Branch = values.branch;

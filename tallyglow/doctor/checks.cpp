@@ -131,12 +131,12 @@ const char* statusWord(Status status) {
   return "fail";
 }
 
-std::vector<Check> runChecks(const std::string& dbPath) {
+std::vector<Check> runChecks(const std::string& dbPath, const std::optional<std::string>& legacyDBPath) {
   std::vector<Check> checks;
   std::optional<store::Store> db;
   if (!exists(dbPath)) {
     checks.push_back(Check{"database", Status::fail, fmt::format("{} does not exist; run \"tallyglow collect\" first", dbPath)});
-  } else if (auto opened = store::Store::open(dbPath, store::Store::Access::read); !opened) {
+  } else if (auto opened = store::Store::open(dbPath, store::Store::Access::read, legacyDBPath); !opened) {
     checks.push_back(Check{"database", Status::fail, fmt::format("{}: {}", dbPath, opened.error().message())});
   } else {
     db.emplace(std::move(*opened));

@@ -3,6 +3,7 @@
 // kept, whether Claude Code will delete transcripts, the database's health
 // and the schedule. Each check is one line in plain words.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ using Check = model::Check;
 
 // Runs every check against the database at dbPath (opened, never created:
 // a missing database is a failed check) and this user's environment.
-std::vector<Check> runChecks(const std::string& dbPath);
+std::vector<Check> runChecks(const std::string& dbPath, const std::optional<std::string>& legacyDBPath = std::nullopt);
 
 const char* statusWord(Status status);
 

@@ -59,7 +59,7 @@ base::Status ownMachineFile(const Tree& tree, const std::string& machineFile, co
 }  // namespace
 
 base::Result<std::vector<model::DailyUsageRow>> readWindowRows(const GenerateOptions& options) {
-  auto store = store::Store::open(options.DBPath, store::Store::Access::read);
+  auto store = store::Store::open(options.DBPath, store::Store::Access::read, options.LegacyDBPath);
   if (!store) return base::fail(store.error());
   auto rows = store->dailyUsageSince(base::windowStartDayKey(options.Now.seconds, options.Days));
   store->close();

@@ -28,6 +28,8 @@ struct GenerateOptions {
   // The folder no read or write may leave through a link (a sync's clone,
   // which anyone's commit may have shaped); empty: OutputDir itself.
   std::string TreeRoot;
+  // The earlier program's database, looked up where the command starts.
+  std::optional<std::string> LegacyDBPath = std::nullopt;
 };
 
 struct GeneratedFiles {

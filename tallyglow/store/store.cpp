@@ -42,18 +42,23 @@ base::Result<std::string> defaultDBPath() { return homePath(".tallyglow", "tally
 
 base::Result<std::string> legacyDBPath() { return homePath(".ledgerix", "ledgerix.db"); }
 
+std::optional<std::string> legacyDBPathIfAny() {
+  auto path = legacyDBPath();
+  return path ? std::optional<std::string>(*path) : std::nullopt;
+}
+
 namespace {
 
 // A store opened to read that needs a write first: an older schema to
 // convert, or the earlier program's database still to copy.
-base::Result<bool> needsWrite(sqlite::Database& db, const std::string& path) {
+base::Result<bool> needsWrite(sqlite::Database& db, const std::string& path,
+                              const std::optional<std::string>& legacy) {
   auto current = schemaCurrent(db);
   if (!current) return base::fail(current.error());
   if (!*current) return true;
   auto copied = db.queryInteger(kLegacyCopied);
   if (!copied) return base::fail(copied.error());
   if (*copied > 0) return false;
-  auto legacy = legacyDBPath();
   if (!legacy || *legacy == path) return false;
   auto there = base::pathExists(*legacy);
   return there && *there;
@@ -61,14 +66,15 @@ base::Result<bool> needsWrite(sqlite::Database& db, const std::string& path) {
 
 }  // namespace
 
-base::Result<Store> Store::open(const std::string& path, Access access) {
+base::Result<Store> Store::open(const std::string& path, Access access,
+                                const std::optional<std::string>& legacyPath) {
   // An empty path or ":memory:" would give SQLite a private database that
   // vanishes with the command: everything collected into nothing.
   if (path.empty() || path == ":memory:") {
     return base::failf("open sqlite: {} is not a database file path", path.empty() ? "\"\"" : path);
   }
   if (access == Access::read) {
-    auto read = openToRead(path);
+    auto read = openToRead(path, legacyPath);
     if (!read) return base::fail(read.error());
     if (*read) return std::move(**read);
   }
@@ -91,12 +97,13 @@ base::Result<Store> Store::open(const std::string& path, Access access) {
   // million replies from reading the same index pages again and again.
   if (auto done = db->exec("PRAGMA cache_size = -16000"); !done) return base::wrapFail("open sqlite", done.error());
   Store store(std::move(*db), path);
-  if (auto copied = store.migrateLegacyData(path); !copied) return base::fail(copied.error());
+  if (auto copied = store.migrateLegacyData(path, legacyPath); !copied) return base::fail(copied.error());
   if (auto read = store.readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
   return store;
 }
 
-base::Result<std::optional<Store>> Store::openToRead(const std::string& path) {
+base::Result<std::optional<Store>> Store::openToRead(const std::string& path,
+                                                     const std::optional<std::string>& legacyPath) {
   auto info = base::statPath(path);
   if (!info && info.error().isNotFound()) return base::failf("open sqlite: there is no database at {}", base::quote(path));
   if (!info) return base::wrapFail("open sqlite", info.error());
@@ -107,7 +114,7 @@ base::Result<std::optional<Store>> Store::openToRead(const std::string& path) {
   db->setBusyTimeout(busyTimeoutMs());
   if (auto done = db->exec("PRAGMA temp_store = MEMORY"); !done) return base::wrapFail("open sqlite", done.error());
   if (auto added = addStoreFunctions(*db); !added) return base::wrapFail("open sqlite", added.error());
-  auto write = needsWrite(*db, path);
+  auto write = needsWrite(*db, path, legacyPath);
   if (!write) return base::fail(explainLocked(base::wrapError("migrate sqlite", write.error()), path));
   if (*write) return std::optional<Store>();
   Store store(std::move(*db), path);
@@ -142,13 +149,12 @@ base::Status Store::commitGroup() {
   return {};
 }
 
-base::Status Store::migrateLegacyData(const std::string& path) {
+base::Status Store::migrateLegacyData(const std::string& path, const std::optional<std::string>& legacyPath) {
+  // Without a home folder there is no legacy database to look for.
+  if (!legacyPath) return {};
   auto copied = m_db.queryInteger(kLegacyCopied);
   if (!copied) return base::wrapFail("check legacy copy", copied.error());
   if (*copied > 0) return {};
-  // Without a home folder there is no legacy database to look for.
-  auto legacyPath = legacyDBPath();
-  if (!legacyPath) return {};
   if (path == *legacyPath) return {};
   if (auto info = base::statPath(*legacyPath); !info) {
     if (info.error().isNotFound()) return {};

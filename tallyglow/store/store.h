@@ -54,14 +54,20 @@ base::Result<std::string> defaultDBPath();
 // home/.ledgerix/ledgerix.db, copied at most once into an empty store (the
 // store records that it did) and never changed.
 base::Result<std::string> legacyDBPath();
+// The same where a command starts, to hand to Store::open: none without a home.
+std::optional<std::string> legacyDBPathIfAny();
 
 class Store {
  public:
   // A reading command opens the store to read: that never makes a file or
   // a folder, and a store that is not there is an error naming it. A store
   // that an older version left to be converted is converted all the same.
+  // The earlier program's database (legacyDBPathIfAny, looked up where the
+  // command starts) is copied into a new, empty store once; without one,
+  // nothing is copied and nothing is recorded, so a later open still may.
   enum class Access { readWrite, read };
-  static base::Result<Store> open(const std::string& path, Access access = Access::readWrite);
+  static base::Result<Store> open(const std::string& path, Access access = Access::readWrite,
+                                  const std::optional<std::string>& legacyPath = std::nullopt);
   void close();
 
   // Nothing stored: nullopt, no error.
@@ -157,8 +163,9 @@ class Store {
  private:
   Store(sqlite::Database db, std::string path) : m_db(std::move(db)), m_path(std::move(path)) {}
   // The store opened read-only, or none when it needs a write first.
-  static base::Result<std::optional<Store>> openToRead(const std::string& path);
-  base::Status migrateLegacyData(const std::string& path);
+  static base::Result<std::optional<Store>> openToRead(const std::string& path,
+                                                      const std::optional<std::string>& legacyPath);
+  base::Status migrateLegacyData(const std::string& path, const std::optional<std::string>& legacyPath);
   base::Status copyLegacyOnce();
   base::Result<int64_t> upsertSource(std::string_view provider, std::string_view path,
                                      int64_t sizeBytes, int64_t modUnixMS);

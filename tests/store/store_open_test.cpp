@@ -29,7 +29,7 @@ class StoreOpen : public ::testing::Test {
 };
 
 TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
-  auto opened = store::Store::open(storePath());
+  auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 0);
   opened->close();
@@ -47,7 +47,7 @@ TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
 TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
   makeLegacy();
   const std::string before = testing_support::fileDigest(legacyPath());
-  auto opened = store::Store::open(storePath());
+  auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(opened) << opened.error().message();
   opened->close();
   EXPECT_EQ(queryRows(storePath(), "SELECT day, total_tokens FROM usage_events ORDER BY day"),
@@ -59,14 +59,30 @@ TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
 
   // A store that already holds events never attaches the legacy file again.
   testing_support::writeText(legacyPath(), std::string(4096, 'x'));  // would fail an attach
-  auto again = store::Store::open(storePath());
+  auto again = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 2);
+}
+
+// The earlier database is looked for only where the command says (it
+// resolves the home folder once, at its start): a store opened without
+// it copies nothing and records nothing, so the next open still copies.
+TEST_F(StoreOpen, TheLegacyCopyNeedsItsPathFromTheCommand) {
+  makeLegacy();
+  {
+    auto opened = store::Store::open(storePath());
+    ASSERT_TRUE(opened) << opened.error().message();
+  }
+  EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 0);
+  EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM meta WHERE key = 'legacy_copied'"), "0\n");
+  auto copied = store::Store::open(storePath(), store::Store::Access::read, legacyPath());
+  ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 2);
 }
 
 TEST_F(StoreOpen, OpeningTheLegacyPathItselfSkipsTheCopy) {
   makeLegacy();
-  auto opened = store::Store::open(legacyPath());
+  auto opened = store::Store::open(legacyPath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(opened);
   EXPECT_EQ(testing_support::tableCount(legacyPath(), "usage_events"), 2);
 }
@@ -74,7 +90,7 @@ TEST_F(StoreOpen, OpeningTheLegacyPathItselfSkipsTheCopy) {
 TEST_F(StoreOpen, LegacyWithoutEventsCopiesNothing) {
   testing_support::makeFirstLayoutDB(legacyPath(), {});
   for (int run = 0; run < 2; ++run) {
-    auto opened = store::Store::open(storePath());
+    auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 0);
   }
@@ -109,7 +125,7 @@ TEST_F(StoreOpen, BadLegacyDatabasesFailTheOpenAndStayUnchanged) {
     c.prepare();
     const std::string before = testing_support::fileDigest(legacyPath());
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto opened = store::Store::open(storePath());
+      auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().message(), c.messagePrefix);
     }
@@ -122,12 +138,12 @@ TEST_F(StoreOpen, BadLegacyDatabasesFailTheOpenAndStayUnchanged) {
 TEST_F(StoreOpen, LegacyIsCopiedOnceEvenAfterTheStoreIsEmptied) {
   makeLegacy();
   {
-    auto opened = store::Store::open(storePath());
+    auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
     ASSERT_TRUE(opened) << opened.error().message();
     ASSERT_TRUE(opened->forget("claude", std::nullopt));
     EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 0);
   }
-  auto again = store::Store::open(storePath());
+  auto again = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 0);
 }
@@ -150,7 +166,7 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
   const std::string before = queryRows(storePath(), sums);
   const std::string openCodeStates = "SELECT * FROM file_states WHERE provider = 'opencode' ORDER BY path";
   const std::string states = queryRows(storePath(), openCodeStates);
-  auto opened = store::Store::open(storePath());
+  auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(opened) << opened.error().message();
   opened->close();
   EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
@@ -164,7 +180,7 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'first_%'"), "0\n");
   // A store that held events before its conversion never copies the legacy file.
   makeLegacy();
-  auto again = store::Store::open(storePath());
+  auto again = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(again);
   EXPECT_EQ(testing_support::tableCount(storePath(), "usage_events"), 40);
 }
@@ -181,7 +197,7 @@ TEST_F(StoreOpen, FirstLayoutRowsOfOddShapesAreConvertedOrCountedNeverBlocking) 
                     event("c", "claude", "2025-02-30", 4),        // no such day: its event time's date
                     noDayNoTime,                                  // neither: left out and counted
                     event("e", "bard", "2025-01-02", 16)});       // no known assistant: the same
-  auto opened = store::Store::open(storePath());
+  auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(opened) << opened.error().message();
   auto facts = opened->databaseFacts();
   ASSERT_TRUE(facts);
@@ -190,7 +206,7 @@ TEST_F(StoreOpen, FirstLayoutRowsOfOddShapesAreConvertedOrCountedNeverBlocking) 
   EXPECT_EQ(queryRows(storePath(), "SELECT provider, day, total_tokens FROM usage_events ORDER BY total_tokens"),
             "claude|2025-01-02|1\ncodex|2025-01-02|2\nclaude|2025-01-02|4\n");
   // Every later open works.
-  EXPECT_TRUE(store::Store::open(storePath()));
+  EXPECT_TRUE(store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath()));
 }
 
 TEST_F(StoreOpen, KeyedLayoutIsRenumberedFileByFile) {
@@ -204,7 +220,7 @@ TEST_F(StoreOpen, KeyedLayoutIsRenumberedFileByFile) {
   }
   testing_support::makeKeyedLayoutDB(storePath(), events);
 
-  auto opened = store::Store::open(storePath());
+  auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(opened) << opened.error().message();
   // Rows are numbered file by file, in time order within a file.
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM events AS a JOIN events AS b ON b.id = a.id + 1 "
@@ -237,7 +253,7 @@ TEST_F(StoreOpen, KeyedLayoutMigratesWithoutChangingAnything) {
   testing_support::makeKeyedLayoutDB(storePath(), events);
   const std::string rows = "SELECT * FROM usage_events ORDER BY id";
   const std::string before = queryRows(storePath(), rows);
-  auto opened = store::Store::open(storePath());
+  auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(opened) << opened.error().message();
   opened->close();
   EXPECT_EQ(queryRows(storePath(), rows), before);
@@ -256,7 +272,7 @@ TEST_F(StoreOpen, NewerSchemaIsRefused) {
 
 TEST_F(StoreOpen, NewerCompatibleSchemaOpensAsItIs) {
   {
-    auto made = store::Store::open(storePath());
+    auto made = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
     ASSERT_TRUE(made);
   }
   struct Case {
