@@ -87,15 +87,15 @@ struct Mailbox {
 
 void readFileInBackground(const QString& path, int limitMs, std::function<void(FileReadResult)> done) {
   readDecodedInBackground(
-      path, limitMs, 0, [](const QByteArray& bytes) -> std::expected<std::any, QString> { return std::any(bytes); },
+      path, limitMs, 0, [](const QByteArray& bytes) -> std::expected<Decoded, QString> { return Decoded{std::make_shared<QByteArray>(bytes)}; },
       [done = std::move(done)](DecodedRead read) {
         if (!read) return done(std::unexpected(read.error()));
-        done(std::any_cast<QByteArray>(std::move(*read)));
+        done(std::move(*std::static_pointer_cast<QByteArray>(read->value)));
       });
 }
 
 void readDecodedInBackground(const QString& path, int limitMs, qint64 maxBytes,
-                             std::function<std::expected<std::any, QString>(const QByteArray&)> decode,
+                             Decoder decode,
                              std::function<void(DecodedRead)> done) {
   auto pending = std::make_shared<PendingRead>(PendingRead{path, std::move(done)});
   if (readsInFlight().contains(path)) {

@@ -12,7 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <any>
+#include <memory>
 #include <expected>
 #include <functional>
 
@@ -31,9 +31,13 @@ void readFileInBackground(const QString& path, int limitMs, std::function<void(F
 // thread too (decoding a large file must not hold up the UI either; its
 // error is described after the path), and a file larger than maxBytes is
 // refused without being read.
-using DecodedRead = std::expected<std::any, FileReadError>;
-void readDecodedInBackground(const QString& path, int limitMs, qint64 maxBytes,
-                             std::function<std::expected<std::any, QString>(const QByteArray&)> decode,
+// The value, of the type its decoder made (the caller's to know).
+struct Decoded {
+  std::shared_ptr<void> value;
+};
+using DecodedRead = std::expected<Decoded, FileReadError>;
+using Decoder = std::function<std::expected<Decoded, QString>(const QByteArray&)>;
+void readDecodedInBackground(const QString& path, int limitMs, qint64 maxBytes, Decoder decode,
                              std::function<void(DecodedRead)> done);
 
 }  // namespace menu

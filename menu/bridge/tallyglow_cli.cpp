@@ -101,14 +101,14 @@ QString TallyglowCLI::usageReportPath() const { return QDir(QDir(repoDir).filePa
 void TallyglowCLI::usageReport(CliCallback<UsageReport> done) const {
   const QString path = usageReportPath();
   // Decoded on the reading thread: a large file holds up nothing.
-  const auto decode = [](const QByteArray& bytes) -> std::expected<std::any, QString> {
+  const auto decode = [](const QByteArray& bytes) -> std::expected<Decoded, QString> {
     auto decoded = decodeUsageReport(bytes);
     if (!decoded) return std::unexpected(decoded.error());
-    return std::any(std::move(*decoded));
+    return Decoded{std::make_shared<UsageReport>(std::move(*decoded))};
   };
   readDecodedInBackground(path, fileReadLimitMs, usageFileMaxBytes, decode, [done = std::move(done)](DecodedRead read) {
     if (!read) return done(std::unexpected(CliFailure{std::nullopt, read.error().description, read.error().missing}));
-    done(std::any_cast<UsageReport>(std::move(*read)));
+    done(std::move(*std::static_pointer_cast<UsageReport>(read->value)));
   });
 }
 
