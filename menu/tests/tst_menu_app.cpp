@@ -117,13 +117,42 @@ class TestMenuApp : public QObject {
     QTest::newRow("unknown: empty") << QRect() << QPoint(900, 10) << QPoint(723, 14);
     QTest::newRow("unknown: the whole screen") << QRect(0, 0, 1024, 768) << QPoint(300, 12) << QPoint(150, 16);
     QTest::newRow("unknown: pointer at the bottom left") << QRect() << QPoint(3, 760) << QPoint(0, 456);
+    // Bars on the sides: beside the item, level with it, never over it.
+    QTest::newRow("item on a left bar") << QRect(0, 400, 22, 22) << QPoint(5, 5) << QPoint(25, 260);
+    QTest::newRow("item on a right bar") << QRect(1002, 400, 22, 22) << QPoint(5, 5) << QPoint(698, 260);
+    QTest::newRow("item low on a right bar") << QRect(1002, 650, 22, 22) << QPoint(5, 5) << QPoint(698, 467);
+    QTest::newRow("unknown: pointer on a left bar") << QRect() << QPoint(10, 300) << QPoint(14, 150);
   }
 
   void thePanelOpensByTheItemOrElseByThePointer() {
     QFETCH(QRect, item);
     QFETCH(QPoint, pointer);
     QFETCH(QPoint, expected);
-    QCOMPARE(panelPosition(item, pointer, QRect(0, 0, 1024, 768), QSize(300, 300)), expected);
+    const QPoint placed = panelPosition(item, pointer, QRect(0, 0, 1024, 768), QSize(300, 300));
+    QCOMPARE(placed, expected);
+    if (itemIsKnown(item)) QVERIFY(!QRect(placed, QSize(300, 300)).intersects(item));
+  }
+
+  void aPanelThatGrowsWhileOpenIsPlacedAgain() {
+    Harness h;
+    TallyglowMenuApp app(h.platform);
+    QWidget& panel = app.panel();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    // Opened by the pointer on a bottom bar (a host that does not say where its item is).
+    const QPoint pointer(area.center().x(), area.bottom() - 5);
+    QCursor::setPos(pointer);
+    if (QCursor::pos() != pointer) QSKIP("this platform cannot move the pointer");
+    app.showPanel();
+    QVERIFY(panel.isVisible());
+    QVERIFY(panel.geometry().bottom() < pointer.y());
+    const int height = panel.height();
+    QCursor::setPos(area.topLeft() + QPoint(5, 5));  // the pointer moves on; the panel stays by its bar
+    h.children.answers.insert("report today --json", exitWith(1, {}, "a failure long enough to show\n"));
+    QVERIFY(h.refreshed());
+    QVERIFY(panel.height() > height);
+    QVERIFY2(panel.geometry().bottom() < pointer.y(), qPrintable(QString::number(panel.geometry().bottom())));
+    panel.hide();
   }
 
   void theTrayIconFollowsTheThemesColours() {

@@ -1,5 +1,6 @@
 #include "ui/tallyglow_menu_app.h"
 
+#include <functional>
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -17,11 +18,14 @@ namespace {
 // A close by clicking the tray item must not reopen the panel at once.
 constexpr int kReopenGuardMs = 250;
 
-// Hides the popup panel when it loses the pointer grab or the focus; the
-// panel shown as an ordinary window stays until it is closed.
+// Hides the popup panel when it loses the pointer grab or the focus, and
+// places it again when it grows or shrinks while open (an error line comes
+// or goes), so that it stays by the bar and off the item; the panel shown
+// as an ordinary window stays until it is closed, where it is.
 class PanelHider final : public QObject {
  public:
-  PanelHider(QWidget* panel, QElapsedTimer& sinceHidden) : QObject(panel), m_sinceHidden(sinceHidden) {
+  PanelHider(QWidget* panel, QElapsedTimer& sinceHidden, std::function<void()> placeAgain)
+      : QObject(panel), m_sinceHidden(sinceHidden), m_placeAgain(std::move(placeAgain)) {
     panel->installEventFilter(this);
   }
 
@@ -31,11 +35,13 @@ class PanelHider final : public QObject {
     if (event->type() == QEvent::Hide) m_sinceHidden.start();
     const bool popup = (panel->windowFlags() & Qt::WindowType_Mask) == Qt::Popup;
     if (popup && event->type() == QEvent::WindowDeactivate) panel->hide();
+    if (popup && event->type() == QEvent::Resize && panel->isVisible()) m_placeAgain();
     return QObject::eventFilter(watched, event);
   }
 
  private:
   QElapsedTimer& m_sinceHidden;
+  std::function<void()> m_placeAgain;
 };
 
 }  // namespace
@@ -47,7 +53,7 @@ TallyglowMenuApp::TallyglowMenuApp(Platform& platform, QObject* parent)
   m_panel = new MenuBarContentView(m_model);
   m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
   m_panel->setWindowTitle("Tallyglow");
-  new PanelHider(m_panel, m_sinceHidden);
+  new PanelHider(m_panel, m_sinceHidden, [this] { placePanel(m_placedBy); });
 
   // Drawn in the desktop's text colour, again when it changes (a dark panel).
   followPalette(*this, [this] { updateTrayIcon(); });
@@ -147,14 +153,16 @@ void TallyglowMenuApp::showPanel() {
     return;
   }
   m_panel->adjustSize();
-  placePanel();
+  placePanel({m_tray.geometry(), QCursor::pos()});
   m_panel->show();
   m_panel->activateWindow();
 }
 
-void TallyglowMenuApp::placePanel() {
-  const QPoint pointer = QCursor::pos();
-  const QRect item = m_tray.geometry();
+void TallyglowMenuApp::placePanel(const PanelAnchor& anchor) {
+  // Kept, so that placing again after a resize keeps to the same item or pointer.
+  m_placedBy = anchor;
+  const QPoint pointer = anchor.pointer;
+  const QRect item = anchor.item;
   QScreen* screen = QGuiApplication::screenAt(itemIsKnown(item) ? item.center() : pointer);
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
@@ -169,12 +177,25 @@ bool itemIsKnown(const QRect& item) {
 
 QPoint panelPosition(const QRect& item, const QPoint& pointer, const QRect& area, const QSize& size) {
   const bool known = itemIsKnown(item);
-  const QPoint anchor = known ? item.center() : pointer;
-  // Below an item in the top half of the screen, above one in the bottom half.
-  const int below = known ? item.bottom() + 4 : anchor.y() + 4;
-  const int above = (known ? item.top() : anchor.y()) - size.height() - 4;
-  int y = anchor.y() < area.center().y() ? below : above;
-  int x = anchor.x() - size.width() / 2;
+  const QRect at = known ? item : QRect(pointer, QSize(1, 1));
+  const QPoint anchor = at.center();
+  // Which edge the bar is on: the nearer of top and bottom when the item is
+  // by one of them, else the nearer of left and right when it is by one of
+  // those (a side bar), else top or bottom by the half of the screen.
+  constexpr int kByEdge = 48;
+  const int fromTop = at.top() - area.top(), fromBottom = area.bottom() - at.bottom();
+  const int fromLeft = at.left() - area.left(), fromRight = area.right() - at.right();
+  const bool side = std::min(fromTop, fromBottom) > kByEdge && std::min(fromLeft, fromRight) <= kByEdge;
+  int x = 0, y = 0;
+  if (side) {
+    // Beside the item, level with it, on the screen's side of the bar.
+    x = fromLeft <= fromRight ? at.right() + 4 : at.left() - size.width() - 4;
+    y = anchor.y() - size.height() / 2;
+  } else {
+    // Below an item on a top bar, above one on a bottom bar.
+    x = anchor.x() - size.width() / 2;
+    y = anchor.y() < area.center().y() ? at.bottom() + 4 : at.top() - size.height() - 4;
+  }
   x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width()));
   y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height()));
   return {x, y};

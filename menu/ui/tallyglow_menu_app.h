@@ -50,7 +50,12 @@ class TallyglowMenuApp final : public QObject {
   void dockCheck(int attemptsLeft);
   void updateTitle();
   void updateTrayIcon();
-  void placePanel();
+  // Where the panel was opened from: the item, and the pointer at that moment.
+  struct PanelAnchor {
+    QRect item;
+    QPoint pointer;
+  };
+  void placePanel(const PanelAnchor& anchor);
 
   MenuBarViewModel m_model;
   MenuBarContentView* m_panel = nullptr;
@@ -60,6 +65,7 @@ class TallyglowMenuApp final : public QObject {
   QTimer m_trayPoll;
   QElapsedTimer m_trayWaited;
   QElapsedTimer m_sinceHidden;
+  PanelAnchor m_placedBy;
   bool m_windowMode = false;
 };
 
