@@ -135,7 +135,10 @@ void TallyglowMenuApp::updateTrayIcon() {
 }
 
 void TallyglowMenuApp::updateTitle() {
-  m_tray.setToolTip(m_model.trayToolTip());
+  // The model changes every second (the countdown): a StatusNotifier item
+  // would send its host a new tooltip each time, so only a new text is set.
+  const QString tip = m_model.trayToolTip();
+  if (tip != m_tray.toolTip()) m_tray.setToolTip(tip);
   m_panel->setAccessibleName(m_model.menuTitle());
 }
 
