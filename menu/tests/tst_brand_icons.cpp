@@ -71,6 +71,18 @@ class TestBrandIcons : public QObject {
     QCOMPARE(image.size(), QSize(18, 18));
     QCOMPARE(QColor(image.pixel(9, 7)).value() < 80, true);  // the arrow over the centre
   }
+
+  void trayIconComesInEveryBarSize() {
+    const QIcon icon = barChartIcon(QColor("#e8eaed"));
+    for (int pixels : {22, 44, 64}) {
+      QVERIFY2(icon.availableSizes().contains(QSize(pixels, pixels)), qPrintable(QString::number(pixels)));
+      const QImage image = icon.pixmap(QSize(pixels, pixels), 1.0).toImage();
+      QCOMPARE(image.size(), QSize(pixels, pixels));
+      // The tallest bar, drawn at that size, not scaled up from a smaller one.
+      const QColor bar = image.pixelColor(int(11.5 * pixels / 22), int(12 * pixels / 22));
+      QCOMPARE(bar.name(), QString("#e8eaed"));
+    }
+  }
 };
 
 QTEST_MAIN(TestBrandIcons)

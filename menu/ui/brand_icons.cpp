@@ -100,14 +100,29 @@ QIcon gitHubUploadIcon(const QColor& markColor, const QColor& arrowColor) {
 }
 
 QIcon barChartIcon(const QColor& color) {
-  return iconFrom(22, [&](QPainter& p) {
+  const auto draw = [&](QPainter& p) {
     p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(3, 19), QPointF(19, 19));  // the axis
     const double heights[] = {6, 13, 9};
     for (int i = 0; i < 3; ++i) {
       p.fillRect(QRectF(5 + i * 5, 17 - heights[i], 3, heights[i]), color);
     }
-  });
+  };
+  QIcon icon = iconFrom(22, draw);
+  // A StatusNotifier host is sent one picture per pixel size: 44 and 64 px
+  // ones too, so that the item is sharp on a bar of twice or three times the
+  // scale (pictures that differ only by their device ratio count as one).
+  for (int pixels : {44, 64}) {
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(pixels / 22.0, pixels / 22.0);
+    draw(painter);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
 
 QIcon gearIcon(const QColor& color) {
