@@ -27,7 +27,9 @@ void launchChildProcess(const QString& program, const QStringList& args, const Q
                         std::function<void(ChildOutcome)> done) {
   // QProcess drains both pipes from the event loop while the child runs, so a
   // child that writes a lot never stalls, and the UI thread never blocks.
-  auto* process = new QProcess();
+  // Owned by the application until it ends (then deleted with it, after
+  // quitting has ended its group), else by its own finish.
+  auto* process = new QProcess(QCoreApplication::instance());
   process->setProgram(program);
   process->setArguments(args);
   process->setWorkingDirectory(workingDir);

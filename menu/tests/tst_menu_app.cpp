@@ -312,7 +312,7 @@ class TestMenuApp : public QObject {
     running.terminate();  // SIGTERM, as a session that ends sends
     QVERIFY(running.waitForFinished(10000));
     QCOMPARE(running.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(running.exitCode(), 0);
+    QVERIFY2(running.exitCode() == 0, running.readAllStandardError().right(3000).constData());
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
           QFile stat("/proc/" + grandchild + "/stat");
