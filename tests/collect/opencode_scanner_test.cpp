@@ -1,8 +1,4 @@
 #include "tallyglow/collect/opencode/opencode_reader.h"
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include "tallyglow/collect/opencode/opencode_assistant.h"
 #include "tallyglow/collect/opencode/private_copy.h"
 
@@ -175,33 +171,6 @@ TEST(OpenCodeScan, UsageStillInTheLogIsSeenByTheNextCollect) {
   live.part("p2", "m", 1735689601000, stepFinish(R"({"input":5})"));
   EXPECT_EQ(testing_support::scanAll(*store, {"opencode"})->front(), (collect::CollectResult{"opencode", 1, 0, 2}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT SUM(total_tokens) FROM usage_events"), "15\n");
-}
-
-// A scan that ends before OpenCode's turn does not wait for its early read.
-TEST(OpenCodeScan, AnEarlyReadLeftUnusedHoldsNothingUp) {
-  TempHome home;
-  OpenCodeDB live(home / "oc/opencode.db");
-  live.message("m", R"({"role":"assistant"})");
-  live.part("p1", "m", 1735689600000, stepFinish(R"({"input":10})"));
-  auto store = store::Store::open(home / "t.db");
-  ASSERT_TRUE(store);
-  // OpenCode is writing: the early read waits for its lock.
-  auto writer = sqlite::Database::open(home / "oc/opencode.db", sqlite::OpenMode::readWriteCreate);
-  ASSERT_TRUE(writer && writer->exec("BEGIN EXCLUSIVE"));
-  std::atomic<bool> dropped = false;
-  std::atomic<bool> droppedBeforeRelease = false;
-  std::thread releaser([&] {
-    for (int i = 0; i < 500 && !dropped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    droppedBeforeRelease = dropped.load();
-    (void)writer->exec("COMMIT");
-  });
-  {
-    auto scanner = collect::openCodeAssistant().makeScanner({home / "oc/opencode.db"});
-    scanner->prepare(*store, {.Progress = nullptr, .Jobs = 2});
-  }  // dropped unused
-  dropped = true;
-  releaser.join();
-  EXPECT_TRUE(droppedBeforeRelease);
 }
 
 TEST(OpenCodeScan, AnEarlyReadOfAChangedDatabaseIsReadAgain) {

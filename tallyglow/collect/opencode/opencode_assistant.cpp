@@ -1,9 +1,6 @@
 #include "tallyglow/collect/opencode/opencode_assistant.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <future>
 #include <system_error>
 
 #include "base/files.h"
@@ -31,36 +28,6 @@ bool sameState(const base::FileInfo& a, const base::FileInfo& b) {
   return a.sizeBytes == b.sizeBytes && base::unixMillis(a.modTime) == base::unixMillis(b.modTime);
 }
 
-// A read of the database on a thread of its own. Nothing waits for it but
-// the scan that uses it: a scan that ends without (a failure before
-// OpenCode's turn) leaves it to finish alone, its events dropped.
-class EarlyRead {
- public:
-  using Events = base::Result<std::vector<model::UsageEvent>>;
-
-  static std::shared_ptr<EarlyRead> start(const std::string& path) {
-    auto read = std::make_shared<EarlyRead>();
-    std::thread([read, path] {
-      Events events = parseOpenCodeDB(path);
-      const std::lock_guard lock(read->m_lock);
-      read->m_events = std::move(events);
-      read->m_done.notify_all();
-    }).detach();
-    return read;
-  }
-
-  Events take() {
-    std::unique_lock lock(m_lock);
-    m_done.wait(lock, [this] { return m_events.has_value(); });
-    return std::move(*m_events);
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_done;
-  std::optional<Events> m_events;
-};
-
 class OpenCodeScanner final : public Scanner {
  public:
   explicit OpenCodeScanner(std::string path) : m_path(std::move(path)) {}
@@ -74,7 +41,7 @@ class OpenCodeScanner final : public Scanner {
     auto stored = store.fileState(model::kOpenCode, m_path);
     if (!stored || (*stored && !fileChanged(**stored, *info))) return;
     try {
-      m_early = EarlyRead::start(m_path);
+      m_early = std::async(std::launch::async, [source = m_path] { return parseOpenCodeDB(source); });
     } catch (const std::system_error&) {
       return;  // no thread to spare: read in turn
     }
@@ -93,8 +60,8 @@ class OpenCodeScanner final : public Scanner {
  private:
   // The early read when it read the database as it is now, else a new one.
   base::Result<std::vector<model::UsageEvent>> read(const std::string& path) {
-    if (m_early) {
-      auto events = std::exchange(m_early, nullptr)->take();
+    if (m_early.valid()) {
+      auto events = m_early.get();
       auto now = databaseState(path);
       if (now && sameState(*now, m_earlyState)) return events;
     }
@@ -102,7 +69,7 @@ class OpenCodeScanner final : public Scanner {
   }
 
   std::string m_path;
-  std::shared_ptr<EarlyRead> m_early;
+  std::future<base::Result<std::vector<model::UsageEvent>>> m_early;
   base::FileInfo m_earlyState;
 };
 
