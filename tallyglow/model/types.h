@@ -36,6 +36,8 @@ struct UsageEvent {
   int64_t CacheWriteTokens = 0;
   int64_t OutputTokens = 0;
   int64_t TotalTokens = 0;
+  // The folder the assistant worked in, as it wrote it; empty when unknown.
+  std::string Project;
 
   friend bool operator==(const UsageEvent&, const UsageEvent&) = default;
 };

@@ -17,24 +17,26 @@ constexpr const char* kDeleteSourceEvents = "DELETE FROM events WHERE source_id 
 constexpr const char* kSetSourceState = "UPDATE sources SET size_bytes = ?, mod_unix_ms = ? WHERE id = ?";
 constexpr const char* kSelectModel = "SELECT id FROM models WHERE name = ?";
 constexpr const char* kInsertModel = "INSERT INTO models (name) VALUES (?) RETURNING id";
+constexpr const char* kSelectProject = "SELECT id FROM projects WHERE path = ?";
+constexpr const char* kInsertProject = "INSERT INTO projects (path) VALUES (?) RETURNING id";
 // The columns of an event, in the order both events (after its row id) and
 // copies hold them.
 #define TALLYGLOW_EVENT_COLUMNS                                                                  \
   "identity, source_id, provider, day, unix_time, model_id, input_tokens, cache_read_tokens, " \
-  "cache_write_tokens, output_tokens, total_tokens"
+  "cache_write_tokens, output_tokens, total_tokens, project_id"
 
 // A reply's first copy goes straight in; only when the identity is stored
 // already does the insert compare copies.
 constexpr const char* kInsertEvent =
     "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (identity) DO NOTHING";
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (identity) DO NOTHING";
 constexpr const char* kSelectKept =
     "SELECT e.source_id, e.output_tokens, e.total_tokens, s.path "
     "FROM events AS e JOIN sources AS s ON s.id = e.source_id WHERE e.identity = ?";
 constexpr const char* kReplaceKept =
     "UPDATE events SET identity = ?1, source_id = ?2, provider = ?3, day = ?4, unix_time = ?5, model_id = ?6, "
     "input_tokens = ?7, cache_read_tokens = ?8, cache_write_tokens = ?9, output_tokens = ?10, "
-    "total_tokens = ?11 WHERE identity = ?1";
+    "total_tokens = ?11, project_id = ?12 WHERE identity = ?1";
 constexpr const char* kSetAsideKept =
     "INSERT OR REPLACE INTO copies (" TALLYGLOW_EVENT_COLUMNS ") "
     "SELECT " TALLYGLOW_EVENT_COLUMNS " FROM events WHERE identity = ?";
@@ -42,11 +44,11 @@ constexpr const char* kSetAsideKept =
 // unless it is less complete.
 constexpr const char* kKeepCopy =
     "INSERT INTO copies (" TALLYGLOW_EVENT_COLUMNS ") "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT (identity, source_id) DO UPDATE SET provider = excluded.provider, day = excluded.day, "
     "unix_time = excluded.unix_time, model_id = excluded.model_id, input_tokens = excluded.input_tokens, "
     "cache_read_tokens = excluded.cache_read_tokens, cache_write_tokens = excluded.cache_write_tokens, "
-    "output_tokens = excluded.output_tokens, total_tokens = excluded.total_tokens "
+    "output_tokens = excluded.output_tokens, total_tokens = excluded.total_tokens, project_id = excluded.project_id "
     "WHERE excluded.output_tokens > copies.output_tokens OR (excluded.output_tokens = copies.output_tokens "
     "AND excluded.total_tokens >= copies.total_tokens)";
 constexpr const char* kAnyCopies = "SELECT EXISTS (SELECT 1 FROM copies)";
@@ -66,19 +68,20 @@ constexpr const char* kInsertSkippedLine =
     "INSERT OR REPLACE INTO skipped_lines (source_id, line, bytes) VALUES (?, ?, ?)";
 
 void bindEvent(sqlite::Statement& stmt, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
-               int64_t modelID) {
+               const EventNames& names) {
   stmt.reset();
   stmt.bind(1, identity);
   stmt.bind(2, sourceID);
   stmt.bind(3, int64_t{providerCode(event.Provider)});
   stmt.bind(4, dayNumber(event.Day));
   stmt.bind(5, event.EventTime.seconds);
-  stmt.bind(6, modelID);
+  stmt.bind(6, names.Model);
   stmt.bind(7, event.InputTokens);
   stmt.bind(8, event.CacheReadTokens);
   stmt.bind(9, event.CacheWriteTokens);
   stmt.bind(10, event.OutputTokens);
   stmt.bind(11, event.TotalTokens);
+  stmt.bind(12, names.Project);
 }
 
 }  // namespace
@@ -116,20 +119,21 @@ base::Result<int64_t> Store::upsertSource(std::string_view provider, std::string
   return id;
 }
 
-base::Result<int64_t> Store::modelID(const std::string& name) {
+base::Result<int64_t> Store::nameID(NameIDs& names, const char* selectSQL, const char* insertSQL,
+                                    const std::string& name) {
   // A rollback may have undone the insert of a name the cache holds.
-  if (m_modelIDsAt != m_db.rollbacks()) {
-    m_modelIDs.clear();
-    m_modelIDsAt = m_db.rollbacks();
+  if (names.FilledAt != m_db.rollbacks()) {
+    names.IDs.clear();
+    names.FilledAt = m_db.rollbacks();
   }
-  if (auto found = m_modelIDs.find(name); found != m_modelIDs.end()) return found->second;
-  auto select = m_db.cached(kSelectModel);
+  if (auto found = names.IDs.find(name); found != names.IDs.end()) return found->second;
+  auto select = m_db.cached(selectSQL);
   if (!select) return base::fail(select.error());
   (*select)->bind(1, std::string_view(name));
   auto row = (*select)->step();
   if (!row) return base::fail(row.error());
   if (!*row) {
-    select = m_db.cached(kInsertModel);
+    select = m_db.cached(insertSQL);
     if (!select) return base::fail(select.error());
     (*select)->bind(1, std::string_view(name));
     row = (*select)->step();
@@ -137,8 +141,17 @@ base::Result<int64_t> Store::modelID(const std::string& name) {
   }
   const int64_t id = (*select)->columnInt64(0);
   (*select)->reset();
-  m_modelIDs.emplace(name, id);
+  names.IDs.emplace(name, id);
   return id;
+}
+
+base::Result<EventNames> Store::eventNames(const model::UsageEvent& event) {
+  auto model = nameID(m_modelIDs, kSelectModel, kInsertModel, event.Model);
+  if (!model) return base::wrapFail("model", model.error());
+  if (event.Project.empty()) return EventNames{.Model = *model, .Project = kNoProject};
+  auto project = nameID(m_projectIDs, kSelectProject, kInsertProject, event.Project);
+  if (!project) return base::wrapFail("project", project.error());
+  return EventNames{.Model = *model, .Project = *project};
 }
 
 namespace {
@@ -165,13 +178,13 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
       return base::failf("insert usage event: unknown provider {}", base::quote(event.Provider));
     }
     if (forgotten(event)) continue;
-    auto model = modelID(event.Model);
-    if (!model) return base::wrapFail("insert usage event model", model.error());
+    auto names = eventNames(event);
+    if (!names) return base::wrapFail("insert usage event", names.error());
     const int64_t identity = eventKey(event.ID);
-    bindEvent(stmt, identity, sourceID, event, *model);
+    bindEvent(stmt, identity, sourceID, event, *names);
     if (auto done = stmt.run(); !done) return base::wrapFail("insert usage event", done.error());
     if (m_db.changes() > 0) continue;
-    if (auto kept = keepMoreComplete(identity, sourceID, path, event, *model); !kept) {
+    if (auto kept = keepMoreComplete(identity, sourceID, path, event, *names); !kept) {
       return base::wrapFail("insert usage event", kept.error());
     }
   }
@@ -182,7 +195,7 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
 // The reply is stored already: the more complete copy stays in events, the
 // other waits among the copies.
 base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
-                                     const model::UsageEvent& event, int64_t modelID) {
+                                     const model::UsageEvent& event, const EventNames& names) {
   auto select = m_db.cached(kSelectKept);
   if (!select) return base::fail(select.error());
   (*select)->bind(1, identity);
@@ -195,20 +208,20 @@ base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::st
   (*select)->reset();
   if (!replaces) {
     if (keptSource == sourceID) return {};
-    return runWithEvent(kKeepCopy, identity, sourceID, event, modelID);
+    return runWithEvent(kKeepCopy, identity, sourceID, event, names);
   }
   if (keptSource != sourceID) {
     if (auto done = runCached(kSetAsideKept, {identity}); !done) return done;
     if (auto done = runCached(kDeleteCopy, {identity, sourceID}); !done) return done;
   }
-  return runWithEvent(kReplaceKept, identity, sourceID, event, modelID);
+  return runWithEvent(kReplaceKept, identity, sourceID, event, names);
 }
 
 base::Status Store::runWithEvent(const char* sql, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
-                                 int64_t modelID) {
+                                 const EventNames& names) {
   auto stmt = m_db.cached(sql);
   if (!stmt) return base::fail(stmt.error());
-  bindEvent(**stmt, identity, sourceID, event, modelID);
+  bindEvent(**stmt, identity, sourceID, event, names);
   auto done = (*stmt)->run();
   (*stmt)->reset();
   return done;

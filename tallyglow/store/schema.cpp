@@ -16,6 +16,7 @@ namespace {
 constexpr int kKeyedEventsVersion = 2;
 constexpr int kSingleCopyVersion = 3;
 constexpr int kCopiesVersion = 4;
+constexpr int kProjectsVersion = 5;
 
 // Rows are numbered in the order they are written, so a day's events lie
 // close together and reports read few pages; the identity, 64 bits of a
@@ -51,6 +52,15 @@ constexpr const char* kCopiesTable[] = {
 // as they were).
 constexpr const char* kReadTranscriptsAgain =
     "UPDATE sources SET size_bytes = -1, mod_unix_ms = -1 WHERE provider IN ('claude', 'codex')";
+
+// Each event's project (the folder the assistant worked in), held once;
+// project_id 0 is none. Every source is read again to learn them.
+constexpr const char* kProjectsTable[] = {
+    "CREATE TABLE projects (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE)",
+    "ALTER TABLE events ADD COLUMN project_id INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE copies ADD COLUMN project_id INTEGER NOT NULL DEFAULT 0",
+    "UPDATE sources SET size_bytes = -1, mod_unix_ms = -1",
+};
 
 constexpr const char* kOtherTables[] = {
     "CREATE TABLE sources ("
@@ -161,6 +171,8 @@ base::Status addCopies(sqlite::Database& db) {
   return db.exec(kReadTranscriptsAgain);
 }
 
+base::Status addProjects(sqlite::Database& db) { return execAll(db, kProjectsTable); }
+
 base::Status renumberKeyedEvents(sqlite::Database& db) {
   if (auto dropped = execAll(db, kDropKeyedEvents); !dropped) return dropped;
   if (auto made = execAll(db, kEventTable); !made) return made;
@@ -201,6 +213,7 @@ constexpr MigrationStep kMigrationSteps[] = {
     {0, kSingleCopyVersion, createOrConvertFirstLayout},
     {kKeyedEventsVersion, kSingleCopyVersion, renumberKeyedEvents},
     {kSingleCopyVersion, kCopiesVersion, addCopies},
+    {kCopiesVersion, kProjectsVersion, addProjects},
 };
 static_assert(kMigrationSteps[std::size(kMigrationSteps) - 1].to == kSchemaVersion);
 

@@ -18,11 +18,11 @@
 
 namespace store {
 
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 // The oldest version of this program's schema that may use a store this
 // version wrote (kept in the store's meta as "compatible_version"): a later
 // version that only adds to the store raises kSchemaVersion but not this.
-inline constexpr int kCompatibleVersion = 4;
+inline constexpr int kCompatibleVersion = 5;
 
 // Brings the database to kSchemaVersion inside one write transaction, by
 // steps from the version it has: creates the tables in a new file, or
@@ -50,6 +50,10 @@ int64_t eventKey(std::string_view id);
 // Provider codes as stored; their order is the providers' byte order. Any
 // other name is kUnknownProvider, which is never stored.
 inline constexpr int kUnknownProvider = -1;
+
+// The project of an event whose source names none (and of every event a
+// version before projects stored).
+inline constexpr int64_t kNoProject = 0;
 int providerCode(std::string_view provider);
 // The name of a stored code; "" for a code no assistant has.
 std::string_view providerName(int64_t code);

@@ -57,6 +57,12 @@ base::Result<std::string> legacyDBPath();
 // The same where a command starts, to hand to Store::open: none without a home.
 std::optional<std::string> legacyDBPathIfAny();
 
+// The ids of the names an event row refers to.
+struct EventNames {
+  int64_t Model = 0;
+  int64_t Project = 0;
+};
+
 class Store {
  public:
   // A reading command opens the store to read: that never makes a file or
@@ -169,13 +175,20 @@ class Store {
   base::Status copyLegacyOnce();
   base::Result<int64_t> upsertSource(std::string_view provider, std::string_view path,
                                      int64_t sizeBytes, int64_t modUnixMS);
-  base::Result<int64_t> modelID(const std::string& name);
+  // Ids of names held once (models, projects), valid while no write was
+  // rolled back (FilledAt: the connection's rollback count when filled).
+  struct NameIDs {
+    std::unordered_map<std::string, int64_t> IDs;
+    uint64_t FilledAt = 0;
+  };
+  base::Result<int64_t> nameID(NameIDs& names, const char* selectSQL, const char* insertSQL, const std::string& name);
+  base::Result<EventNames> eventNames(const model::UsageEvent& event);
   base::Status insertEvents(int64_t sourceID, std::string_view path, const std::vector<model::UsageEvent>& events);
   base::Status keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
-                                const model::UsageEvent& event, int64_t modelID);
+                                const model::UsageEvent& event, const EventNames& names);
   // Runs a cached statement that takes an event's columns (see bindEvent).
   base::Status runWithEvent(const char* sql, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
-                            int64_t modelID);
+                            const EventNames& names);
   base::Status removeSourceEvents(int64_t sourceID);
   bool forgotten(const model::UsageEvent& event) const;
   base::Status readForgottenDays();
@@ -187,10 +200,8 @@ class Store {
   sqlite::Database m_db;
   std::string m_path;
   std::optional<sqlite::Transaction> m_group;
-  // Ids of model names, valid while no write was rolled back (m_modelIDsAt:
-  // the connection's rollback count when it was filled).
-  std::unordered_map<std::string, int64_t> m_modelIDs;
-  uint64_t m_modelIDsAt = 0;
+  NameIDs m_modelIDs;
+  NameIDs m_projectIDs;
   // Per provider code, the first day that may be stored again after a
   // forget --before (kBeforeAllDays: every day).
   std::unordered_map<int64_t, int64_t> m_forgottenBefore;

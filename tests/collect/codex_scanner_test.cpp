@@ -145,7 +145,7 @@ TEST_F(CodexReader, EveryModelCallCountsOnce) {
 }
 
 TEST_F(CodexReader, AForkIsNeverCountedAgain) {
-  const collect::CodexMetadata fork{"child", "parent", "2025-01-02T10:05:00Z"};
+  const collect::CodexMetadata fork{"child", "parent", "2025-01-02T10:05:00Z", ""};
   // A fork's first total includes the parent's usage up to the fork.
   EXPECT_EQ(parse(codexTotal("2025-01-02T10:06:00Z", 1200), fork, collect::CodexTotals{1000, 0, 0}),
             "200/0/0/200/unknown ");
@@ -159,7 +159,7 @@ TEST_F(CodexReader, AForkIsNeverCountedAgain) {
   EXPECT_EQ(m_askedFor, "");
   // A parent nobody has, or a fork time that does not parse: the first total
   // only sets the baseline; it is never counted whole.
-  for (const collect::CodexMetadata& unknown : {fork, collect::CodexMetadata{"child", "parent", "soon"}}) {
+  for (const collect::CodexMetadata& unknown : {fork, collect::CodexMetadata{"child", "parent", "soon", ""}}) {
     EXPECT_EQ(parse(codexTotal("2025-01-02T10:06:00Z", 1200) + codexTotal("2025-01-02T10:07:00Z", 1300), unknown,
                     std::nullopt),
               "100/0/0/100/unknown ");

@@ -276,7 +276,7 @@ TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
       model::UsageEvent event{.ID = fmt::format("old-{}", i), .Provider = "claude", .SourceFile = live,
                               .EventTime = base::Instant{1735787045, 0, 0}, .Day = "2025-01-02", .Model = "m",
                               .InputTokens = 4, .OutputTokens = i == 4 ? 350 : 3,
-                              .TotalTokens = i == 4 ? 354 : 7};
+                              .TotalTokens = i == 4 ? 354 : 7, .Project = {}};
       earlier.push_back(event);
     }
     auto gone = earlier.front();
@@ -292,6 +292,7 @@ TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
   {
     auto db = sqlite::Database::open(home / "t.db", sqlite::OpenMode::readWriteCreate);
     ASSERT_TRUE(db && db->exec("DROP TABLE copies") && db->exec("DROP TABLE skipped_lines") &&
+                db->exec("DROP TABLE projects") && db->exec("ALTER TABLE events DROP COLUMN project_id") &&
                 db->exec("PRAGMA user_version = 3"));
   }
   EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*), SUM(total_tokens) FROM usage_events"), "6|389\n");

@@ -40,8 +40,8 @@ TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
             "table|copies\nindex|copies_by_source\n"
             "table|events\nindex|events_by_day\nindex|events_by_identity\nindex|events_by_source\nview|file_states\n"
             "table|meta\n"
-            "table|models\ntable|skipped_lines\ntable|sources\nview|usage_events\n");
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
+            "table|models\ntable|projects\ntable|skipped_lines\ntable|sources\nview|usage_events\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "5\n");
 }
 
 TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
@@ -164,19 +164,14 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
       "SELECT day, provider, SUM(input_tokens), SUM(cache_read_tokens), SUM(output_tokens), SUM(total_tokens), "
       "COUNT(*) FROM usage_events GROUP BY day, provider ORDER BY day, provider";
   const std::string before = queryRows(storePath(), sums);
-  const std::string openCodeStates = "SELECT * FROM file_states WHERE provider = 'opencode' ORDER BY path";
-  const std::string states = queryRows(storePath(), openCodeStates);
   auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(opened) << opened.error().message();
   opened->close();
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "5\n");
   EXPECT_EQ(queryRows(storePath(), sums), before);
-  // Transcripts still there are read again by the current rules; the
-  // events of those that are gone stay as they were.
-  EXPECT_EQ(queryRows(storePath(), openCodeStates), states);
-  EXPECT_EQ(queryRows(storePath(), "SELECT DISTINCT size_bytes, mod_unix_ms FROM file_states "
-                                   "WHERE provider IN ('claude', 'codex')"),
-            "-1|-1\n");
+  // Sources still there are read again by the current rules (and for their
+  // projects); the events of those that are gone stay as they were.
+  EXPECT_EQ(queryRows(storePath(), "SELECT DISTINCT size_bytes, mod_unix_ms FROM file_states"), "-1|-1\n");
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'first_%'"), "0\n");
   // A store that held events before its conversion never copies the legacy file.
   makeLegacy();
@@ -233,7 +228,7 @@ TEST_F(StoreOpen, KeyedLayoutIsRenumberedFileByFile) {
   ASSERT_TRUE(testing_support::replaceFileEvents(*opened, "codex", again.SourceFile, 10, base::Instant{1, 0, 0}, {again}));
   opened->close();
 
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "5\n");
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM usage_events"), "26\n");  // codex /f0.jsonl held 5, now 1
   EXPECT_EQ(queryRows(storePath(), "SELECT total_tokens FROM usage_events WHERE id = '" +
                                        std::string(events.front().ID, 0, 16) + "'"),
@@ -257,7 +252,7 @@ TEST_F(StoreOpen, KeyedLayoutMigratesWithoutChangingAnything) {
   ASSERT_TRUE(opened) << opened.error().message();
   opened->close();
   EXPECT_EQ(queryRows(storePath(), rows), before);
-  EXPECT_EQ(queryRows(storePath(), "SELECT key, value FROM meta"), "legacy_copied|yes\ncompatible_version|4\n");
+  EXPECT_EQ(queryRows(storePath(), "SELECT key, value FROM meta"), "legacy_copied|yes\ncompatible_version|5\n");
 }
 
 TEST_F(StoreOpen, NewerSchemaIsRefused) {
@@ -267,7 +262,7 @@ TEST_F(StoreOpen, NewerSchemaIsRefused) {
   }
   auto opened = store::Store::open(m_home / "v9.db");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (4)");
+  EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (5)");
 }
 
 TEST_F(StoreOpen, NewerCompatibleSchemaOpensAsItIs) {
@@ -279,15 +274,15 @@ TEST_F(StoreOpen, NewerCompatibleSchemaOpensAsItIs) {
     const char* name;
     const char* compatible;
     bool opens;
-  } cases[] = {{"says this version may use it", "4", true},
-               {"says an older one may", "3", true},
-               {"needs a newer one", "5", false},
+  } cases[] = {{"says this version may use it", "5", true},
+               {"says an older one may", "4", true},
+               {"needs a newer one", "6", false},
                {"says nothing", nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
       auto db = sqlite::Database::open(storePath(), sqlite::OpenMode::readWriteCreate);
-      ASSERT_TRUE(db->exec("PRAGMA user_version = 5; DELETE FROM meta WHERE key = 'compatible_version'"));
+      ASSERT_TRUE(db->exec("PRAGMA user_version = 6; DELETE FROM meta WHERE key = 'compatible_version'"));
       if (c.compatible != nullptr) {
         auto note = db->prepare("INSERT INTO meta VALUES ('compatible_version', ?)");
         note->bind(1, std::string_view(c.compatible));
@@ -301,10 +296,10 @@ TEST_F(StoreOpen, NewerCompatibleSchemaOpensAsItIs) {
         EXPECT_TRUE(opened->dailyUsageSince("2025-01-01"));
       } else {
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 5 is newer than this tallyglow (4)");
+        EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 6 is newer than this tallyglow (5)");
       }
     }
-    EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "5\n");
+    EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "6\n");
   }
 }
 
@@ -323,7 +318,7 @@ TEST_F(StoreOpen, ReadingNeverMakesAFileOrFolder) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].TotalTokens, 7);
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "4\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "5\n");
 
   // A current store opened to read refuses writes.
   old->close();

@@ -11,6 +11,7 @@ ClaudeReplyKeys replyKeys(const Value& reply) {
   keys.Timestamp = asString(reply["timestamp"]);
   keys.SessionID = asString(reply["sessionId"]);
   keys.RequestID = asString(reply["requestId"]);
+  keys.Cwd = asString(reply["cwd"]);
   const Value message = asObject(reply["message"]);
   keys.HasMessage = message.present();
   keys.MessageID = asString(message["id"]);
@@ -56,6 +57,7 @@ bool skimReplyKey(std::string_view key, skim::Value value, skim::Level level, Cl
   if (key == "timestamp") return skim::text(value, level, keys.Timestamp);
   if (key == "sessionId") return skim::text(value, level, keys.SessionID);
   if (key == "requestId") return skim::text(value, level, keys.RequestID);
+  if (key == "cwd") return skim::text(value, level, keys.Cwd);
   if (key == "message") return skimMessage(value, level, keys);
   handled = false;
   return true;

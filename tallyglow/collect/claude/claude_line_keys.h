@@ -23,6 +23,7 @@ struct ClaudeReplyKeys {
   std::string_view Timestamp;
   std::string_view SessionID;
   std::string_view RequestID;
+  std::string_view Cwd;  // the folder Claude Code worked in
   bool HasMessage = false;  // "message" is an object
   std::string_view MessageID;
   std::string_view Model;

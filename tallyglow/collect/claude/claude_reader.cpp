@@ -46,6 +46,18 @@ std::optional<model::UsageEvent> claudeEvent(const ClaudeReplyKeys& reply, const
   return event;
 }
 
+// The project folder a transcript lies in (~/.claude/projects/<folder>/…),
+// for replies whose lines name no working directory.
+std::string projectFolderOf(const std::string& path) {
+  const size_t projects = path.rfind("/projects/");
+  if (projects == std::string::npos) {
+    const std::string folder = base::dirName(path);
+    return std::string(base::baseName(folder));
+  }
+  const size_t start = projects + 10;
+  return path.substr(start, path.find('/', start) - start);
+}
+
 // What identifies a reply without a message id: its session,
 // time, model and counts. Identical ones are told apart by their order.
 std::string unkeyedIdentity(const ClaudeReplyKeys& reply, const model::UsageEvent& event, const std::string& path) {
@@ -108,6 +120,7 @@ class PendingReplies {
 
 base::Status streamClaudeFile(const std::string& path, const EventSink& sink) {
   PendingReplies pending(sink);
+  const std::string projectFolder = projectFolderOf(path);
   // How often each identity of a reply without ids was seen; by hash, so a
   // file of millions of such replies stays small. A hash shared by two
   // identities only skips a position: the identities still differ.
@@ -117,6 +130,9 @@ base::Status streamClaudeFile(const std::string& path, const EventSink& sink) {
     if (reply == nullptr) return Flow::next;
     auto event = claudeEvent(*reply, path);
     if (!event) return Flow::next;
+    // A sub-agent's reply nested in a progress line works where its line does.
+    const std::string_view cwd = !reply->Cwd.empty() ? reply->Cwd : line.Line.Cwd;
+    event->Project = cwd.empty() ? projectFolder : std::string(cwd);
     // A reply is its message id with its request id, or its message id
     // alone where none is written (Bedrock, some proxies): each content
     // block of a streamed reply is a line of its own with the same ids.

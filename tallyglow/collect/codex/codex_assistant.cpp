@@ -29,7 +29,7 @@ class CodexScanner final : public Scanner {
         for (const FoundFile& file : *files) {
           // A file that cannot be read is still known by the id in its name.
           const CodexMetadata metadata =
-              readCodexMetadata(file.Path).value_or(CodexMetadata{parseCodexSessionIDFromPath(file.Path), {}, {}});
+              readCodexMetadata(file.Path).value_or(CodexMetadata{parseCodexSessionIDFromPath(file.Path), {}, {}, {}});
           if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = file.Path;
         }
       });

@@ -173,6 +173,7 @@ base::Result<CodexMetadata> readCodexMetadata(const std::string& path) {
         firstNonEmpty({asString(payload["forked_from_id"]), asString(payload["forkedFromId"]),
                        asString(payload["parent_session_id"]), asString(payload["parentSessionId"])});
     metadata.ForkTimestamp = firstNonEmpty({asString(payload["timestamp"]), asString(line["timestamp"])});
+    metadata.Cwd = asString(payload["cwd"]);
     return Flow::stop;
   });
   if (!read) return base::fail(read.error());
@@ -221,6 +222,8 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   };
   CodexCalls calls;
   std::string currentModel = "unknown";
+  // A turn may work in another folder than the session began in.
+  std::string currentProject = metadata.Cwd;
   std::vector<model::UsageEvent> events;
   auto read = readObjectLines(path, "codex", kSessionLines, [&](const Value& line) -> base::Result<Flow> {
     const std::string_view type = asString(line["type"]);
@@ -228,6 +231,7 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
       const Value payload = asObject(line["payload"]);
       const std::string_view model = firstNonEmpty({asString(payload["model"]), asString(payload["info"]["model"])});
       if (!model.empty()) currentModel = model;
+      if (const std::string_view cwd = asString(payload["cwd"]); !cwd.empty()) currentProject = cwd;
       return Flow::next;
     }
     Value payload;
@@ -242,6 +246,7 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
 
     model::UsageEvent event = newEvent(model::kCodex, path, *time, model);
     event.ID = std::move(call->Identity);
+    event.Project = currentProject;
     const CodexTotals& usage = call->Usage;
     // Codex's input includes its cached part: stored as uncached input plus
     // cache read, the total is Codex's own input plus output.

@@ -21,6 +21,7 @@ struct CodexMetadata {
   std::string SessionID;
   std::string ForkedFromID;
   std::string ForkTimestamp;
+  std::string Cwd;  // the folder the session started in
 };
 
 struct CodexTotals {

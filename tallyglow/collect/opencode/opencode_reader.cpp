@@ -28,11 +28,15 @@ int64_t mayBeStepFinish(std::string_view partData) { return kStepFinish.mayHold(
 constexpr const char* kMayBeStepFinish = "may_be_step_finish";
 
 // ?1 = 1 reads every part: the reference parse the tests hold the shortcut to.
+// {0} and {1}: the session's directory (the project), where the database
+// has sessions that keep one.
 constexpr const char* kPartsQuery =
-    "SELECT part.id, part.session_id, part.time_created, message.data, part.data "
-    "FROM part JOIN message ON message.id = part.message_id "
+    "SELECT part.id, part.session_id, part.time_created, message.data, part.data, {0} "
+    "FROM part JOIN message ON message.id = part.message_id{1} "
     "WHERE ?1 = 1 OR may_be_step_finish(part.data) "
     "ORDER BY part.time_created ASC, part.id ASC";
+constexpr const char* kSessionDirectory = "session.directory";
+constexpr const char* kJoinSession = " LEFT JOIN session ON session.id = part.session_id";
 
 // Only real tables are read: a view of the same name could run for ever.
 constexpr const char* kTableShape =
@@ -47,6 +51,7 @@ constexpr ExpectedTable kExpectedTables[] = {
     {"part", "'id', 'session_id', 'message_id', 'time_created', 'data'", 5},
     {"message", "'id', 'data'", 2},
 };
+constexpr ExpectedTable kSessionTable = {"session", "'id', 'directory'", 2};
 
 // One row of the query; the texts point into the statement's current row.
 struct PartRow {
@@ -55,6 +60,7 @@ struct PartRow {
   int64_t timeCreated = 0;
   std::string_view messageData;
   std::string_view partData;
+  std::string_view directory;  // empty when unknown
 };
 
 base::Result<std::string_view> textColumn(const sqlite::Statement& stmt, int column) {
@@ -86,7 +92,8 @@ base::Result<PartRow> readPartRow(const sqlite::Statement& stmt) {
                                    part ? nullptr : &part.error()}) {
     if (error != nullptr) return base::fail(*error);
   }
-  return PartRow{*id, *session, *time, *message, *part};
+  const std::string_view directory = stmt.columnIsNull(5) ? std::string_view() : stmt.columnTextView(5);
+  return PartRow{*id, *session, *time, *message, *part, directory};
 }
 
 std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::string& path) {
@@ -115,20 +122,27 @@ std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::st
   if (event.TotalTokens == 0) return std::nullopt;
   // The part id alone: the same database found at a new path counts once.
   event.ID = hashID({"opencode", row.id});
+  event.Project = row.directory;
   return event;
+}
+
+base::Result<bool> tableFits(sqlite::Database& db, const ExpectedTable& table) {
+  bool fits = false;
+  auto checked = db.forEachRow(fmt::format(fmt::runtime(kTableShape), table.columns),
+                               {std::string_view(table.name), std::string_view(table.name)},
+                               [&](const sqlite::Statement& row) -> base::Status {
+                                 fits = row.columnInt64(0) == 1 && row.columnInt64(1) == table.count;
+                                 return {};
+                               });
+  if (!checked) return base::fail(checked.error());
+  return fits;
 }
 
 base::Status checkTables(sqlite::Database& db, const std::string& path) {
   for (const ExpectedTable& table : kExpectedTables) {
-    bool fits = false;
-    auto checked = db.forEachRow(fmt::format(fmt::runtime(kTableShape), table.columns),
-                                 {std::string_view(table.name), std::string_view(table.name)},
-                                 [&](const sqlite::Statement& row) -> base::Status {
-                                   fits = row.columnInt64(0) == 1 && row.columnInt64(1) == table.count;
-                                   return {};
-                                 });
-    if (!checked) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), checked.error());
-    if (!fits) {
+    auto fits = tableFits(db, table);
+    if (!fits) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), fits.error());
+    if (!*fits) {
       return base::failf("open opencode db {}: {} is not a table of the expected shape", base::quote(path),
                          table.name);
     }
@@ -141,9 +155,15 @@ base::Result<std::vector<model::UsageEvent>> readParts(sqlite::Database& db, con
   if (auto added = db.addTextFunction(kMayBeStepFinish, mayBeStepFinish); !added) {
     return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), added.error());
   }
+  // Older databases (and other tools' copies) may keep no sessions: their
+  // events have no project.
+  auto sessions = tableFits(db, kSessionTable);
+  if (!sessions) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), sessions.error());
+  const std::string query = *sessions ? fmt::format(fmt::runtime(kPartsQuery), kSessionDirectory, kJoinSession)
+                                      : fmt::format(fmt::runtime(kPartsQuery), "NULL", "");
   std::vector<model::UsageEvent> events;
   const int64_t everyPart = referenceParse() ? 1 : 0;
-  auto read = db.forEachRow(kPartsQuery, {everyPart}, [&](const sqlite::Statement& stmt) -> base::Status {
+  auto read = db.forEachRow(query, {everyPart}, [&](const sqlite::Statement& stmt) -> base::Status {
     // A row of the wrong kinds (a NULL, a time in words) holds no usage we
     // can read: passed over, as a bad transcript line is.
     auto row = readPartRow(stmt);
