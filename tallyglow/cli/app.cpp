@@ -18,6 +18,8 @@ constexpr Subcommand kGroups[] = {
     {"schedule", runSchedule, nullptr, scheduleCommands},
     {"doctor", runDoctor, doctorOptions},
     {"forget", runForget, forgetOptions},
+    {"prices", runPrices, pricesOptions},
+    {"statusline", runStatusline, statuslineOptions},
     {"completion", runCompletion},
     {"version", printVersion},
 };
@@ -37,8 +39,10 @@ const std::string_view kUsage =
     "\n"
     "Usage:\n"
     "  tallyglow collect [--provider all|codex|claude|opencode] [--db PATH]\n"
-    "  tallyglow report today [--by-model] [--db PATH]\n"
-    "  tallyglow report daily [--days N] [--by-model] [--all-machines] [--db PATH]\n"
+    "  tallyglow report today [--by-model] [--cost] [--db PATH]\n"
+    "  tallyglow report daily [--days N | --since YYYY-MM-DD] [--until YYYY-MM-DD] [--by-model] [--cost] [--all-machines] [--db PATH]\n"
+    "  tallyglow report weekly|monthly [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--by-model] [--cost] [--db PATH]\n"
+    "  tallyglow report projects [--days N | --since YYYY-MM-DD] [--until YYYY-MM-DD] [--cost] [--db PATH]\n"
     "  tallyglow generate heatmap [--days N] [--output-dir DIR] [--theme light|dark|auto] [--machine NAME] [--db PATH]\n"
     "  tallyglow run daily [--repo-dir DIR] [--profile-repo-dir DIR] [--days N] [--db PATH]\n"
     "  tallyglow sync github [--days N] [--output-dir DIR] [--repo-dir DIR] [--db PATH]\n"
@@ -48,6 +52,8 @@ const std::string_view kUsage =
     "  tallyglow schedule remove\n"
     "  tallyglow doctor [--json] [--db PATH]\n"
     "  tallyglow forget --provider all|codex|claude|opencode [--before YYYY-MM-DD] [--db PATH]\n"
+    "  tallyglow prices [--check] [--db PATH]\n"
+    "  tallyglow statusline [--cost] [--db PATH]   (reads Claude Code's status JSON on standard input)\n"
     "  tallyglow completion bash|zsh|fish\n"
     "  tallyglow version\n"
     "\n"

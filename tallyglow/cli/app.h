@@ -41,12 +41,16 @@ base::Status runDaily(Args args, Console& console);
 base::Status runSchedule(Args args, Console& console);
 base::Status runDoctor(Args args, Console& console);
 base::Status runForget(Args args, Console& console);
+base::Status runPrices(Args args, Console& console);
+base::Status runStatusline(Args args, Console& console);
 
 // The option sets of the commands without a second word, and the tables of
 // the groups' commands.
 std::vector<OptionInfo> collectOptions();
 std::vector<OptionInfo> doctorOptions();
 std::vector<OptionInfo> forgetOptions();
+std::vector<OptionInfo> pricesOptions();
+std::vector<OptionInfo> statuslineOptions();
 std::span<const Subcommand> reportCommands();
 std::span<const Subcommand> generateCommands();
 std::span<const Subcommand> syncCommands();

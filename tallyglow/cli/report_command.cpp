@@ -5,10 +5,13 @@
 #include "tallyglow/cli/app.h"
 #include "tallyglow/cli/db_option.h"
 #include "tallyglow/cli/flag_set.h"
+#include "tallyglow/cli/report_cost.h"
 #include "tallyglow/cli/report_output.h"
+#include "tallyglow/cli/report_projects.h"
 #include "tallyglow/cli/report_periods.h"
 #include "tallyglow/cli/subcommand.h"
 #include "tallyglow/export/machines.h"
+#include "tallyglow/pricing/price_table.h"
 #include "tallyglow/store/store.h"
 
 namespace cli {
@@ -29,6 +32,14 @@ struct ReportRequest {
   std::optional<std::string> legacyDBPath;  // the earlier program's database, if there is a home
   std::string until;     // the last day of a window; empty: today
   Period period = Period::day;
+  bool cost = false;       // a COST column at list prices
+  bool byProject = false;  // rows per project instead of per day
+};
+
+// The rows of a report, and the models they hold that have no price.
+struct ReportData {
+  std::vector<store::UsageRow> rows;
+  std::set<std::string> unpriced;
 };
 
 // A name from a file anyone may have written, fit for a terminal: as it is
@@ -64,11 +75,46 @@ base::Status printAllMachines(Console& console, const ReportRequest& request) {
   return {};
 }
 
+// The sums the report asks for, priced when it asks for cost (rows come
+// per model then, and are summed back unless the report is by model).
+base::Result<ReportData> queryStore(store::Store& store, const ReportRequest& request,
+                                    const std::optional<pricing::PriceTable>& prices) {
+  const std::string today = base::dayKey(base::localDate(base::now().seconds));
+  store::UsageQuery query{.SinceDay = request.day,
+                          .UntilDay = !request.until.empty()                          ? request.until
+                                      : request.span == ReportRequest::Span::oneDay ? request.day
+                                                                                      : today,
+                          .ByModel = request.byModel || prices.has_value(),
+                          .ByProject = request.byProject,
+                          .PromptLimits = {}};
+  if (prices) {
+    auto names = store.modelNames();
+    if (!names) return base::fail(names.error());
+    query.PromptLimits = promptLimits(*prices, *names);
+  }
+  auto rows = store.usage(query);
+  if (!rows) return base::fail(rows.error());
+  ReportData data;
+  if (!prices) {
+    data.rows = std::move(*rows);
+    return data;
+  }
+  priceRows(*rows, *prices, data.unpriced);
+  data.rows = sumModels(std::move(*rows), request.byModel);
+  return data;
+}
+
 // The rows of the report; the store is closed on every way out. A report
 // only reads: it makes no file or folder. The default store not there yet
 // holds no rows; a store named with --db that is not there is an error (a
 // typo must not read as "no usage").
-base::Result<std::vector<model::DailyUsageRow>> reportRows(const ReportRequest& request) {
+base::Result<ReportData> reportRows(const ReportRequest& request) {
+  std::optional<pricing::PriceTable> prices;
+  if (request.cost) {
+    auto table = pricing::PriceTable::load(pricing::priceFiles());
+    if (!table) return base::fail(table.error());
+    prices = std::move(*table);
+  }
   auto exists = request.dbPath.empty() || request.dbPath == ":memory:" ? base::Result<bool>(true)  // open says why not
                                                                        : base::pathExists(request.dbPath);
   if (!exists) return base::wrapFail("open sqlite", exists.error());
@@ -76,35 +122,42 @@ base::Result<std::vector<model::DailyUsageRow>> reportRows(const ReportRequest& 
   if (!*exists && !request.dbGiven) {
     // A first run with the earlier program's database still copies it.
     auto legacyThere = request.legacyDBPath ? base::pathExists(*request.legacyDBPath) : base::Result<bool>(false);
-    if (!legacyThere || !*legacyThere) return std::vector<model::DailyUsageRow>{};
+    if (!legacyThere || !*legacyThere) return ReportData{};
     access = store::Store::Access::readWrite;
   }
   auto store = store::Store::open(request.dbPath, access, request.legacyDBPath);
   if (!store) return base::fail(store.error());
-  const auto grouping = request.byModel ? store::Store::Grouping::model : store::Store::Grouping::provider;
-  auto rows = request.span == ReportRequest::Span::window ? store->dailyUsageSince(request.day, grouping)
-                                                          : store->dailyUsageForDay(request.day, grouping);
+  auto data = queryStore(*store, request, prices);
   store->close();
-  return rows;
+  return data;
 }
 
 // Runs the query and prints the rows.
 base::Status printReport(Console& console, const ReportRequest& request) {
   if (request.allMachines) return printAllMachines(console, request);
-  auto rows = reportRows(request);
-  if (!rows) return base::fail(rows.error());
-  if (!request.until.empty()) {
-    std::erase_if(*rows, [&](const model::DailyUsageRow& row) { return row.Day > request.until; });
-  }
-  *rows = sumByPeriod(*rows, request.period);
-  const ReportColumns columns{.machine = false, .model = request.byModel, .period = request.period};
-  if (request.json) {
-    console.out << dailyRowsJSON(std::move(*rows), request.days, base::localRFC3339(base::now().seconds), columns);
-    console.out.flush();
-    if (!console.out) return base::fail("write report json: output error");
+  auto data = reportRows(request);
+  if (!data) return base::fail(data.error());
+  const std::string generatedAt = base::localRFC3339(base::now().seconds);
+  if (request.byProject) {
+    auto home = base::homeDir();
+    const std::vector<ProjectRow> projects = projectRows(data->rows, home ? *home : "");
+    console.out << (request.json ? projectRowsJSON(projects, request.days, generatedAt, request.cost)
+                                 : projectRowsTable(projects, request.cost));
   } else {
-    printDailyRows(console.out, std::move(*rows), columns);
+    std::vector<model::DailyUsageRow> rows;
+    rows.reserve(data->rows.size());
+    for (store::UsageRow& row : data->rows) rows.push_back(std::move(row.Usage));
+    rows = sumByPeriod(rows, request.period);
+    const ReportColumns columns{.machine = false, .model = request.byModel, .period = request.period, .cost = request.cost};
+    if (request.json) {
+      console.out << dailyRowsJSON(std::move(rows), request.days, generatedAt, columns);
+    } else {
+      printDailyRows(console.out, std::move(rows), columns);
+    }
   }
+  console.out.flush();
+  if (!console.out) return base::fail(request.json ? "write report json: output error" : "write report: output error");
+  console.err << unpricedWarning(data->unpriced);
   return {};
 }
 
@@ -116,7 +169,7 @@ struct DayRange {
 
 // Which options a report has: every report's; --days and the machine
 // files' for the daily one; --since and --until for those over a window.
-enum class ReportShape { oneDay, daily, periods };
+enum class ReportShape { oneDay, daily, periods, projects };
 
 struct ReportFlags {
   base::Result<std::string> defaultDB = store::defaultDBPath();
@@ -130,9 +183,12 @@ void declareReportFlags(FlagSet& flags, ReportFlags& values) {
   ReportRequest& request = values.request;
   addDBOption(flags, &request.dbPath, values.defaultDB);
   flags.addBool("json", &request.json, false, "emit JSON");
-  flags.addBool("by-model", &request.byModel, false, "one row per model");
-  if (Shape == ReportShape::daily) {
+  if (Shape != ReportShape::projects) flags.addBool("by-model", &request.byModel, false, "one row per model");
+  flags.addBool("cost", &request.cost, false, "add the cost in US dollars at list prices");
+  if (Shape == ReportShape::daily || Shape == ReportShape::projects) {
     flags.addInt("days", &values.days, 30, "number of local days to show");
+  }
+  if (Shape == ReportShape::daily) {
     flags.addBool("all-machines", &request.allMachines, false, "every machine's totals from the repository's machine files");
     flags.addString("repo-dir", &request.repoDir, ".", "git repository directory, with --all-machines");
     flags.addString("output-dir", &request.outputDir, publish::kOutputDir, "output directory relative to repo-dir, with --all-machines");
@@ -155,12 +211,12 @@ base::Result<ReportFlags> parseReportOptions(const char* name, Args args, Consol
   request.dbGiven = flags.given("db");
   request.legacyDBPath = store::legacyDBPathIfAny();
   DayRange* range = Shape == ReportShape::oneDay ? nullptr : &values.range;
-  const bool hasDays = Shape == ReportShape::daily;
+  const bool hasDays = Shape == ReportShape::daily || Shape == ReportShape::projects;
   if (range != nullptr) {
-    for (auto [name, value] : {std::pair{"since", &range->since}, std::pair{"until", &range->until}}) {
-      if (!flags.given(name)) continue;
+    for (auto [option, value] : {std::pair{"since", &range->since}, std::pair{"until", &range->until}}) {
+      if (!flags.given(option)) continue;
       const auto date = base::parseDayKey(*value);
-      if (!date) return base::failf("--{} must be a date like 2025-01-31, not {}", name, base::quote(*value));
+      if (!date) return base::failf("--{} must be a date like 2025-01-31, not {}", option, base::quote(*value));
       *value = base::dayKey(*date);
     }
     if (hasDays && flags.given("days") && flags.given("since")) {
@@ -168,6 +224,7 @@ base::Result<ReportFlags> parseReportOptions(const char* name, Args args, Consol
     }
   }
   if (request.allMachines && request.byModel) return base::fail("--by-model cannot be combined with --all-machines");
+  if (request.allMachines && request.cost) return base::fail("--cost cannot be combined with --all-machines");
   return values;
 }
 
@@ -193,10 +250,13 @@ base::Status fillWindow(ReportRequest& request, const DayRange& range, const bas
   return {};
 }
 
-base::Status runReportDaily(Args args, Console& console) {
-  auto values = parseReportOptions<ReportShape::daily>("report daily", args, console);
+// Daily and projects: the last --days days, or --since to --until.
+template <ReportShape Shape>
+base::Status runDayWindowReport(Args args, Console& console, const char* name) {
+  auto values = parseReportOptions<Shape>(name, args, console);
   if (!values) return base::fail(values.error());
   ReportRequest* request = &values->request;
+  request->byProject = Shape == ReportShape::projects;
   const int64_t days = values->days;
   const DayRange& range = values->range;
   if (days < 1) return base::fail("--days must be positive");
@@ -234,6 +294,14 @@ base::Status runPeriodReport(Args args, Console& console, const char* name, Peri
   return printReport(console, *request);
 }
 
+base::Status runReportDaily(Args args, Console& console) {
+  return runDayWindowReport<ReportShape::daily>(args, console, "report daily");
+}
+
+base::Status runReportProjects(Args args, Console& console) {
+  return runDayWindowReport<ReportShape::projects>(args, console, "report projects");
+}
+
 base::Status runReportWeekly(Args args, Console& console) {
   return runPeriodReport(args, console, "report weekly", Period::week);
 }
@@ -251,7 +319,8 @@ constexpr Subcommand kReportSubcommands[] = {
     {"today", runReportToday, reportOptions<ReportShape::oneDay>},
     {"daily", runReportDaily, reportOptions<ReportShape::daily>},
     {"weekly", runReportWeekly, reportOptions<ReportShape::periods>},
-    {"monthly", runReportMonthly, reportOptions<ReportShape::periods>}};
+    {"monthly", runReportMonthly, reportOptions<ReportShape::periods>},
+    {"projects", runReportProjects, reportOptions<ReportShape::projects>}};
 
 }  // namespace
 

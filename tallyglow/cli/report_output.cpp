@@ -41,6 +41,14 @@ size_t widthOf(const std::vector<model::DailyUsageRow>& rows, std::string model:
 
 }  // namespace
 
+std::string costText(const std::optional<double>& cost) {
+  return cost ? fmt::format("{:.2f}", *cost) : "?";
+}
+
+std::string costJSON(const std::optional<double>& cost) {
+  return cost ? fmt::format("{:.6f}", *cost) : "null";
+}
+
 void printDailyRows(std::ostream& out, std::vector<model::DailyUsageRow> rows, ReportColumns columns) {
   if (rows.empty()) {
     out << "no usage rows found\n";
@@ -50,22 +58,23 @@ void printDailyRows(std::ostream& out, std::vector<model::DailyUsageRow> rows, R
   const size_t machineWidth = widthOf(rows, &model::DailyUsageRow::Machine, "MACHINE");
   const size_t modelWidth = widthOf(rows, &model::DailyUsageRow::Model, "MODEL");
   const auto line = [&](std::string_view day, std::string_view machine, std::string_view provider,
-                        std::string_view model, const auto&... counts) {
+                        std::string_view model, std::string_view cost, const auto&... counts) {
     std::string text = fmt::format("{:<12} ", day);
     if (columns.machine) text += fmt::format("{:<{}} ", machine, machineWidth);
     text += fmt::format("{:<8} ", provider);
     if (columns.model) text += fmt::format("{:<{}} ", model, modelWidth);
-    text += fmt::format("{:>12} {:>12} {:>12} {:>12} {:>12}\n", counts...);
-    out << text;
+    text += fmt::format("{:>12} {:>12} {:>12} {:>12} {:>12}", counts...);
+    if (columns.cost) text += fmt::format(" {:>10}", cost);
+    out << text << "\n";
   };
   std::string heading(periodName(columns.period));
   std::transform(heading.begin(), heading.end(), heading.begin(), [](char c) { return static_cast<char>(c - 32); });
-  line(heading, "MACHINE", "PROVIDER", "MODEL", "INPUT", "CACHE_RD", "CACHE_WR", "OUTPUT", "TOTAL");
+  line(heading, "MACHINE", "PROVIDER", "MODEL", "COST", "INPUT", "CACHE_RD", "CACHE_WR", "OUTPUT", "TOTAL");
   for (const model::DailyUsageRow& row : rows) {
     std::string provider = row.Provider;
     std::transform(provider.begin(), provider.end(), provider.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    line(row.Day, row.Machine, provider, row.Model, row.InputTokens, row.CacheReadTokens, row.CacheWriteTokens,
+    line(row.Day, row.Machine, provider, row.Model, costText(row.CostUSD), row.InputTokens, row.CacheReadTokens, row.CacheWriteTokens,
          row.OutputTokens, row.TotalTokens);
   }
 }
@@ -93,8 +102,9 @@ std::string dailyRowsJSON(std::vector<model::DailyUsageRow> rows, int64_t days, 
     text += fmt::format("      \"cache_read_tokens\": {},\n", row.CacheReadTokens);
     text += fmt::format("      \"cache_write_tokens\": {},\n", row.CacheWriteTokens);
     text += fmt::format("      \"output_tokens\": {},\n", row.OutputTokens);
-    text += fmt::format("      \"total_tokens\": {}\n", row.TotalTokens);
-    text += i + 1 < rows.size() ? "    },\n" : "    }\n";
+    text += fmt::format("      \"total_tokens\": {}", row.TotalTokens);
+    if (columns.cost) text += ",\n      \"cost_usd\": " + costJSON(row.CostUSD);
+    text += i + 1 < rows.size() ? "\n    },\n" : "\n    }\n";
   }
   text += "  ]\n}\n";
   return text;

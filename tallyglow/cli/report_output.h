@@ -25,7 +25,15 @@ struct ReportColumns {
   bool model = false;
   // What a row sums: its first column (DAY, WEEK, MONTH) and JSON key.
   Period period = Period::day;
+  // A COST column last ("cost_usd" last in JSON): dollars with two
+  // decimals, "?" (null) for a row with a model without a price.
+  bool cost = false;
 };
+
+// The cost as the table shows it: "12.34", or "?" when unknown.
+std::string costText(const std::optional<double>& cost);
+// The cost as JSON holds it: dollars to the millionth, or null.
+std::string costJSON(const std::optional<double>& cost);
 
 // By day, then machine, provider and model, comparing bytes.
 void sortDailyRows(std::vector<model::DailyUsageRow>& rows);

@@ -48,6 +48,11 @@ std::string periodKey(const base::Date& date, Period period) {
   return base::dayKey(date);
 }
 
+std::optional<double> addCosts(const std::optional<double>& a, const std::optional<double>& b) {
+  if (!a || !b) return std::nullopt;
+  return *a + *b;
+}
+
 std::vector<model::DailyUsageRow> sumByPeriod(const std::vector<model::DailyUsageRow>& rows, Period period) {
   if (period == Period::day) return rows;
   std::map<std::tuple<std::string, std::string, std::string, std::string>, model::DailyUsageRow> sums;
@@ -61,6 +66,9 @@ std::vector<model::DailyUsageRow> sumByPeriod(const std::vector<model::DailyUsag
       sum.Machine = row.Machine;
       sum.Provider = row.Provider;
       sum.Model = row.Model;
+      sum.CostUSD = row.CostUSD;
+    } else {
+      sum.CostUSD = addCosts(sum.CostUSD, row.CostUSD);
     }
     sum.InputTokens = base::saturatingAdd(sum.InputTokens, row.InputTokens);
     sum.CacheReadTokens = base::saturatingAdd(sum.CacheReadTokens, row.CacheReadTokens);

@@ -5,6 +5,7 @@
 //
 //   auto rows = sumByPeriod(dailyRows, Period::week);   // "Day" holds the week's key
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ std::string periodKey(const base::Date& date, Period period);
 
 // The first day of the period holding the date.
 base::Date periodStart(const base::Date& date, Period period);
+
+// A sum of two costs, unknown when either is.
+std::optional<double> addCosts(const std::optional<double>& a, const std::optional<double>& b);
 
 // Rows per period, provider and model (and machine), summed with
 // saturation; a row's Day becomes its period's key.

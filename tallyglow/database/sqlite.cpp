@@ -115,6 +115,11 @@ base::Result<Statement> Database::prepare(std::string_view sql) {
 
 base::Status Database::forEachRow(std::string_view sql, std::initializer_list<Value> values,
                                   const std::function<base::Status(const Statement&)>& onRow) {
+  return forEachRow(sql, std::span<const Value>(values.begin(), values.size()), onRow);
+}
+
+base::Status Database::forEachRow(std::string_view sql, std::span<const Value> values,
+                                  const std::function<base::Status(const Statement&)>& onRow) {
   auto stmt = prepare(sql);
   if (!stmt) return base::fail(stmt.error());
   int index = 1;

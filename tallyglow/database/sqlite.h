@@ -17,6 +17,7 @@
 // by the connection (cached); closing the connection finalises them.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <functional>
@@ -64,6 +65,8 @@ class Database {
   // first error (of SQLite or of onRow) ends it and is returned.
   using Value = std::variant<int64_t, std::string_view>;
   base::Status forEachRow(std::string_view sql, std::initializer_list<Value> values,
+                          const std::function<base::Status(const Statement&)>& onRow);
+  base::Status forEachRow(std::string_view sql, std::span<const Value> values,
                           const std::function<base::Status(const Statement&)>& onRow);
   // The first column of the first row as an integer; 0 when there is no row.
   base::Result<int64_t> queryInteger(std::string_view sql);

@@ -2,6 +2,7 @@
 // The records every part of tallyglow passes around.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/time.h"
@@ -62,6 +63,9 @@ struct DailyUsageRow {
   int64_t TotalTokens = 0;
   std::string Model;
   std::string Machine;
+  // US dollars at list prices, when asked for; nullopt when a model of the
+  // row has no price (or none was asked for).
+  std::optional<double> CostUSD;
 
   friend bool operator==(const DailyUsageRow&, const DailyUsageRow&) = default;
 };

@@ -39,7 +39,8 @@ base::Result<std::vector<model::DailyUsageRow>> queryRows(sqlite::Database& db, 
                                         .OutputTokens = row.columnInt64(5),
                                         .TotalTokens = row.columnInt64(6),
                                         .Model = row.columnCount() > 7 ? row.columnText(7) : std::string(),
-                                        .Machine = {}});
+                                        .Machine = {},
+                                        .CostUSD = {}});
     return {};
   });
   if (!read) return base::wrapFail(context, read.error());

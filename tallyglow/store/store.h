@@ -57,6 +57,32 @@ base::Result<std::string> legacyDBPath();
 // The same where a command starts, to hand to Store::open: none without a home.
 std::optional<std::string> legacyDBPathIfAny();
 
+// A model's long-prompt limit: replies whose prompt (input, cache read and
+// cache write) is above it are summed apart.
+struct PromptLimit {
+  std::string Model;  // as stored
+  int64_t AboveTokens = 0;
+};
+
+// What Store::usage sums: the local days SinceDay to UntilDay (inclusive),
+// per day, or per project when ByProject, and provider; per model too when
+// ByModel or when there are prompt limits.
+struct UsageQuery {
+  std::string SinceDay;
+  std::string UntilDay;
+  bool ByModel = false;
+  bool ByProject = false;
+  std::vector<PromptLimit> PromptLimits;
+};
+
+// One sum: Usage.Day is empty per project; Usage.Model empty unless by
+// model; Project empty unless per project (and for events without one).
+struct UsageRow {
+  model::DailyUsageRow Usage;
+  std::string Project;
+  bool LongPrompt = false;
+};
+
 // The ids of the names an event row refers to.
 struct EventNames {
   int64_t Model = 0;
@@ -159,6 +185,19 @@ class Store {
   // Per provider (and model) on one day, by provider (then model).
   base::Result<std::vector<model::DailyUsageRow>> dailyUsageForDay(std::string_view day,
                                                                    Grouping grouping = Grouping::provider);
+
+  // The model names the store holds (inUse: those of events it still
+  // holds, which reads every event), in byte order.
+  enum class ModelNames { all, inUse };
+  base::Result<std::vector<std::string>> modelNames(ModelNames which = ModelNames::all);
+
+  // The tokens of a Claude Code session on every day: its transcript (by
+  // path, or by the session id its file is named after) with its
+  // sub-agents' transcripts; 0 when none is stored.
+  base::Result<int64_t> claudeSessionTotal(std::string_view transcriptPath, std::string_view sessionID);
+
+  // The sums of a window of days as the query asks for them (see UsageQuery).
+  base::Result<std::vector<UsageRow>> usage(const UsageQuery& query);
 
   // Groups the changes that follow into one commit; each file's replacement
   // stays all or nothing inside it (a savepoint). A commit costs an fsync, so

@@ -11,9 +11,9 @@ using model::DailyUsageRow;
 TEST(ReportTable, PadsColumnsAndSortsByDayThenProvider) {
   std::ostringstream out;
   cli::printDailyRows(out, {
-                               {"2026-05-04", "opencode", 300, 0, 0, 150, 450, {}, {}},
-                               {"2026-05-04", "claude", 1200, 34000, 5000, 800, 41000, {}, {}},
-                               {"2026-05-03", "codex", 1, 2, 3, 4, 123456789012345, {}, {}},
+                               {"2026-05-04", "opencode", 300, 0, 0, 150, 450, {}, {}, {}},
+                               {"2026-05-04", "claude", 1200, 34000, 5000, 800, 41000, {}, {}, {}},
+                               {"2026-05-03", "codex", 1, 2, 3, 4, 123456789012345, {}, {}, {}},
                            });
   EXPECT_EQ(out.str(),
             "DAY          PROVIDER        INPUT     CACHE_RD     CACHE_WR       OUTPUT        TOTAL\n"
@@ -29,8 +29,8 @@ TEST(ReportTable, EmptyIsOneLine) {
 }
 
 TEST(ReportJSON, MatchesTheContractLayout) {
-  EXPECT_EQ(cli::dailyRowsJSON({{"2026-05-04", "codex", 1, 2, 3, 4, 10, {}, {}},
-                                {"2026-05-04", "claude", 1200, 34000, 5000, 800, 41000, {}, {}}},
+  EXPECT_EQ(cli::dailyRowsJSON({{"2026-05-04", "codex", 1, 2, 3, 4, 10, {}, {}, {}},
+                                {"2026-05-04", "claude", 1200, 34000, 5000, 800, 41000, {}, {}, {}}},
                                1, "2026-05-04T21:40:12+02:00"),
             "{\n"
             "  \"generated_at\": \"2026-05-04T21:40:12+02:00\",\n"
@@ -58,6 +58,23 @@ TEST(ReportJSON, MatchesTheContractLayout) {
             "}\n");
   EXPECT_EQ(cli::dailyRowsJSON({}, 30, "2026-05-04T19:40:12Z"),
             "{\n  \"generated_at\": \"2026-05-04T19:40:12Z\",\n  \"days\": 30,\n  \"rows\": []\n}\n");
+}
+
+// A cost column only when asked for: dollars with two decimals, "?" and
+// null for a row with a model that has no price.
+TEST(ReportCost, AddsAColumnAndAKeyLast) {
+  const std::vector<DailyUsageRow> rows = {{"2026-05-04", "claude", 1, 2, 3, 4, 10, {}, {}, 12.3456},
+                                           {"2026-05-04", "codex", 1, 2, 3, 4, 10, {}, {}, std::nullopt}};
+  const cli::ReportColumns columns{.machine = false, .model = false, .period = cli::Period::day, .cost = true};
+  std::ostringstream out;
+  cli::printDailyRows(out, rows, columns);
+  EXPECT_EQ(out.str(),
+            "DAY          PROVIDER        INPUT     CACHE_RD     CACHE_WR       OUTPUT        TOTAL       COST\n"
+            "2026-05-04   CLAUDE              1            2            3            4           10      12.35\n"
+            "2026-05-04   CODEX               1            2            3            4           10          ?\n");
+  const std::string json = cli::dailyRowsJSON(rows, 1, "2026-05-04T19:40:12Z", columns);
+  EXPECT_NE(json.find("\"total_tokens\": 10,\n      \"cost_usd\": 12.345600\n    },"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"total_tokens\": 10,\n      \"cost_usd\": null\n    }\n"), std::string::npos) << json;
 }
 
 TEST(CollectSummary, OneLinePerResult) {

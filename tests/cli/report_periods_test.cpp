@@ -34,7 +34,7 @@ TEST(ReportPeriods, SumsPerPeriodProviderAndModel) {
   const auto row = [](const char* day, const char* provider, int64_t total) {
     return model::DailyUsageRow{.Day = day, .Provider = provider, .InputTokens = total, .CacheReadTokens = 0,
                                 .CacheWriteTokens = 0, .OutputTokens = 0, .TotalTokens = total, .Model = "",
-                                .Machine = ""};
+                                .Machine = "", .CostUSD = {}};
   };
   const auto weeks = cli::sumByPeriod({row("2027-01-03", "claude", 1), row("2027-01-04", "claude", 2),
                                        row("2027-01-10", "claude", 4), row("2027-01-10", "codex", 8),

@@ -58,6 +58,7 @@ TEST(Dispatcher, OptionErrorsPrintMessageListingAndErrorLine) {
       "Usage of report daily:\n"
       "  -all-machines\n    \tevery machine's totals from the repository's machine files\n"
       "  -by-model\n    \tone row per model\n"
+      "  -cost\n    \tadd the cost in US dollars at list prices\n"
       "  -days int\n    \tnumber of local days to show (default 30)\n"
       "  -db string\n    \tsqlite database path (default \"" + (home / ".tallyglow/tallyglow.db") + "\")\n"
       "  -json\n    \temit JSON\n"

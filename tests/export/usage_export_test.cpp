@@ -28,9 +28,9 @@ TEST(BuildDailySummaries, FillsTheWindowEndingToday) {
   testing_support::ScopedEnv env;
   env.set("TZ", "UTC");
   const std::vector<model::DailyUsageRow> rows = {
-      {"2025-03-09", "codex", 0, 0, 0, 0, 100, {}, {}},   {"2025-03-09", "claude", 0, 0, 0, 0, 50, {}, {}},
-      {"2025-03-09", "claude", 0, 0, 0, 0, 1, {}, {}},    {"2025-03-11", "claude", 0, 0, 0, 0, 999, {}, {}},
-      {"2025-03-01", "claude", 0, 0, 0, 0, 999, {}, {}},
+      {"2025-03-09", "codex", 0, 0, 0, 0, 100, {}, {}, {}},   {"2025-03-09", "claude", 0, 0, 0, 0, 50, {}, {}, {}},
+      {"2025-03-09", "claude", 0, 0, 0, 0, 1, {}, {}, {}},    {"2025-03-11", "claude", 0, 0, 0, 0, 999, {}, {}, {}},
+      {"2025-03-01", "claude", 0, 0, 0, 0, 999, {}, {}, {}},
   };
   EXPECT_EQ(days(exporter::buildDailySummaries(rows, 3, noonUTC("2025-03-10"))),
             "2025-03-08=0;2025-03-09=151 claude:51 codex:100;2025-03-10=0;");

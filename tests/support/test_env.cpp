@@ -98,6 +98,13 @@ base::ProcessResult runTallyglow(const std::vector<std::string>& args, const std
   return *result;
 }
 
+base::ProcessResult runTallyglowWithInput(const std::vector<std::string>& args, const std::string& input) {
+  base::ProcessRequest request{TALLYGLOW_BINARY, args, "", std::nullopt, input};
+  auto result = base::runProcess(request);
+  if (!result) throw std::runtime_error(result.error().message());
+  return *result;
+}
+
 std::string queryRows(const std::string& dbPath, const std::string& sql) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);

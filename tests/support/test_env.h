@@ -60,6 +60,8 @@ void setModTime(const std::string& path, int64_t seconds, long nanos);
 
 // Runs the built tallyglow binary with the current environment.
 base::ProcessResult runTallyglow(const std::vector<std::string>& args, const std::string& workingDir = "");
+// The same with text on its standard input.
+base::ProcessResult runTallyglowWithInput(const std::vector<std::string>& args, const std::string& input);
 
 // Rows of a query against a SQLite file, one line per row, columns joined by "|".
 std::string queryRows(const std::string& dbPath, const std::string& sql);
