@@ -59,7 +59,14 @@ std::expected<TodayReportRow, QString> reportRow(const QJsonValue& element) {
   if (!day) return Fail(day.error());
   if (!provider) return Fail(provider.error());
   if (!total) return Fail(total.error());
-  return TodayReportRow{*day, *provider, *total};
+  TodayReportRow out{*day, *provider, *total, false, std::nullopt};
+  if (row.contains("costUsd")) {
+    const QJsonValue cost = row.value("costUsd");
+    if (!cost.isNull() && !cost.isDouble()) return Fail("\"cost_usd\" is not a number");
+    out.hasCost = true;
+    if (cost.isDouble() && cost.toDouble() >= 0) out.costUSD = cost.toDouble();
+  }
+  return out;
 }
 
 std::expected<UsageReport::Row, QString> usageRow(const QJsonValue& element) {

@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+
 #include <cstdint>
 #include <expected>
 
@@ -17,6 +19,10 @@ struct TodayReportRow {
   QString day;
   QString provider;
   int64_t totalTokens = 0;
+  // With --cost: the row's "cost_usd" was there (hasCost), and its dollars
+  // unless it was null (a model without a price).
+  bool hasCost = false;
+  std::optional<double> costUSD;
 
   // "Codex", "Claude Code", "OpenCode", or the identifier itself.
   QString providerDisplayName() const;

@@ -87,8 +87,10 @@ void TallyglowCLI::run(const QStringList& args, CliCallback<QString> done, int l
 
 void TallyglowCLI::collect(CliCallback<void> done) const { run({"collect"}, discardingOutput(std::move(done))); }
 
-void TallyglowCLI::todayReport(CliCallback<QList<TodayReportRow>> done) const {
-  run({"report", "today", "--json"}, [done = std::move(done)](CliResult<QString> result) {
+void TallyglowCLI::todayReport(CliCallback<QList<TodayReportRow>> done, bool withCost) const {
+  QStringList args = {"report", "today", "--json"};
+  if (withCost) args << "--cost";
+  run(args, [done = std::move(done)](CliResult<QString> result) {
     if (!result) return done(std::unexpected(result.error()));
     auto decoded = decodeTodayReport(result->toUtf8());
     if (!decoded) return done(std::unexpected(runnerError(TallyglowCLIError::invalidResponse())));

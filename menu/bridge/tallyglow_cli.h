@@ -86,7 +86,8 @@ struct TallyglowCLI {
   static TallyglowCLI fromPlatform(const Platform& platform);
 
   void collect(CliCallback<void> done) const;
-  void todayReport(CliCallback<QList<TodayReportRow>> done) const;
+  // withCost: each row's cost at list prices too (report today --cost).
+  void todayReport(CliCallback<QList<TodayReportRow>> done, bool withCost = false) const;
   // Reads <repoDir>/docs/usage.json off the UI thread.
   void usageReport(CliCallback<UsageReport> done) const;
   QString usageReportPath() const;

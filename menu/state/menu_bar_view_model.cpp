@@ -75,6 +75,20 @@ QString MenuBarViewModel::todaySummary() const {
   return m_todayReadFailed ? kReadFailed : kNoData;
 }
 
+std::optional<QString> MenuBarViewModel::todayCostSummary() const {
+  if (!m_settings.showTodayCost() || !m_todayCost) return std::nullopt;
+  if (!*m_todayCost) return QString::fromUtf8("费用未知（有模型没有价格，见 tallyglow prices --check）");
+  return QString::fromUtf8("约 $%1（按官方价格）").arg(**m_todayCost, 0, 'f', 2);
+}
+
+void MenuBarViewModel::setShowTodayCost(bool shown) {
+  if (shown == m_settings.showTodayCost()) return;
+  m_settings.setShowTodayCost(shown);
+  if (!shown) m_todayCost.reset();
+  emit todayTokensChanged();
+  if (shown) refresh();
+}
+
 QString MenuBarViewModel::weeklySummary() const {
   if (m_weeklyTokens != 0) return compactTokenString(m_weeklyTokens);
   return m_weekReadFailed ? kReadFailed : kNoData;
@@ -94,10 +108,12 @@ void MenuBarViewModel::refresh() {
     auto finishWhenComplete = [self, reads] {
       if (self && reads->complete()) self->finishRefresh(*reads);
     };
-    self->m_cli.todayReport([reads, finishWhenComplete](auto result) {
-      reads->report = std::move(result);
-      finishWhenComplete();
-    });
+    self->m_cli.todayReport(
+        [reads, finishWhenComplete](auto result) {
+          reads->report = std::move(result);
+          finishWhenComplete();
+        },
+        self->m_settings.showTodayCost());
     self->m_cli.usageReport([reads, finishWhenComplete](auto result) {
       reads->usage = std::move(result);
       finishWhenComplete();
@@ -155,8 +171,17 @@ void MenuBarViewModel::applyToday(const QList<TodayReportRow>& rows) {
     today = saturatingAdd(today, row.totalTokens);
     if (primary == nullptr || row.totalTokens > primary->totalTokens) primary = &row;
   }
-  setTodayTokens(today);
   setPrimaryProvider(primary ? primary->providerDisplayName() : kEmDash);
+  std::optional<std::optional<double>> cost;
+  for (const TodayReportRow& row : rows) {
+    if (!row.hasCost) continue;
+    if (!cost) cost = 0.0;
+    *cost = *cost && row.costUSD ? std::optional(**cost + *row.costUSD) : std::nullopt;
+  }
+  // Set last: the figure's change signal redraws the cost line with it.
+  const bool costChanged = cost != m_todayCost;
+  m_todayCost = cost;
+  if (!setTodayTokens(today) && costChanged) emit todayTokensChanged();
 }
 
 void MenuBarViewModel::applyUsage(const UsageReport& usage) {
@@ -182,10 +207,11 @@ void MenuBarViewModel::applyUsage(const UsageReport& usage) {
   setHeatmapDays(std::move(cells));
 }
 
-void MenuBarViewModel::setTodayTokens(qint64 value) {
-  if (value == m_todayTokens) return;
+bool MenuBarViewModel::setTodayTokens(qint64 value) {
+  if (value == m_todayTokens) return false;
   m_todayTokens = value;
   emit todayTokensChanged();
+  return true;
 }
 
 void MenuBarViewModel::setWeeklyTokens(qint64 value) {

@@ -68,6 +68,11 @@ class MenuBarViewModel : public QObject {
   QString trayToolTip() const;
   QString todaySummary() const;
   QString weeklySummary() const;
+  // "约 $1.23（按官方价格）" under today's figure when the settings ask for
+  // it; nullopt when they do not (or before a report with costs came).
+  std::optional<QString> todayCostSummary() const;
+  // Turns the cost line on (reading today's report again, with costs) or off.
+  void setShowTodayCost(bool shown);
   std::optional<QString> nextSyncSummary() const;
 
   void refresh();
@@ -117,7 +122,8 @@ class MenuBarViewModel : public QObject {
                  std::function<void(const QString&)> onFailure = nullptr);
   void installScheduleNow(CliCallback<void> after);
 
-  void setTodayTokens(qint64 value);
+  // True when the value changed.
+  bool setTodayTokens(qint64 value);
   void setWeeklyTokens(qint64 value);
   void setPrimaryProvider(const QString& value);
   void setHeatmapDays(QList<HeatmapDay> value);
@@ -138,6 +144,9 @@ class MenuBarViewModel : public QObject {
   QString m_infoRepoDir;
   std::optional<QString> m_infoProfileRepoDir;
   qint64 m_todayTokens = 0;
+  // Today's cost from the last report read with costs: nullopt inside when
+  // a model had no price; nullopt outside when none was read.
+  std::optional<std::optional<double>> m_todayCost;
   qint64 m_weeklyTokens = 0;
   QString m_primaryProvider;
   QList<HeatmapDay> m_heatmapDays;

@@ -49,6 +49,9 @@ void SettingsStore::setProfileRepoDir(const QString& folder) {
   m_preferences.setValue("profileRepoDir", folder.trimmed());
 }
 
+bool SettingsStore::showTodayCost() const { return read<bool>(m_preferences, "showTodayCost", false); }
+void SettingsStore::setShowTodayCost(bool shown) { m_preferences.setValue("showTodayCost", shown); }
+
 bool SettingsStore::launchAtLogin() const { return m_loginItem.isRegistered(); }
 
 int64_t SettingsStore::syncInterval() const { return read<qlonglong>(m_preferences, "syncInterval", 86400); }

@@ -34,6 +34,10 @@ class SettingsStore : public QObject {
   std::optional<QString> profileRepoDir() const;
   void setProfileRepoDir(const QString& folder);
 
+  // Whether the panel shows today's cost at list prices, default false.
+  bool showTodayCost() const;
+  void setShowTodayCost(bool shown);
+
   // Registers or unregisters the login item; what refused it, if it was.
   std::optional<QString> updateLaunchAtLogin(bool enabled);
 

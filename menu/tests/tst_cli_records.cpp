@@ -31,6 +31,12 @@ class TestCliRecords : public QObject {
     QTest::newRow("provider not text") << QByteArray(R"({"rows":[{"day":"d","provider":1,"total_tokens":1}]})")
                                        << "fail";
     QTest::newRow("not JSON") << QByteArray("error: boom") << "fail";
+    QTest::newRow("with costs, a null one unknown")
+        << QByteArray(R"({"rows":[{"day":"d","provider":"x","total_tokens":1,"cost_usd":0.5},)"
+                      R"({"day":"d","provider":"y","total_tokens":2,"cost_usd":null}]})")
+        << "d x 1 $0.5;d y 2 $?;";
+    QTest::newRow("cost as text") << QByteArray(R"({"rows":[{"day":"d","provider":"x","total_tokens":1,"cost_usd":"1"}]})")
+                                  << "fail";
     QTest::newRow("largest int64")
         << QByteArray(R"({"rows":[{"day":"d","provider":"x","total_tokens":9223372036854775807}]})")
         << "d x 9223372036854775807;";
@@ -43,7 +49,11 @@ class TestCliRecords : public QObject {
     QString text = "fail";
     if (result) {
       text.clear();
-      for (const auto& row : result->rows) text += QString("%1 %2 %3;").arg(row.day, row.provider).arg(row.totalTokens);
+      for (const auto& row : result->rows) {
+        text += QString("%1 %2 %3").arg(row.day, row.provider).arg(row.totalTokens);
+        if (row.hasCost) text += row.costUSD ? QString(" $%1").arg(*row.costUSD) : QString(" $?");
+        text += ';';
+      }
     }
     QCOMPARE(text, decoded);
   }
@@ -83,11 +93,11 @@ class TestCliRecords : public QObject {
   }
 
   void displayNames() {
-    QCOMPARE((TodayReportRow{"d", "codex", 0}.providerDisplayName()), QString("Codex"));
-    QCOMPARE((TodayReportRow{"d", "claude", 0}.providerDisplayName()), QString("Claude Code"));
-    QCOMPARE((TodayReportRow{"d", "opencode", 0}.providerDisplayName()), QString("OpenCode"));
-    QCOMPARE((TodayReportRow{"d", "Codex", 0}.providerDisplayName()), QString("Codex"));
-    QCOMPARE((TodayReportRow{"d", "gemini", 0}.providerDisplayName()), QString("gemini"));
+    QCOMPARE((TodayReportRow{"d", "codex", 0, false, {}}.providerDisplayName()), QString("Codex"));
+    QCOMPARE((TodayReportRow{"d", "claude", 0, false, {}}.providerDisplayName()), QString("Claude Code"));
+    QCOMPARE((TodayReportRow{"d", "opencode", 0, false, {}}.providerDisplayName()), QString("OpenCode"));
+    QCOMPARE((TodayReportRow{"d", "Codex", 0, false, {}}.providerDisplayName()), QString("Codex"));
+    QCOMPARE((TodayReportRow{"d", "gemini", 0, false, {}}.providerDisplayName()), QString("gemini"));
     QCOMPARE(snakeToCamel("total_tokens"), QString("totalTokens"));
     QCOMPARE(snakeToCamel("a__b_1"), QString("a_B_1"));
   }

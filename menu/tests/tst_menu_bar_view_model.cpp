@@ -35,6 +35,31 @@ class TestMenuBarViewModel : public QObject {
     QCOMPARE(h.model->todaySummary(), QString("1.1K"));
   }
 
+  // Off by default: today's report is read without costs and no line shows.
+  // On, it is read with them and summed; a model without a price says so.
+  void costLineFollowsTheSetting() {
+    Harness h;
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->todayCostSummary(), std::nullopt);
+    h.children.answers.insert(
+        "report today --json --cost",
+        exitWith(0, R"({"rows":[{"day":"x","provider":"claude","total_tokens":5,"cost_usd":1.5},)"
+                    R"({"day":"x","provider":"codex","total_tokens":5,"cost_usd":0.254}]})"));
+    h.model->setShowTodayCost(true);
+    QVERIFY(h.settle());
+    QVERIFY(h.children.started.contains("report today --json --cost"));
+    QCOMPARE(h.model->todayCostSummary(), std::optional(QString::fromUtf8("约 $1.75（按官方价格）")));
+    QCOMPARE(h.model->todayTokens(), 10);
+    h.children.answers.insert("report today --json --cost",
+                              exitWith(0, R"({"rows":[{"day":"x","provider":"claude","total_tokens":5,"cost_usd":null}]})"));
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->todayCostSummary(),
+             std::optional(QString::fromUtf8("费用未知（有模型没有价格，见 tallyglow prices --check）")));
+    h.model->setShowTodayCost(false);
+    QCOMPARE(h.model->todayCostSummary(), std::nullopt);
+    QCOMPARE(h.preferences.value("showTodayCost"), std::optional<QVariant>(false));
+  }
+
   void weekAndHeatmapByCalendarDays() {
     Harness h;
     h.usage(QString("%1=1,%2=10,%3=100,%4=1000,not-a-day=5000,%5=7")

@@ -48,6 +48,7 @@ class TestMenuPanel : public QObject {
     QCOMPARE(text(panel, "todayValue"), QString("1.5K"));
     QCOMPARE(text(panel, "weekValue"), QString("250.0M"));
     QCOMPARE(h.model->menuTitle(), QString::fromUtf8("热图 1.5K"));
+    QVERIFY(!panel.findChild<QLabel*>("todayCost")->isVisible());  // off unless the settings say so
 
     // Today is the bottom-right cell, yesterday above it, 97 days ago
     // top-left; shaded by their share of the busiest day (yesterday's).

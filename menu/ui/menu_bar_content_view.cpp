@@ -40,6 +40,14 @@ MenuBarContentView::MenuBarContentView(MenuBarViewModel& model, QWidget* parent)
   // Today's figure is this machine's report; the week and the heatmap come
   // from usage.json, which holds every machine's.
   stack->addWidget(statRow(QString::fromUtf8("今日用量（本机）"), "todayValue", 20));
+  m_todayCost = new QLabel();
+  m_todayCost->setObjectName("todayCost");
+  m_todayCost->setFont(systemFont(11, QFont::Normal));
+  m_todayCost->setAlignment(Qt::AlignRight);
+  m_todayCost->setContentsMargins(16, 0, 16, 10);
+  setSecondaryColor(*m_todayCost);
+  m_todayCost->setVisible(false);
+  stack->addWidget(m_todayCost);
   stack->addWidget(divider());
   stack->addWidget(statRow(QString::fromUtf8("本周合计"), "weekValue", 20));
 
@@ -199,6 +207,9 @@ void MenuBarContentView::showContextMenu(const QPoint& at) {
 
 void MenuBarContentView::reload() {
   findChild<QLabel*>("todayValue")->setText(m_model.todaySummary());
+  const auto cost = m_model.todayCostSummary();
+  m_todayCost->setVisible(cost.has_value());
+  m_todayCost->setText(cost.value_or(QString()));
   findChild<QLabel*>("weekValue")->setText(m_model.weeklySummary());
   m_grid->setDays(m_model.heatmapDays());
   findChild<QToolButton*>("syncButton")->setEnabled(!m_model.isRefreshing());

@@ -47,6 +47,7 @@ class MenuBarContentView final : public QWidget {
   QAction* m_copyErrorAction = nullptr;
   QPushButton* m_folderHint = nullptr;  // opens the settings when the export is not found
   QLabel* m_error = nullptr;
+  QLabel* m_todayCost = nullptr;
 };
 
 }  // namespace menu

@@ -54,6 +54,7 @@ SettingsView::SettingsView(MenuBarViewModel& model, QWidget* parent) : QWidget(p
   m_refreshInterval = picker("refreshPicker", kIntervals);
   m_autoSync = toggle("autoSyncSwitch");
   m_syncInterval = picker("syncPicker", kSyncIntervals);
+  m_showCost = toggle("showCostSwitch");
 
   auto* content = new QWidget();
   content->setFixedWidth(280);
@@ -68,6 +69,7 @@ SettingsView::SettingsView(MenuBarViewModel& model, QWidget* parent) : QWidget(p
   m_autostartError->setVisible(false);
   rows->addWidget(m_autostartError);
   rows->addWidget(row(QString::fromUtf8("刷新频率"), m_refreshInterval));
+  rows->addWidget(row(QString::fromUtf8("显示今日费用"), m_showCost));
   rows->addWidget(row(QString::fromUtf8("自动同步到 GitHub"), m_autoSync));
   rows->addWidget(row(QString::fromUtf8("同步频率"), m_syncInterval));
   m_repoDir = folderField("repoDirField");
@@ -91,6 +93,7 @@ SettingsView::SettingsView(MenuBarViewModel& model, QWidget* parent) : QWidget(p
     m_model.restartRefreshLoop();
   });
   connect(m_autoSync, &QCheckBox::toggled, this, [this](bool enabled) { m_model.setScheduleEnabled(enabled); });
+  connect(m_showCost, &QCheckBox::toggled, this, [this](bool shown) { m_model.setShowTodayCost(shown); });
   connect(m_syncInterval, &QComboBox::currentIndexChanged, this,
           [this] { m_model.setScheduleInterval(m_syncInterval->currentData().toInt()); });
   for (QLineEdit* field : {m_repoDir, m_profileRepoDir}) {
@@ -157,6 +160,10 @@ void SettingsView::load() {
   {
     const QSignalBlocker quiet(m_launchAtLogin);
     m_launchAtLogin->setChecked(m_model.settings().launchAtLogin());
+  }
+  {
+    const QSignalBlocker quiet(m_showCost);
+    m_showCost->setChecked(m_model.settings().showTodayCost());
   }
   followModel();
   select(*m_syncInterval, m_model.settings().syncInterval());

@@ -39,6 +39,7 @@ class SettingsView final : public QWidget {
   QLabel* m_autostartError = nullptr;  // why the login item was refused
   QComboBox* m_refreshInterval = nullptr;
   QCheckBox* m_autoSync = nullptr;
+  QCheckBox* m_showCost = nullptr;
   QComboBox* m_syncInterval = nullptr;
   QLineEdit* m_repoDir = nullptr;
   QLineEdit* m_profileRepoDir = nullptr;
