@@ -224,6 +224,21 @@ base::Result<std::string> completionScript(std::string_view shell) {
   return fishScript(tree);
 }
 
+// One example of each report and of the commands that answer questions.
+constexpr const char* kExamples[] = {
+    "tallyglow collect && tallyglow report today",
+    "tallyglow report daily --days 7 --by-model",
+    "tallyglow report today --cost                  # a COST column at list prices",
+    "tallyglow report weekly --since 2026-10-01 --cost",
+    "tallyglow report monthly --since 2026-01-01 --until 2026-12-31 --json",
+    "tallyglow report projects --days 30 --cost     # projects by total, largest first",
+    "tallyglow prices                               # the price table in force",
+    "tallyglow prices --check                       # stored models without a price",
+    "echo '{\"session_id\":\"s1\",\"cwd\":\"/src/app\"}' | tallyglow statusline",
+    "# in ~/.claude/settings.json:",
+    "#   {\"statusLine\": {\"type\": \"command\", \"command\": \"tallyglow statusline\"}}",
+};
+
 std::string manualPage() {
   const Tree tree = describeTree();
   std::string text = fmt::format(".TH TALLYGLOW 1 \"\" \"tallyglow {}\" \"User Commands\"\n", kVersion);
@@ -260,8 +275,13 @@ std::string manualPage() {
       text += "\n";
     }
   }
+  text += ".SH EXAMPLES\n.nf\n";
+  for (const char* example : kExamples) text += roff(example) + "\n";
+  text += ".fi\n";
   text += ".SH FILES\n.TP\n.I ~/.tallyglow/tallyglow.db\nthe usage database\n"
           ".TP\n.I ~/.tallyglow/logs/\nthe scheduled job's output\n"
+          ".TP\n.I share/tallyglow/prices.json\nthe price table installed with the program\n"
+          ".TP\n.I ~/.tallyglow/prices.json\nyour own prices, over the table's (same format)\n"
           ".SH ENVIRONMENT\nCLAUDE_CONFIG_DIR, CODEX_HOME, OPENCODE_DATA_DIR, XDG_DATA_HOME, TZ, "
           "TALLYGLOW_SCHEDULER.\n";
   return text;
