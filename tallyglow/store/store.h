@@ -77,6 +77,8 @@ struct UsageQuery {
 
 // One sum: Usage.Day is empty per project; Usage.Model empty unless by
 // model; Project empty unless per project (and for events without one).
+// Per project, a window longer than a month may give a project's sums in
+// several rows (add them up).
 struct UsageRow {
   model::DailyUsageRow Usage;
   std::string Project;
@@ -231,6 +233,8 @@ class Store {
   base::Status removeSourceEvents(int64_t sourceID);
   bool forgotten(const model::UsageEvent& event) const;
   base::Status readForgottenDays();
+  base::Status usageOfDays(const std::string& sql, const UsageQuery& query, int64_t firstDay, int64_t lastDay,
+                           std::vector<UsageRow>& rows);
   // Runs a cached statement with integer parameters; queryCached gives its
   // rows' first column.
   base::Status runCached(const char* sql, std::initializer_list<int64_t> values);

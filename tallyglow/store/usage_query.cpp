@@ -7,6 +7,9 @@
 namespace store {
 namespace {
 
+constexpr int64_t kDaysPerQuery = 31;
+constexpr const char* kStoredDays = "SELECT (SELECT MIN(day) FROM events), (SELECT MAX(day) FROM events)";
+
 constexpr const char* kModelNames = "SELECT name FROM models ORDER BY name";
 // Reads every event: for a check, not for a report.
 constexpr const char* kModelNamesInUse =
@@ -76,13 +79,44 @@ base::Result<std::vector<std::string>> Store::modelNames(ModelNames which) {
 }
 
 base::Result<std::vector<UsageRow>> Store::usage(const UsageQuery& query) {
-  std::vector<sqlite::Database::Value> values{dayNumber(query.SinceDay), dayNumber(query.UntilDay)};
+  // A grouping finer than the day index's order is a sort of every row it
+  // reads: a month at a time, that sort stays small however many years
+  // the window holds.
+  int64_t first = dayNumber(query.SinceDay);
+  int64_t last = dayNumber(query.UntilDay);
+  std::vector<UsageRow> rows;
+  // Only the days that hold events are walked, however wide the window.
+  bool any = false;
+  auto span = m_db.forEachRow(kStoredDays, {}, [&](const sqlite::Statement& row) -> base::Status {
+    any = !row.columnIsNull(0);
+    if (any) {
+      first = std::max(first, row.columnInt64(0));
+      last = std::min(last, row.columnInt64(1));
+    }
+    return {};
+  });
+  if (!span) return base::wrapFail("query usage", span.error());
+  if (!any) return rows;
+  const std::string sql = usageQuery(query);
+  // Per day and provider the index gives the rows in order: no sort, one query.
+  const bool sorts = query.ByModel || query.ByProject || !query.PromptLimits.empty();
+  const int64_t step = sorts ? kDaysPerQuery : last - first + 1;
+  for (int64_t from = first; from <= last; from += step) {
+    if (auto read = usageOfDays(sql, query, from, std::min(last, from + step - 1), rows); !read) {
+      return base::fail(read.error());
+    }
+  }
+  return rows;
+}
+
+base::Status Store::usageOfDays(const std::string& sql, const UsageQuery& query, int64_t firstDay, int64_t lastDay,
+                                std::vector<UsageRow>& rows) {
+  std::vector<sqlite::Database::Value> values{firstDay, lastDay};
   for (const PromptLimit& limit : query.PromptLimits) {
     values.emplace_back(std::string_view(limit.Model));
     values.emplace_back(limit.AboveTokens);
   }
-  std::vector<UsageRow> rows;
-  auto read = m_db.forEachRow(usageQuery(query), values, [&](const sqlite::Statement& row) -> base::Status {
+  auto read = m_db.forEachRow(sql, values, [&](const sqlite::Statement& row) -> base::Status {
     UsageRow out;
     out.Usage = model::DailyUsageRow{.Day = row.columnIsNull(0) ? "" : dayKeyText(row.columnInt64(0)),
                                      .Provider = std::string(providerName(row.columnInt64(1))),
@@ -100,7 +134,7 @@ base::Result<std::vector<UsageRow>> Store::usage(const UsageQuery& query) {
     return {};
   });
   if (!read) return base::wrapFail("query usage", read.error());
-  return rows;
+  return {};
 }
 
 }  // namespace store
