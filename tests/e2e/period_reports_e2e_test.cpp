@@ -71,6 +71,12 @@ TEST_F(PeriodReports, MonthsAddUpToTheDays) {
     sum += std::stoll(daily.out.substr(at));
   }
   EXPECT_EQ(sum, 1 + 14 + 48 + 100 + 64);
+  // Over several months a project is still one row with every day's tokens;
+  // these events were stored without a project.
+  EXPECT_EQ(report({"projects", "--since", "2026-11-01", "--until", "2027-02-28", "--by-model"}).exitCode, 1);
+  EXPECT_EQ(report({"projects", "--since", "2026-11-01", "--until", "2027-02-28"}).out,
+            "PROJECT         CLAUDE        CODEX     OPENCODE        TOTAL\n"
+            "(unknown)          127          100            0          227\n");
 }
 
 TEST_F(PeriodReports, SinceAndUntilAreInclusiveAndChecked) {
