@@ -84,23 +84,14 @@ base::Result<ReportData> queryStore(store::Store& store, const ReportRequest& re
                           .UntilDay = !request.until.empty()                          ? request.until
                                       : request.span == ReportRequest::Span::oneDay ? request.day
                                                                                       : today,
-                          .ByModel = request.byModel || prices.has_value(),
+                          .ByModel = request.byModel,
                           .ByProject = request.byProject,
                           .PromptLimits = {}};
-  if (prices) {
-    auto names = store.modelNames();
-    if (!names) return base::fail(names.error());
-    query.PromptLimits = promptLimits(*prices, *names);
-  }
-  auto rows = store.usage(query);
-  if (!rows) return base::fail(rows.error());
   ReportData data;
-  if (!prices) {
-    data.rows = std::move(*rows);
-    return data;
-  }
-  priceRows(*rows, *prices, data.unpriced);
-  data.rows = sumModels(std::move(*rows), request.byModel);
+  auto rows = pricedUsage(store, std::move(query), prices, data.unpriced);
+  if (!rows) return base::fail(rows.error());
+  // Priced rows come per model: summed back unless the report is by model.
+  data.rows = prices ? sumModels(std::move(*rows), request.byModel) : std::move(*rows);
   return data;
 }
 

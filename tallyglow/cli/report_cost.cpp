@@ -40,6 +40,21 @@ void priceRows(std::vector<store::UsageRow>& rows, const pricing::PriceTable& ta
   }
 }
 
+base::Result<std::vector<store::UsageRow>> pricedUsage(store::Store& store, store::UsageQuery query,
+                                                       const std::optional<pricing::PriceTable>& prices,
+                                                       std::set<std::string>& unpriced) {
+  if (prices) {
+    auto names = store.modelNames();
+    if (!names) return base::fail(names.error());
+    query.ByModel = true;
+    query.PromptLimits = promptLimits(*prices, *names);
+  }
+  auto rows = store.usage(query);
+  if (!rows) return base::fail(rows.error());
+  if (prices) priceRows(*rows, *prices, unpriced);
+  return rows;
+}
+
 std::vector<store::UsageRow> sumModels(std::vector<store::UsageRow> rows, bool keepModels) {
   std::map<std::tuple<std::string, std::string, std::string, std::string>, store::UsageRow> sums;
   for (store::UsageRow& row : rows) {

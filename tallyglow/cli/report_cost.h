@@ -8,6 +8,7 @@
 //   priceRows(*rows, table, unpriced);
 //   rows = sumModels(std::move(*rows), keepModels);
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ std::vector<store::PromptLimit> promptLimits(const pricing::PriceTable& table,
 // row of long prompts). A model without a price leaves the cost unknown,
 // and is added to `unpriced`, unless its row holds no tokens.
 void priceRows(std::vector<store::UsageRow>& rows, const pricing::PriceTable& table, std::set<std::string>& unpriced);
+
+// The query's rows; with prices, per model (and prompt size, where a
+// stored model has long-context rates) with each row's cost set and the
+// models without a price added to `unpriced`.
+base::Result<std::vector<store::UsageRow>> pricedUsage(store::Store& store, store::UsageQuery query,
+                                                       const std::optional<pricing::PriceTable>& prices,
+                                                       std::set<std::string>& unpriced);
 
 // One row per day (or project), provider and, with keepModels, model:
 // counts summed with saturation, costs added (unknown when one is).

@@ -93,17 +93,11 @@ struct TodayFigures {
 
 base::Result<TodayFigures> todayFigures(store::Store& store, const std::optional<pricing::PriceTable>& prices) {
   const std::string today = base::dayKey(base::localDate(base::now().seconds));
-  store::UsageQuery query{.SinceDay = today, .UntilDay = today, .ByModel = prices.has_value(), .ByProject = true,
+  store::UsageQuery query{.SinceDay = today, .UntilDay = today, .ByModel = false, .ByProject = true,
                           .PromptLimits = {}};
-  if (prices) {
-    auto names = store.modelNames();
-    if (!names) return base::fail(names.error());
-    query.PromptLimits = promptLimits(*prices, *names);
-  }
-  auto rows = store.usage(query);
-  if (!rows) return base::fail(rows.error());
   std::set<std::string> unpriced;
-  if (prices) priceRows(*rows, *prices, unpriced);
+  auto rows = pricedUsage(store, std::move(query), prices, unpriced);
+  if (!rows) return base::fail(rows.error());
   TodayFigures figures;
   for (const store::UsageRow& row : *rows) {
     figures.total = base::saturatingAdd(figures.total, row.Usage.TotalTokens);
