@@ -86,7 +86,8 @@ base::Result<ReportData> queryStore(store::Store& store, const ReportRequest& re
                                                                                       : today,
                           .ByModel = request.byModel,
                           .ByProject = request.byProject,
-                          .PromptLimits = {}};
+                          .PromptLimits = {},
+                          .FromEvents = false};
   ReportData data;
   auto rows = pricedUsage(store, std::move(query), prices, data.unpriced);
   if (!rows) return base::fail(rows.error());

@@ -94,7 +94,8 @@ struct TodayFigures {
 base::Result<TodayFigures> todayFigures(store::Store& store, const std::optional<pricing::PriceTable>& prices) {
   const std::string today = base::dayKey(base::localDate(base::now().seconds));
   store::UsageQuery query{.SinceDay = today, .UntilDay = today, .ByModel = false, .ByProject = true,
-                          .PromptLimits = {}};
+                          .PromptLimits = {},
+                          .FromEvents = false};
   std::set<std::string> unpriced;
   auto rows = pricedUsage(store, std::move(query), prices, unpriced);
   if (!rows) return base::fail(rows.error());

@@ -17,6 +17,7 @@ constexpr int kKeyedEventsVersion = 2;
 constexpr int kSingleCopyVersion = 3;
 constexpr int kCopiesVersion = 4;
 constexpr int kProjectsVersion = 5;
+constexpr int kDaySumsVersion = 6;
 
 // Rows are numbered in the order they are written, so a day's events lie
 // close together and reports read few pages; the identity, 64 bits of a
@@ -61,6 +62,51 @@ constexpr const char* kProjectsTable[] = {
     "ALTER TABLE copies ADD COLUMN project_id INTEGER NOT NULL DEFAULT 0",
     "UPDATE sources SET size_bytes = -1, mod_unix_ms = -1",
 };
+
+// The sums of the events per day, provider, model, project and size of
+// prompt, kept by triggers through every write, so that reports over years
+// read thousands of rows instead of millions. A sum that overflowed turns
+// REAL (or, from the first fill, stops at the largest integer): reports
+// then read the events.
+#define TALLYGLOW_PROMPT_CLASS(e)                                                                         \
+  "(CASE WHEN " e ".input_tokens + " e ".cache_read_tokens + " e ".cache_write_tokens <= 100000 THEN 0 " \
+  "WHEN " e ".input_tokens + " e ".cache_read_tokens + " e ".cache_write_tokens <= 128000 THEN 1 "      \
+  "WHEN " e ".input_tokens + " e ".cache_read_tokens + " e ".cache_write_tokens <= 200000 THEN 2 "      \
+  "WHEN " e ".input_tokens + " e ".cache_read_tokens + " e ".cache_write_tokens <= 272000 THEN 3 ELSE 4 END)"
+#define TALLYGLOW_SUM_KEY(e) e ".day, " e ".provider, " e ".model_id, " e ".project_id, " TALLYGLOW_PROMPT_CLASS(e)
+#define TALLYGLOW_SUM_MATCH(e)                                                                    \
+  "day = " e ".day AND provider = " e ".provider AND model_id = " e ".model_id AND project_id = " e \
+  ".project_id AND prompt_class = " TALLYGLOW_PROMPT_CLASS(e)
+#define TALLYGLOW_SUM_ADD                                                                                          \
+  "INSERT INTO day_sums VALUES (" TALLYGLOW_SUM_KEY("NEW") ", 1, NEW.input_tokens, NEW.cache_read_tokens, "       \
+  "NEW.cache_write_tokens, NEW.output_tokens, NEW.total_tokens) ON CONFLICT DO UPDATE SET events = events + 1, "   \
+  "input_tokens = input_tokens + excluded.input_tokens, cache_read_tokens = cache_read_tokens + "                  \
+  "excluded.cache_read_tokens, cache_write_tokens = cache_write_tokens + excluded.cache_write_tokens, "            \
+  "output_tokens = output_tokens + excluded.output_tokens, total_tokens = total_tokens + excluded.total_tokens; "
+#define TALLYGLOW_SUM_REMOVE                                                                                       \
+  "UPDATE day_sums SET events = events - 1, input_tokens = input_tokens - OLD.input_tokens, "                      \
+  "cache_read_tokens = cache_read_tokens - OLD.cache_read_tokens, cache_write_tokens = cache_write_tokens - "       \
+  "OLD.cache_write_tokens, output_tokens = output_tokens - OLD.output_tokens, total_tokens = total_tokens - "       \
+  "OLD.total_tokens WHERE " TALLYGLOW_SUM_MATCH("OLD") "; "                                                        \
+  "DELETE FROM day_sums WHERE " TALLYGLOW_SUM_MATCH("OLD") " AND events <= 0; "
+constexpr const char* kDaySums[] = {
+    "CREATE TABLE day_sums (day INTEGER NOT NULL, provider INTEGER NOT NULL, model_id INTEGER NOT NULL, "
+    "project_id INTEGER NOT NULL, prompt_class INTEGER NOT NULL, events INTEGER NOT NULL, "
+    "input_tokens INTEGER NOT NULL, cache_read_tokens INTEGER NOT NULL, cache_write_tokens INTEGER NOT NULL, "
+    "output_tokens INTEGER NOT NULL, total_tokens INTEGER NOT NULL, "
+    "PRIMARY KEY (day, provider, model_id, project_id, prompt_class)) WITHOUT ROWID",
+    "INSERT INTO day_sums SELECT " TALLYGLOW_SUM_KEY("e") ", COUNT(*), sat_sum(e.input_tokens), "
+    "sat_sum(e.cache_read_tokens), sat_sum(e.cache_write_tokens), sat_sum(e.output_tokens), sat_sum(e.total_tokens) "
+    "FROM events AS e GROUP BY 1, 2, 3, 4, 5",
+    "CREATE TRIGGER day_sums_insert AFTER INSERT ON events BEGIN " TALLYGLOW_SUM_ADD "END",
+    "CREATE TRIGGER day_sums_delete AFTER DELETE ON events BEGIN " TALLYGLOW_SUM_REMOVE "END",
+    "CREATE TRIGGER day_sums_update AFTER UPDATE ON events BEGIN " TALLYGLOW_SUM_REMOVE TALLYGLOW_SUM_ADD "END",
+};
+#undef TALLYGLOW_SUM_ADD
+#undef TALLYGLOW_SUM_REMOVE
+#undef TALLYGLOW_SUM_MATCH
+#undef TALLYGLOW_SUM_KEY
+#undef TALLYGLOW_PROMPT_CLASS
 
 constexpr const char* kOtherTables[] = {
     "CREATE TABLE sources ("
@@ -173,6 +219,8 @@ base::Status addCopies(sqlite::Database& db) {
 
 base::Status addProjects(sqlite::Database& db) { return execAll(db, kProjectsTable); }
 
+base::Status addDaySums(sqlite::Database& db) { return execAll(db, kDaySums); }
+
 base::Status renumberKeyedEvents(sqlite::Database& db) {
   if (auto dropped = execAll(db, kDropKeyedEvents); !dropped) return dropped;
   if (auto made = execAll(db, kEventTable); !made) return made;
@@ -214,6 +262,7 @@ constexpr MigrationStep kMigrationSteps[] = {
     {kKeyedEventsVersion, kSingleCopyVersion, renumberKeyedEvents},
     {kSingleCopyVersion, kCopiesVersion, addCopies},
     {kCopiesVersion, kProjectsVersion, addProjects},
+    {kProjectsVersion, kDaySumsVersion, addDaySums},
 };
 static_assert(kMigrationSteps[std::size(kMigrationSteps) - 1].to == kSchemaVersion);
 

@@ -18,7 +18,7 @@
 
 namespace store {
 
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 // The oldest version of this program's schema that may use a store this
 // version wrote (kept in the store's meta as "compatible_version"): a later
 // version that only adds to the store raises kSchemaVersion but not this.
@@ -50,6 +50,11 @@ int64_t eventKey(std::string_view id);
 // Provider codes as stored; their order is the providers' byte order. Any
 // other name is kUnknownProvider, which is never stored.
 inline constexpr int kUnknownProvider = -1;
+
+// The sizes of prompt (input, cache read and cache write) that the day sums
+// keep apart: a long-context limit that is one of them is applied from the
+// sums; any other makes a report read the events themselves.
+inline constexpr int64_t kPromptClassBounds[] = {100000, 128000, 200000, 272000};
 
 // The project of an event whose source names none (and of every event a
 // version before projects stored).

@@ -73,6 +73,10 @@ struct UsageQuery {
   bool ByModel = false;
   bool ByProject = false;
   std::vector<PromptLimit> PromptLimits;
+  // Sum the events themselves, not the day sums the store keeps (which it
+  // does anyway where a limit is not one of kPromptClassBounds, or a day sum
+  // overflowed).
+  bool FromEvents = false;
 };
 
 // One sum: Usage.Day is empty per project; Usage.Model empty unless by
@@ -233,8 +237,11 @@ class Store {
   base::Status removeSourceEvents(int64_t sourceID);
   bool forgotten(const model::UsageEvent& event) const;
   base::Status readForgottenDays();
+  base::Result<std::vector<UsageRow>> usageOfEvents(const UsageQuery& query);
+  // Appends the rows of the days; `exact`, when given, turns false when a
+  // day sum read was not exact.
   base::Status usageOfDays(const std::string& sql, const UsageQuery& query, int64_t firstDay, int64_t lastDay,
-                           std::vector<UsageRow>& rows);
+                           std::vector<UsageRow>& rows, bool* exact);
   // Runs a cached statement with integer parameters; queryCached gives its
   // rows' first column.
   base::Status runCached(const char* sql, std::initializer_list<int64_t> values);
