@@ -207,6 +207,8 @@ Statement::~Statement() { sqlite3_finalize(m_stmt); }
 
 void Statement::bind(int index, int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
 
+void Statement::bind(int index, double value) { sqlite3_bind_double(m_stmt, index, value); }
+
 void Statement::bind(int index, std::string_view value) {
   sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }

@@ -108,6 +108,7 @@ class Statement {
   // Binding is 1-based, reading columns 0-based. Texts are copied by SQLite.
   void bind(int index, int64_t value);
   void bind(int index, std::string_view value);
+  void bind(int index, double value);
   void bind(int, const char*) = delete;  // ambiguous between text and pointer
   void bind(int, bool) = delete;
 

@@ -13,7 +13,10 @@ constexpr const char* kUpsertSource =
     "INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) VALUES (?, ?, ?, ?) "
     "ON CONFLICT (provider, path) DO UPDATE SET "
     "size_bytes = excluded.size_bytes, mod_unix_ms = excluded.mod_unix_ms RETURNING id";
-constexpr const char* kDeleteSourceEvents = "DELETE FROM events WHERE source_id = ?";
+// The columns of an event that its day sum needs (see EventRow).
+#define TALLYGLOW_SUM_COLUMNS \
+  "day, provider, model_id, project_id, input_tokens, cache_read_tokens, cache_write_tokens, output_tokens, total_tokens"
+constexpr const char* kDeleteSourceEvents = "DELETE FROM events WHERE source_id = ? RETURNING " TALLYGLOW_SUM_COLUMNS;
 constexpr const char* kSetSourceState = "UPDATE sources SET size_bytes = ?, mod_unix_ms = ? WHERE id = ?";
 constexpr const char* kSelectModel = "SELECT id FROM models WHERE name = ?";
 constexpr const char* kInsertModel = "INSERT INTO models (name) VALUES (?) RETURNING id";
@@ -31,7 +34,8 @@ constexpr const char* kInsertEvent =
     "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (identity) DO NOTHING";
 constexpr const char* kSelectKept =
-    "SELECT e.source_id, e.output_tokens, e.total_tokens, s.path "
+    "SELECT e.source_id, e.output_tokens, e.total_tokens, s.path, e.day, e.provider, e.model_id, e.project_id, "
+    "e.input_tokens, e.cache_read_tokens, e.cache_write_tokens, e.output_tokens, e.total_tokens "
     "FROM events AS e JOIN sources AS s ON s.id = e.source_id WHERE e.identity = ?";
 constexpr const char* kReplaceKept =
     "UPDATE events SET identity = ?1, source_id = ?2, provider = ?3, day = ?4, unix_time = ?5, model_id = ?6, "
@@ -60,12 +64,19 @@ constexpr const char* kKeptWithCopies =
 constexpr const char* kPromoteCopy =
     "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") "
     "SELECT c.* FROM copies AS c JOIN sources AS s ON s.id = c.source_id WHERE c.identity = ? "
-    "ORDER BY c.output_tokens DESC, c.total_tokens DESC, s.path ASC LIMIT 1 RETURNING source_id";
+    "ORDER BY c.output_tokens DESC, c.total_tokens DESC, s.path ASC LIMIT 1 RETURNING source_id, " TALLYGLOW_SUM_COLUMNS;
 constexpr const char* kDeleteCopy = "DELETE FROM copies WHERE identity = ? AND source_id = ?";
 constexpr const char* kDeleteSkippedLines = "DELETE FROM skipped_lines WHERE source_id = ?";
 #undef TALLYGLOW_EVENT_COLUMNS
+#undef TALLYGLOW_SUM_COLUMNS
 constexpr const char* kInsertSkippedLine =
     "INSERT OR REPLACE INTO skipped_lines (source_id, line, bytes) VALUES (?, ?, ?)";
+
+EventRow eventRow(const model::UsageEvent& event, const EventNames& names) {
+  return EventRow{dayNumber(event.Day),  providerCode(event.Provider), names.Model,
+                  names.Project,         event.InputTokens,            event.CacheReadTokens,
+                  event.CacheWriteTokens, event.OutputTokens,          event.TotalTokens};
+}
 
 void bindEvent(sqlite::Statement& stmt, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
                const EventNames& names) {
@@ -183,7 +194,10 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
     const int64_t identity = eventKey(event.ID);
     bindEvent(stmt, identity, sourceID, event, *names);
     if (auto done = stmt.run(); !done) return base::wrapFail("insert usage event", done.error());
-    if (m_db.changes() > 0) continue;
+    if (m_db.changes() > 0) {
+      m_daySums.add(eventRow(event, *names), +1);
+      continue;
+    }
     if (auto kept = keepMoreComplete(identity, sourceID, path, event, *names); !kept) {
       return base::wrapFail("insert usage event", kept.error());
     }
@@ -205,6 +219,7 @@ base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::st
   const int64_t keptSource = (*select)->columnInt64(0);
   const bool replaces = moreComplete(event, path, sourceID, keptSource, (*select)->columnInt64(1),
                                      (*select)->columnInt64(2), (*select)->columnTextView(3));
+  const EventRow kept = EventRow::of(**select, 4);
   (*select)->reset();
   if (!replaces) {
     if (keptSource == sourceID) return {};
@@ -214,7 +229,10 @@ base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::st
     if (auto done = runCached(kSetAsideKept, {identity}); !done) return done;
     if (auto done = runCached(kDeleteCopy, {identity, sourceID}); !done) return done;
   }
-  return runWithEvent(kReplaceKept, identity, sourceID, event, names);
+  if (auto done = runWithEvent(kReplaceKept, identity, sourceID, event, names); !done) return done;
+  m_daySums.add(kept, -1);
+  m_daySums.add(eventRow(event, names), +1);
+  return {};
 }
 
 base::Status Store::runWithEvent(const char* sql, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
@@ -239,12 +257,19 @@ base::Status Store::removeSourceEvents(int64_t sourceID) {
     if (!kept) return base::fail(kept.error());
     heldElsewhere = std::move(*kept);
   }
-  if (auto removed = runCached(kDeleteSourceEvents, {sourceID}); !removed) return removed;
+  auto removed = eachRowCached(kDeleteSourceEvents, {sourceID}, [&](const sqlite::Statement& row) {
+    m_daySums.add(EventRow::of(row, 0), -1);
+  });
+  if (!removed) return removed;
   for (int64_t identity : heldElsewhere) {
-    auto promoted = queryCached(kPromoteCopy, {identity});
-    if (!promoted) return base::fail(promoted.error());
-    if (promoted->empty()) continue;
-    if (auto dropped = runCached(kDeleteCopy, {identity, promoted->front()}); !dropped) return dropped;
+    std::optional<int64_t> promotedFrom;
+    auto promoted = eachRowCached(kPromoteCopy, {identity}, [&](const sqlite::Statement& row) {
+      promotedFrom = row.columnInt64(0);
+      m_daySums.add(EventRow::of(row, 1), +1);
+    });
+    if (!promoted) return promoted;
+    if (!promotedFrom) continue;
+    if (auto dropped = runCached(kDeleteCopy, {identity, *promotedFrom}); !dropped) return dropped;
   }
   return {};
 }
@@ -257,6 +282,25 @@ base::Status Store::runCached(const char* sql, std::initializer_list<int64_t> va
   auto done = (*stmt)->run();
   (*stmt)->reset();
   return done;
+}
+
+base::Status Store::eachRowCached(const char* sql, std::initializer_list<int64_t> values,
+                                  const std::function<void(const sqlite::Statement&)>& onRow) {
+  auto stmt = m_db.cached(sql);
+  if (!stmt) return base::fail(stmt.error());
+  int index = 1;
+  for (int64_t value : values) (*stmt)->bind(index++, value);
+  for (;;) {
+    auto row = (*stmt)->step();
+    if (!row) {
+      (*stmt)->reset();
+      return base::fail(row.error());
+    }
+    if (!*row) break;
+    onRow(**stmt);
+  }
+  (*stmt)->reset();
+  return {};
 }
 
 base::Result<std::vector<int64_t>> Store::queryCached(const char* sql, std::initializer_list<int64_t> values) {
@@ -281,6 +325,7 @@ base::Result<std::vector<int64_t>> Store::queryCached(const char* sql, std::init
 base::Result<Store::FileReplacement> Store::beginFileReplacement(std::string_view provider, std::string_view path) {
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
+  m_daySums.clear();  // what a replacement dropped without its commit left
   // The state is set at commit; until then the source holds no size.
   auto source = upsertSource(provider, path, -1, -1);
   if (!source) return base::wrapFail("upsert file state", source.error());
@@ -308,6 +353,7 @@ base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Insta
   if (auto ran = m_store->runCached(kSetSourceState, {sizeBytes, base::unixMillis(modTime), m_sourceID}); !ran) {
     return base::wrapFail("upsert file state", ran.error());
   }
+  if (auto summed = m_store->m_daySums.apply(m_store->m_db); !summed) return summed;
   if (auto committed = m_tx.commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());
   return {};
 }

@@ -9,8 +9,12 @@
 namespace store {
 namespace {
 
-constexpr const char* kForgetBefore = "DELETE FROM events WHERE provider = ? AND day < ?";
-constexpr const char* kForgetAll = "DELETE FROM events WHERE provider = ?";
+constexpr const char* kForgetBefore =
+    "DELETE FROM events WHERE provider = ? AND day < ? RETURNING day, provider, model_id, project_id, input_tokens, "
+    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens";
+constexpr const char* kForgetAll =
+    "DELETE FROM events WHERE provider = ? RETURNING day, provider, model_id, project_id, input_tokens, "
+    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens";
 constexpr const char* kForgetCopiesBefore = "DELETE FROM copies WHERE provider = ? AND day < ?";
 constexpr const char* kForgetAllCopies = "DELETE FROM copies WHERE provider = ?";
 // The first day taken again, per provider: a file read again later (it
@@ -34,12 +38,20 @@ base::Result<int64_t> Store::forget(std::string_view provider, std::optional<std
   if (providerCode(provider) == kUnknownProvider) return base::failf("forget: unknown provider {}", base::quote(provider));
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
-  auto remove = m_db.prepare(beforeDay ? kForgetBefore : kForgetAll);
-  if (!remove) return base::wrapFail("forget usage events", remove.error());
-  remove->bind(1, int64_t{providerCode(provider)});
-  if (beforeDay) remove->bind(2, dayNumber(*beforeDay));
-  if (auto done = remove->run(); !done) return base::wrapFail("forget usage events", done.error());
-  const int64_t dropped = m_db.changes();
+  m_daySums.clear();
+  int64_t dropped = 0;
+  const int64_t code = providerCode(provider);
+  auto removed = beforeDay ? eachRowCached(kForgetBefore, {code, dayNumber(*beforeDay)},
+                                           [&](const sqlite::Statement& row) {
+                                             m_daySums.add(EventRow::of(row, 0), -1);
+                                             ++dropped;
+                                           })
+                           : eachRowCached(kForgetAll, {code}, [&](const sqlite::Statement& row) {
+                               m_daySums.add(EventRow::of(row, 0), -1);
+                               ++dropped;
+                             });
+  if (!removed) return base::wrapFail("forget usage events", removed.error());
+  if (auto summed = m_daySums.apply(m_db); !summed) return base::fail(summed.error());
   auto copies = m_db.prepare(beforeDay ? kForgetCopiesBefore : kForgetAllCopies);
   if (!copies) return base::wrapFail("forget usage events", copies.error());
   copies->bind(1, int64_t{providerCode(provider)});

@@ -64,49 +64,29 @@ constexpr const char* kProjectsTable[] = {
 };
 
 // The sums of the events per day, provider, model, project and size of
-// prompt, kept by triggers through every write, so that reports over years
-// read thousands of rows instead of millions. A sum that overflowed turns
-// REAL (or, from the first fill, stops at the largest integer): reports
-// then read the events.
-#define TALLYGLOW_PROMPT_CLASS(e)                                                                         \
-  "(CASE WHEN " e ".input_tokens + " e ".cache_read_tokens + " e ".cache_write_tokens <= 100000 THEN 0 " \
-  "WHEN " e ".input_tokens + " e ".cache_read_tokens + " e ".cache_write_tokens <= 128000 THEN 1 "      \
-  "WHEN " e ".input_tokens + " e ".cache_read_tokens + " e ".cache_write_tokens <= 200000 THEN 2 "      \
-  "WHEN " e ".input_tokens + " e ".cache_read_tokens + " e ".cache_write_tokens <= 272000 THEN 3 ELSE 4 END)"
-#define TALLYGLOW_SUM_KEY(e) e ".day, " e ".provider, " e ".model_id, " e ".project_id, " TALLYGLOW_PROMPT_CLASS(e)
-#define TALLYGLOW_SUM_MATCH(e)                                                                    \
-  "day = " e ".day AND provider = " e ".provider AND model_id = " e ".model_id AND project_id = " e \
-  ".project_id AND prompt_class = " TALLYGLOW_PROMPT_CLASS(e)
-#define TALLYGLOW_SUM_ADD                                                                                          \
-  "INSERT INTO day_sums VALUES (" TALLYGLOW_SUM_KEY("NEW") ", 1, NEW.input_tokens, NEW.cache_read_tokens, "       \
-  "NEW.cache_write_tokens, NEW.output_tokens, NEW.total_tokens) ON CONFLICT DO UPDATE SET events = events + 1, "   \
-  "input_tokens = input_tokens + excluded.input_tokens, cache_read_tokens = cache_read_tokens + "                  \
-  "excluded.cache_read_tokens, cache_write_tokens = cache_write_tokens + excluded.cache_write_tokens, "            \
-  "output_tokens = output_tokens + excluded.output_tokens, total_tokens = total_tokens + excluded.total_tokens; "
-#define TALLYGLOW_SUM_REMOVE                                                                                       \
-  "UPDATE day_sums SET events = events - 1, input_tokens = input_tokens - OLD.input_tokens, "                      \
-  "cache_read_tokens = cache_read_tokens - OLD.cache_read_tokens, cache_write_tokens = cache_write_tokens - "       \
-  "OLD.cache_write_tokens, output_tokens = output_tokens - OLD.output_tokens, total_tokens = total_tokens - "       \
-  "OLD.total_tokens WHERE " TALLYGLOW_SUM_MATCH("OLD") "; "                                                        \
-  "DELETE FROM day_sums WHERE " TALLYGLOW_SUM_MATCH("OLD") " AND events <= 0; "
-constexpr const char* kDaySums[] = {
+// prompt, kept by the store's writes (see DaySumChanges), so that reports
+// over years read thousands of rows instead of millions. A sum that
+// overflowed is REAL: reports then read the events.
+constexpr const char* kDaySumsTable =
     "CREATE TABLE day_sums (day INTEGER NOT NULL, provider INTEGER NOT NULL, model_id INTEGER NOT NULL, "
     "project_id INTEGER NOT NULL, prompt_class INTEGER NOT NULL, events INTEGER NOT NULL, "
     "input_tokens INTEGER NOT NULL, cache_read_tokens INTEGER NOT NULL, cache_write_tokens INTEGER NOT NULL, "
     "output_tokens INTEGER NOT NULL, total_tokens INTEGER NOT NULL, "
-    "PRIMARY KEY (day, provider, model_id, project_id, prompt_class)) WITHOUT ROWID",
-    "INSERT INTO day_sums SELECT " TALLYGLOW_SUM_KEY("e") ", COUNT(*), sat_sum(e.input_tokens), "
-    "sat_sum(e.cache_read_tokens), sat_sum(e.cache_write_tokens), sat_sum(e.output_tokens), sat_sum(e.total_tokens) "
-    "FROM events AS e GROUP BY 1, 2, 3, 4, 5",
-    "CREATE TRIGGER day_sums_insert AFTER INSERT ON events BEGIN " TALLYGLOW_SUM_ADD "END",
-    "CREATE TRIGGER day_sums_delete AFTER DELETE ON events BEGIN " TALLYGLOW_SUM_REMOVE "END",
-    "CREATE TRIGGER day_sums_update AFTER UPDATE ON events BEGIN " TALLYGLOW_SUM_REMOVE TALLYGLOW_SUM_ADD "END",
-};
-#undef TALLYGLOW_SUM_ADD
-#undef TALLYGLOW_SUM_REMOVE
-#undef TALLYGLOW_SUM_MATCH
-#undef TALLYGLOW_SUM_KEY
-#undef TALLYGLOW_PROMPT_CLASS
+    "PRIMARY KEY (day, provider, model_id, project_id, prompt_class)) WITHOUT ROWID";
+// Event by event, with + (which turns REAL where it overflows): a GROUP BY
+// would sort every event in memory first, and SUM fails on overflow.
+// The classes are promptClass's (kPromptClassBounds).
+constexpr const char* kFillDaySums =
+    "INSERT INTO day_sums SELECT e.day, e.provider, e.model_id, e.project_id, "
+    "(CASE WHEN e.input_tokens + e.cache_read_tokens + e.cache_write_tokens <= 100000 THEN 0 "
+    "WHEN e.input_tokens + e.cache_read_tokens + e.cache_write_tokens <= 128000 THEN 1 "
+    "WHEN e.input_tokens + e.cache_read_tokens + e.cache_write_tokens <= 200000 THEN 2 "
+    "WHEN e.input_tokens + e.cache_read_tokens + e.cache_write_tokens <= 272000 THEN 3 ELSE 4 END), 1, e.input_tokens, "
+    "e.cache_read_tokens, e.cache_write_tokens, e.output_tokens, e.total_tokens FROM events AS e WHERE true "
+    "ON CONFLICT DO UPDATE SET events = events + 1, input_tokens = input_tokens + excluded.input_tokens, "
+    "cache_read_tokens = cache_read_tokens + excluded.cache_read_tokens, "
+    "cache_write_tokens = cache_write_tokens + excluded.cache_write_tokens, "
+    "output_tokens = output_tokens + excluded.output_tokens, total_tokens = total_tokens + excluded.total_tokens";
 
 constexpr const char* kOtherTables[] = {
     "CREATE TABLE sources ("
@@ -219,7 +199,10 @@ base::Status addCopies(sqlite::Database& db) {
 
 base::Status addProjects(sqlite::Database& db) { return execAll(db, kProjectsTable); }
 
-base::Status addDaySums(sqlite::Database& db) { return execAll(db, kDaySums); }
+base::Status addDaySums(sqlite::Database& db) {
+  if (auto made = db.exec(kDaySumsTable); !made) return made;
+  return db.exec(kFillDaySums);
+}
 
 base::Status renumberKeyedEvents(sqlite::Database& db) {
   if (auto dropped = execAll(db, kDropKeyedEvents); !dropped) return dropped;
@@ -313,6 +296,20 @@ base::Status copyFirstLayout(sqlite::Database& db, std::string_view prefix) {
   if (!note) return base::fail(note.error());
   note->bind(1, *unconverted);
   return note->run();
+}
+
+base::Status rebuildDaySums(sqlite::Database& db) {
+  if (auto cleared = db.exec("DELETE FROM day_sums"); !cleared) return cleared;
+  return db.exec(kFillDaySums);
+}
+
+int64_t promptClass(int64_t promptTokens) {
+  int64_t index = 0;
+  for (int64_t bound : kPromptClassBounds) {
+    if (promptTokens <= bound) return index;
+    ++index;
+  }
+  return index;
 }
 
 base::Status addStoreFunctions(sqlite::Database& db) {

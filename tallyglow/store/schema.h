@@ -56,6 +56,13 @@ inline constexpr int kUnknownProvider = -1;
 // sums; any other makes a report read the events themselves.
 inline constexpr int64_t kPromptClassBounds[] = {100000, 128000, 200000, 272000};
 
+// The class of a prompt's size: the index of the first bound it is not
+// above (4 above them all).
+int64_t promptClass(int64_t promptTokens);
+
+// Sums the events into day_sums again (after events were written by SQL).
+base::Status rebuildDaySums(sqlite::Database& db);
+
 // The project of an event whose source names none (and of every event a
 // version before projects stored).
 inline constexpr int64_t kNoProject = 0;

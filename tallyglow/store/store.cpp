@@ -192,6 +192,7 @@ base::Status Store::copyLegacyOnce() {
     if (auto done = copyFirstLayout(m_db, "legacy."); !done) {
       return base::wrapFail("copy legacy usage events", done.error());
     }
+    if (auto done = rebuildDaySums(m_db); !done) return base::wrapFail("copy legacy usage events", done.error());
   }
   if (auto done = m_db.exec(kMarkLegacyCopied); !done) return base::wrapFail("mark legacy copy", done.error());
   if (auto done = tx->commit(); !done) return base::wrapFail("commit legacy migration", done.error());

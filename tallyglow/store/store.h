@@ -21,6 +21,7 @@
 // largest total, then the file whose path sorts first.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@
 #include "base/time.h"
 #include "tallyglow/model/types.h"
 #include "tallyglow/database/sqlite.h"
+#include "tallyglow/store/day_sum_changes.h"
 
 namespace store {
 
@@ -246,10 +248,15 @@ class Store {
   // rows' first column.
   base::Status runCached(const char* sql, std::initializer_list<int64_t> values);
   base::Result<std::vector<int64_t>> queryCached(const char* sql, std::initializer_list<int64_t> values);
+  // Runs a cached statement with integer parameters, handing each row over.
+  base::Status eachRowCached(const char* sql, std::initializer_list<int64_t> values,
+                             const std::function<void(const sqlite::Statement&)>& onRow);
 
   sqlite::Database m_db;
   std::string m_path;
   std::optional<sqlite::Transaction> m_group;
+  // The day sums' changes of the write under way (a file's replacement, a forget).
+  DaySumChanges m_daySums;
   NameIDs m_modelIDs;
   NameIDs m_projectIDs;
   // Per provider code, the first day that may be stored again after a

@@ -291,8 +291,7 @@ TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
   // Back to the layout of the earlier rules: no table of copies, version 3.
   {
     auto db = sqlite::Database::open(home / "t.db", sqlite::OpenMode::readWriteCreate);
-    ASSERT_TRUE(db && db->exec("DROP TRIGGER day_sums_insert") && db->exec("DROP TRIGGER day_sums_delete") &&
-                db->exec("DROP TRIGGER day_sums_update") && db->exec("DROP TABLE day_sums") && db->exec("DROP TABLE copies") &&
+    ASSERT_TRUE(db && db->exec("DROP TABLE day_sums") && db->exec("DROP TABLE copies") &&
                 db->exec("DROP TABLE skipped_lines") &&
                 db->exec("DROP TABLE projects") && db->exec("ALTER TABLE events DROP COLUMN project_id") &&
                 db->exec("PRAGMA user_version = 3"));

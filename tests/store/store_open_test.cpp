@@ -38,7 +38,6 @@ TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~0022u);
   EXPECT_EQ(queryRows(storePath(), "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
             "table|copies\nindex|copies_by_source\ntable|day_sums\n"
-            "trigger|day_sums_delete\ntrigger|day_sums_insert\ntrigger|day_sums_update\n"
             "table|events\nindex|events_by_day\nindex|events_by_identity\nindex|events_by_source\nview|file_states\n"
             "table|meta\n"
             "table|models\ntable|projects\ntable|skipped_lines\ntable|sources\nview|usage_events\n");
