@@ -240,10 +240,12 @@ class Store {
   bool forgotten(const model::UsageEvent& event) const;
   base::Status readForgottenDays();
   base::Result<std::vector<UsageRow>> usageOfEvents(const UsageQuery& query);
-  // Appends the rows of the days; `exact`, when given, turns false when a
-  // day sum read was not exact.
+  // The rows from the day sums; none when a day sum overflowed.
+  base::Result<std::optional<std::vector<UsageRow>>> usageOfSums(const UsageQuery& query,
+                                                                 const std::vector<PromptLimit>& classLimits);
+  // Appends the rows of the days, summed from the events.
   base::Status usageOfDays(const std::string& sql, const UsageQuery& query, int64_t firstDay, int64_t lastDay,
-                           std::vector<UsageRow>& rows, bool* exact);
+                           std::vector<UsageRow>& rows);
   // Runs a cached statement with integer parameters; queryCached gives its
   // rows' first column.
   base::Status runCached(const char* sql, std::initializer_list<int64_t> values);

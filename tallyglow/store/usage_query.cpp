@@ -1,32 +1,34 @@
 #include "tallyglow/store/store.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "base/saturating.h"
 #include "tallyglow/store/schema.h"
 
 namespace store {
 namespace {
 
 constexpr int64_t kDaysPerQuery = 31;
+constexpr const char* kModelIDs = "SELECT id, name FROM models";
+constexpr const char* kProjectIDs = "SELECT id, path FROM projects";
+// In the order of the key: one pass over the window's part of the table.
+constexpr const char* kDaySumRows =
+    "SELECT day, provider, model_id, project_id, prompt_class, input_tokens, cache_read_tokens, "
+    "cache_write_tokens, output_tokens, total_tokens FROM day_sums WHERE day >= ? AND day <= ?";
 constexpr const char* kStoredDays = "SELECT (SELECT MIN(day) FROM events), (SELECT MAX(day) FROM events)";
 
 constexpr const char* kModelNames = "SELECT name FROM models ORDER BY name";
 // Reads every event: for a check, not for a report.
 constexpr const char* kModelNamesInUse =
     "SELECT name FROM models WHERE id IN (SELECT DISTINCT model_id FROM events) ORDER BY name";
-
-// Where a report reads: the day sums, or every event.
-enum class Source { sums, events };
-
-// The largest integer: a first fill's sum that stopped there is no exact sum.
-constexpr const char* kInexactSums =
-    "MAX(typeof(e.input_tokens) = 'real' OR typeof(e.cache_read_tokens) = 'real' OR "
-    "typeof(e.cache_write_tokens) = 'real' OR typeof(e.output_tokens) = 'real' OR typeof(e.total_tokens) = 'real' "
-    "OR MAX(e.input_tokens, e.cache_read_tokens, e.cache_write_tokens, e.output_tokens, e.total_tokens) >= "
-    "9223372036854775807)";
 
 // The limits of long prompts as classes of the day sums (a limit at bound k:
 // classes above k), or none when one of them is no bound.
@@ -41,12 +43,12 @@ std::optional<std::vector<PromptLimit>> promptClassLimits(const std::vector<Prom
 }
 
 // The sums of a window of days (?1 to ?2) per day or per project, provider
-// and, when asked, model and prompt size. The limits of long prompts come
-// as (model name, tokens or class) pairs from ?3 on; a reply whose prompt
-// is above its model's limit is summed apart. The eleventh column says a
-// sum of the day sums is not exact.
-std::string usageQuery(const UsageQuery& query, Source source) {
-  const bool sums = source == Source::sums;
+// and, when asked, model. The limits of long prompts come as (model name,
+// tokens or class) pairs from ?3 on; a reply whose prompt is above its
+// model's limit is summed apart: the sums of columns 2 to 6 are then the
+// other replies', and columns 11 to 15 hold the long prompts' (summed in
+// the same pass). The tenth column is unused.
+std::string usageQuery(const UsageQuery& query) {
   const bool byModel = query.ByModel || !query.PromptLimits.empty();
   const bool byPrompt = !query.PromptLimits.empty();
   std::string limits;
@@ -54,19 +56,23 @@ std::string usageQuery(const UsageQuery& query, Source source) {
     limits += fmt::format("{}(?{}, ?{})", i == 0 ? "" : ", ", 3 + 2 * i, 4 + 2 * i);
   }
   const std::string longPrompt =
-      sums ? "(l.above IS NOT NULL AND e.prompt_class > l.above)"
-           : "(l.above IS NOT NULL AND e.input_tokens + e.cache_read_tokens + e.cache_write_tokens > l.above)";
+      "(l.above IS NOT NULL AND e.input_tokens + e.cache_read_tokens + e.cache_write_tokens > l.above)";
+  std::string shortSums, longSums;
+  for (const char* column : {"input_tokens", "cache_read_tokens", "cache_write_tokens", "output_tokens", "total_tokens"}) {
+    shortSums += byPrompt ? fmt::format("sat_sum(CASE WHEN {} THEN 0 ELSE e.{} END), ", longPrompt, column)
+                          : fmt::format("sat_sum(e.{}), ", column);
+    longSums += byPrompt ? fmt::format(", sat_sum(CASE WHEN {} THEN e.{} ELSE 0 END)", longPrompt, column) : "";
+  }
   return fmt::format(
-      "{}SELECT {}, e.provider, sat_sum(e.input_tokens), sat_sum(e.cache_read_tokens), "
-      "sat_sum(e.cache_write_tokens), sat_sum(e.output_tokens), sat_sum(e.total_tokens), {}, {}, {}, {} "
-      "FROM {} AS e{}{}{} WHERE e.day >= ?1 AND e.day <= ?2 GROUP BY {}e.provider{}{}{}",
+      "{}SELECT {}, e.provider, {}{}, {}, 0{} "
+      "FROM events AS e{}{}{} WHERE e.day >= ?1 AND e.day <= ?2 GROUP BY {}e.provider{} ORDER BY 1, 2, 8, 9",
       byPrompt ? fmt::format("WITH limits (name, above) AS (VALUES {}) ", limits) : "",
-      query.ByProject ? "NULL" : "e.day", byModel ? "m.name" : "''", query.ByProject ? "p.path" : "NULL",
-      byPrompt ? longPrompt : "0", sums ? kInexactSums : "0", sums ? "day_sums" : "events",
+      query.ByProject ? "NULL" : "e.day", shortSums, byModel ? "m.name" : "''",
+      query.ByProject ? "p.path" : "NULL", longSums,
       byModel ? " JOIN models AS m ON m.id = e.model_id" : "",
       query.ByProject ? " LEFT JOIN projects AS p ON p.id = e.project_id" : "",
       byPrompt ? " LEFT JOIN limits AS l ON l.name = m.name" : "", query.ByProject ? "e.project_id, " : "e.day, ",
-      byModel ? ", e.model_id" : "", byPrompt ? ", " + longPrompt : "", " ORDER BY 1, 2, 8, 9, 10");
+      byModel ? ", e.model_id" : "");
 }
 
 // A Claude Code session's tokens: its transcript (?1, or the file named
@@ -109,17 +115,85 @@ base::Result<std::vector<std::string>> Store::modelNames(ModelNames which) {
 base::Result<std::vector<UsageRow>> Store::usage(const UsageQuery& query) {
   if (!query.FromEvents) {
     if (auto classes = promptClassLimits(query.PromptLimits)) {
-      UsageQuery fromSums = query;
-      fromSums.PromptLimits = std::move(*classes);
-      std::vector<UsageRow> rows;
-      bool exact = true;
-      auto read = usageOfDays(usageQuery(fromSums, Source::sums), fromSums, dayNumber(query.SinceDay),
-                              dayNumber(query.UntilDay), rows, &exact);
-      if (!read) return base::fail(read.error());
-      if (exact) return rows;
+      auto rows = usageOfSums(query, *classes);
+      if (!rows) return base::fail(rows.error());
+      if (*rows) return std::move(**rows);
     }
   }
   return usageOfEvents(query);
+}
+
+// The day sums of the window, added up here: a row of day_sums costs a
+// step and ten integers, where SQLite's own grouping cost ten aggregate
+// calls and a sort.
+base::Result<std::optional<std::vector<UsageRow>>> Store::usageOfSums(const UsageQuery& query,
+                                                                      const std::vector<PromptLimit>& classLimits) {
+  const bool byModel = query.ByModel || !classLimits.empty();
+  std::unordered_map<int64_t, std::string> models, projects;
+  if (byModel) {
+    auto read = m_db.forEachRow(kModelIDs, {}, [&](const sqlite::Statement& row) -> base::Status {
+      models.emplace(row.columnInt64(0), row.columnText(1));
+      return {};
+    });
+    if (!read) return base::wrapFail("query usage", read.error());
+  }
+  if (query.ByProject) {
+    auto read = m_db.forEachRow(kProjectIDs, {}, [&](const sqlite::Statement& row) -> base::Status {
+      projects.emplace(row.columnInt64(0), row.columnText(1));
+      return {};
+    });
+    if (!read) return base::wrapFail("query usage", read.error());
+  }
+  std::unordered_map<std::string_view, int64_t> limitOf;
+  for (const PromptLimit& limit : classLimits) limitOf.emplace(limit.Model, limit.AboveTokens);
+  std::unordered_map<int64_t, int64_t> limitByModel;  // model id -> class limit
+  for (const auto& [id, name] : models) {
+    if (auto found = limitOf.find(name); found != limitOf.end()) limitByModel.emplace(id, found->second);
+  }
+
+  using Key = std::tuple<int64_t, int64_t, std::string_view, std::string_view, bool>;
+  std::map<Key, std::array<int64_t, 5>> sums;
+  bool exact = true;
+  auto read = m_db.forEachRow(kDaySumRows, {dayNumber(query.SinceDay), dayNumber(query.UntilDay)},
+                              [&](const sqlite::Statement& row) -> base::Status {
+    for (int column = 5; column < 10; ++column) {
+      if (!row.columnIsInteger(column) || row.columnInt64(column) == std::numeric_limits<int64_t>::max()) {
+        exact = false;
+      }
+    }
+    const int64_t modelID = row.columnInt64(2);
+    const auto limit = limitByModel.find(modelID);
+    const bool longPrompt = limit != limitByModel.end() && row.columnInt64(4) > limit->second;
+    static const std::string kNone;
+    const std::string& modelName = byModel ? models[modelID] : kNone;
+    const std::string& projectPath = query.ByProject ? projects[row.columnInt64(3)] : kNone;
+    auto& sum = sums[Key{query.ByProject ? 0 : row.columnInt64(0), row.columnInt64(1), modelName, projectPath,
+                         longPrompt}];
+    for (int i = 0; i < 5; ++i) sum[i] = base::saturatingAdd(sum[i], row.columnInt64(5 + i));
+    return {};
+  });
+  if (!read) return base::wrapFail("query usage", read.error());
+  if (!exact) return std::optional<std::vector<UsageRow>>();
+  std::vector<UsageRow> rows;
+  rows.reserve(sums.size());
+  for (const auto& [key, sum] : sums) {
+    const auto& [day, provider, modelName, projectPath, longPrompt] = key;
+    UsageRow out;
+    out.Usage = model::DailyUsageRow{.Day = query.ByProject ? "" : dayKeyText(day),
+                                     .Provider = std::string(providerName(provider)),
+                                     .InputTokens = sum[0],
+                                     .CacheReadTokens = sum[1],
+                                     .CacheWriteTokens = sum[2],
+                                     .OutputTokens = sum[3],
+                                     .TotalTokens = sum[4],
+                                     .Model = std::string(modelName),
+                                     .Machine = {},
+                                     .CostUSD = {}};
+    out.Project = std::string(projectPath);
+    out.LongPrompt = longPrompt;
+    rows.push_back(std::move(out));
+  }
+  return std::optional(std::move(rows));
 }
 
 base::Result<std::vector<UsageRow>> Store::usageOfEvents(const UsageQuery& query) {
@@ -141,12 +215,12 @@ base::Result<std::vector<UsageRow>> Store::usageOfEvents(const UsageQuery& query
   });
   if (!span) return base::wrapFail("query usage", span.error());
   if (!any) return rows;
-  const std::string sql = usageQuery(query, Source::events);
+  const std::string sql = usageQuery(query);
   // Per day and provider the index gives the rows in order: no sort, one query.
   const bool sorts = query.ByModel || query.ByProject || !query.PromptLimits.empty();
   const int64_t step = sorts ? kDaysPerQuery : last - first + 1;
   for (int64_t from = first; from <= last; from += step) {
-    if (auto read = usageOfDays(sql, query, from, std::min(last, from + step - 1), rows, nullptr); !read) {
+    if (auto read = usageOfDays(sql, query, from, std::min(last, from + step - 1), rows); !read) {
       return base::fail(read.error());
     }
   }
@@ -154,7 +228,7 @@ base::Result<std::vector<UsageRow>> Store::usageOfEvents(const UsageQuery& query
 }
 
 base::Status Store::usageOfDays(const std::string& sql, const UsageQuery& query, int64_t firstDay, int64_t lastDay,
-                                std::vector<UsageRow>& rows, bool* exact) {
+                                std::vector<UsageRow>& rows) {
   std::vector<sqlite::Database::Value> values{firstDay, lastDay};
   for (const PromptLimit& limit : query.PromptLimits) {
     values.emplace_back(std::string_view(limit.Model));
@@ -173,8 +247,25 @@ base::Status Store::usageOfDays(const std::string& sql, const UsageQuery& query,
                                      .Machine = {},
                                      .CostUSD = {}};
     out.Project = row.columnIsNull(8) ? "" : row.columnText(8);
-    out.LongPrompt = row.columnInt64(9) != 0;
-    if (exact != nullptr && row.columnInt64(10) != 0) *exact = false;
+    const bool anyLong = row.columnCount() > 10 && (row.columnInt64(10) != 0 || row.columnInt64(11) != 0 ||
+                                                    row.columnInt64(12) != 0 || row.columnInt64(13) != 0 ||
+                                                    row.columnInt64(14) != 0);
+    if (anyLong) {
+      // The long prompts' sums, a row of their own.
+      UsageRow long_ = out;
+      long_.LongPrompt = true;
+      model::DailyUsageRow& sums = long_.Usage;
+      sums.InputTokens = row.columnInt64(10);
+      sums.CacheReadTokens = row.columnInt64(11);
+      sums.CacheWriteTokens = row.columnInt64(12);
+      sums.OutputTokens = row.columnInt64(13);
+      sums.TotalTokens = row.columnInt64(14);
+      const bool anyShort = out.Usage.TotalTokens != 0 || out.Usage.InputTokens != 0 || out.Usage.OutputTokens != 0 ||
+                            out.Usage.CacheReadTokens != 0 || out.Usage.CacheWriteTokens != 0;
+      if (anyShort) rows.push_back(std::move(out));
+      rows.push_back(std::move(long_));
+      return {};
+    }
     rows.push_back(std::move(out));
     return {};
   });
