@@ -19,6 +19,11 @@
 
 namespace store {
 
+// The columns of an event row that EventRow::of reads, in its order.
+#define TALLYGLOW_EVENT_ROW_COLUMNS                                                                    \
+  "day, provider, model_id, project_id, input_tokens, cache_read_tokens, cache_write_tokens, output_tokens, " \
+  "total_tokens"
+
 // An event row's columns that its day sum is keyed by and adds up.
 struct EventRow {
   int64_t Day = 0;

@@ -13,10 +13,8 @@ constexpr const char* kUpsertSource =
     "INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) VALUES (?, ?, ?, ?) "
     "ON CONFLICT (provider, path) DO UPDATE SET "
     "size_bytes = excluded.size_bytes, mod_unix_ms = excluded.mod_unix_ms RETURNING id";
-// The columns of an event that its day sum needs (see EventRow).
-#define TALLYGLOW_SUM_COLUMNS \
-  "day, provider, model_id, project_id, input_tokens, cache_read_tokens, cache_write_tokens, output_tokens, total_tokens"
-constexpr const char* kDeleteSourceEvents = "DELETE FROM events WHERE source_id = ? RETURNING " TALLYGLOW_SUM_COLUMNS;
+constexpr const char* kDeleteSourceEvents =
+    "DELETE FROM events WHERE source_id = ? RETURNING " TALLYGLOW_EVENT_ROW_COLUMNS;
 constexpr const char* kSetSourceState = "UPDATE sources SET size_bytes = ?, mod_unix_ms = ? WHERE id = ?";
 constexpr const char* kSelectModel = "SELECT id FROM models WHERE name = ?";
 constexpr const char* kInsertModel = "INSERT INTO models (name) VALUES (?) RETURNING id";
@@ -64,11 +62,10 @@ constexpr const char* kKeptWithCopies =
 constexpr const char* kPromoteCopy =
     "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") "
     "SELECT c.* FROM copies AS c JOIN sources AS s ON s.id = c.source_id WHERE c.identity = ? "
-    "ORDER BY c.output_tokens DESC, c.total_tokens DESC, s.path ASC LIMIT 1 RETURNING source_id, " TALLYGLOW_SUM_COLUMNS;
+    "ORDER BY c.output_tokens DESC, c.total_tokens DESC, s.path ASC LIMIT 1 RETURNING source_id, " TALLYGLOW_EVENT_ROW_COLUMNS;
 constexpr const char* kDeleteCopy = "DELETE FROM copies WHERE identity = ? AND source_id = ?";
 constexpr const char* kDeleteSkippedLines = "DELETE FROM skipped_lines WHERE source_id = ?";
 #undef TALLYGLOW_EVENT_COLUMNS
-#undef TALLYGLOW_SUM_COLUMNS
 constexpr const char* kInsertSkippedLine =
     "INSERT OR REPLACE INTO skipped_lines (source_id, line, bytes) VALUES (?, ?, ?)";
 
@@ -304,21 +301,9 @@ base::Status Store::eachRowCached(const char* sql, std::initializer_list<int64_t
 }
 
 base::Result<std::vector<int64_t>> Store::queryCached(const char* sql, std::initializer_list<int64_t> values) {
-  auto stmt = m_db.cached(sql);
-  if (!stmt) return base::fail(stmt.error());
-  int index = 1;
-  for (int64_t value : values) (*stmt)->bind(index++, value);
   std::vector<int64_t> column;
-  for (;;) {
-    auto row = (*stmt)->step();
-    if (!row) {
-      (*stmt)->reset();
-      return base::fail(row.error());
-    }
-    if (!*row) break;
-    column.push_back((*stmt)->columnInt64(0));
-  }
-  (*stmt)->reset();
+  auto read = eachRowCached(sql, values, [&](const sqlite::Statement& row) { column.push_back(row.columnInt64(0)); });
+  if (!read) return base::fail(read.error());
   return column;
 }
 

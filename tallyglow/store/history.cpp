@@ -10,11 +10,8 @@ namespace store {
 namespace {
 
 constexpr const char* kForgetBefore =
-    "DELETE FROM events WHERE provider = ? AND day < ? RETURNING day, provider, model_id, project_id, input_tokens, "
-    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens";
-constexpr const char* kForgetAll =
-    "DELETE FROM events WHERE provider = ? RETURNING day, provider, model_id, project_id, input_tokens, "
-    "cache_read_tokens, cache_write_tokens, output_tokens, total_tokens";
+    "DELETE FROM events WHERE provider = ? AND day < ? RETURNING " TALLYGLOW_EVENT_ROW_COLUMNS;
+constexpr const char* kForgetAll = "DELETE FROM events WHERE provider = ? RETURNING " TALLYGLOW_EVENT_ROW_COLUMNS;
 constexpr const char* kForgetCopiesBefore = "DELETE FROM copies WHERE provider = ? AND day < ?";
 constexpr const char* kForgetAllCopies = "DELETE FROM copies WHERE provider = ?";
 // The first day taken again, per provider: a file read again later (it
