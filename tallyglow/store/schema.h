@@ -22,7 +22,7 @@ inline constexpr int kSchemaVersion = 6;
 // The oldest version of this program's schema that may use a store this
 // version wrote (kept in the store's meta as "compatible_version"): a later
 // version that only adds to the store raises kSchemaVersion but not this.
-inline constexpr int kCompatibleVersion = 5;
+inline constexpr int kCompatibleVersion = 6;
 
 // Brings the database to kSchemaVersion inside one write transaction, by
 // steps from the version it has: creates the tables in a new file, or

@@ -255,7 +255,7 @@ TEST_F(StoreOpen, KeyedLayoutMigratesWithoutChangingAnything) {
   ASSERT_TRUE(opened) << opened.error().message();
   opened->close();
   EXPECT_EQ(queryRows(storePath(), rows), before);
-  EXPECT_EQ(queryRows(storePath(), "SELECT key, value FROM meta"), "legacy_copied|yes\ncompatible_version|5\n");
+  EXPECT_EQ(queryRows(storePath(), "SELECT key, value FROM meta"), "legacy_copied|yes\ncompatible_version|6\n");
 }
 
 TEST_F(StoreOpen, NewerSchemaIsRefused) {
