@@ -128,4 +128,9 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+std::string quoteIfNeeded(std::string_view text) {
+  std::string quoted = quote(text);
+  return quoted.size() == text.size() + 2 ? std::string(text) : quoted;
+}
+
 }  // namespace base

@@ -10,6 +10,10 @@ namespace base {
 
 std::string quote(std::string_view text);
 
+// A name from a file anyone may have written, fit for a terminal or a
+// list: as it is when quote() would only add the quotes, else quoted.
+std::string quoteIfNeeded(std::string_view text);
+
 // Decodes one UTF-8 character at the start of text: returns its code point,
 // sets width to its length and valid to true. An invalid or truncated
 // sequence (overlong, a surrogate, beyond U+10FFFF) returns U+FFFD with

@@ -69,8 +69,7 @@ base::Status checkStore(Console& console, const pricing::PriceTable& table, cons
   }
   console.out << "models in the store without a price (add them to ~/.tallyglow/prices.json):\n";
   for (const std::string& name : unpriced) {
-    const std::string quoted = base::quote(name);
-    console.out << "  " << (quoted.size() == name.size() + 2 ? name : quoted) << "\n";
+    console.out << "  " << base::quoteIfNeeded(name) << "\n";
   }
   return {};
 }

@@ -42,13 +42,6 @@ struct ReportData {
   std::set<std::string> unpriced;
 };
 
-// A name from a file anyone may have written, fit for a terminal: as it is
-// when it is plain, else quoted with its control characters escaped.
-std::string shownName(const std::string& name) {
-  std::string quoted = base::quote(name);
-  return quoted.size() == name.size() + 2 ? name : quoted;
-}
-
 // Every machine's rows from the repository's machine files, from `day` on.
 base::Status printAllMachines(Console& console, const ReportRequest& request) {
   auto machines = exporter::readMachineFiles(request.repoDir, request.outputDir, "");
@@ -60,9 +53,9 @@ base::Status printAllMachines(Console& console, const ReportRequest& request) {
       for (const auto& [provider, tokens] : day.Providers) {
         model::DailyUsageRow row;
         row.Day = day.Day;
-        row.Provider = shownName(provider);
+        row.Provider = base::quoteIfNeeded(provider);
         row.TotalTokens = tokens;
-        row.Machine = shownName(machine.Name);
+        row.Machine = base::quoteIfNeeded(machine.Name);
         rows.push_back(std::move(row));
       }
     }

@@ -83,8 +83,7 @@ std::string unpricedWarning(const std::set<std::string>& unpriced) {
   if (unpriced.empty()) return "";
   std::string names;
   for (const std::string& name : unpriced) {
-    std::string quoted = base::quote(name);
-    names += (names.empty() ? "" : ", ") + (quoted.size() == name.size() + 2 ? name : quoted);
+    names += (names.empty() ? "" : ", ") + base::quoteIfNeeded(name);
   }
   return fmt::format("warning: no price for {}; add them to ~/.tallyglow/prices.json\n", names);
 }

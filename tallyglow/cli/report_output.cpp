@@ -41,6 +41,12 @@ size_t widthOf(const std::vector<model::DailyUsageRow>& rows, std::string model:
 
 }  // namespace
 
+std::string upperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return out;
+}
+
 std::string costText(const std::optional<double>& cost) {
   return cost ? fmt::format("{:.2f}", *cost) : "?";
 }
@@ -67,14 +73,9 @@ void printDailyRows(std::ostream& out, std::vector<model::DailyUsageRow> rows, R
     if (columns.cost) text += fmt::format(" {:>10}", cost);
     out << text << "\n";
   };
-  std::string heading(periodName(columns.period));
-  std::transform(heading.begin(), heading.end(), heading.begin(), [](char c) { return static_cast<char>(c - 32); });
-  line(heading, "MACHINE", "PROVIDER", "MODEL", "COST", "INPUT", "CACHE_RD", "CACHE_WR", "OUTPUT", "TOTAL");
+  line(upperCase(periodName(columns.period)), "MACHINE", "PROVIDER", "MODEL", "COST", "INPUT", "CACHE_RD", "CACHE_WR", "OUTPUT", "TOTAL");
   for (const model::DailyUsageRow& row : rows) {
-    std::string provider = row.Provider;
-    std::transform(provider.begin(), provider.end(), provider.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    line(row.Day, row.Machine, provider, row.Model, costText(row.CostUSD), row.InputTokens, row.CacheReadTokens, row.CacheWriteTokens,
+    line(row.Day, row.Machine, upperCase(row.Provider), row.Model, costText(row.CostUSD), row.InputTokens, row.CacheReadTokens, row.CacheWriteTokens,
          row.OutputTokens, row.TotalTokens);
   }
 }
@@ -119,10 +120,8 @@ void printMachineRows(std::ostream& out, std::vector<model::DailyUsageRow> rows)
   const size_t width = widthOf(rows, &model::DailyUsageRow::Machine, "MACHINE");
   out << fmt::format("{:<12} {:<{}} {:<8} {:>12}\n", "DAY", "MACHINE", width, "PROVIDER", "TOTAL");
   for (const model::DailyUsageRow& row : rows) {
-    std::string provider = row.Provider;
-    std::transform(provider.begin(), provider.end(), provider.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    out << fmt::format("{:<12} {:<{}} {:<8} {:>12}\n", row.Day, row.Machine, width, provider, row.TotalTokens);
+    out << fmt::format("{:<12} {:<{}} {:<8} {:>12}\n", row.Day, row.Machine, width, upperCase(row.Provider),
+                       row.TotalTokens);
   }
 }
 

@@ -30,6 +30,9 @@ struct ReportColumns {
   bool cost = false;
 };
 
+// ASCII letters in capitals, as the tables' headings and provider columns show them.
+std::string upperCase(std::string_view text);
+
 // The cost as the table shows it: "12.34", or "?" when unknown.
 std::string costText(const std::optional<double>& cost);
 // The cost as JSON holds it: dollars to the millionth, or null.

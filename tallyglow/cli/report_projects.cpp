@@ -26,18 +26,6 @@ std::string shownPath(const std::string& path, const std::string& home) {
   return path;
 }
 
-// A name from a file anyone may have written, fit for a terminal.
-std::string terminalText(const std::string& text) {
-  std::string quoted = base::quote(text);
-  return quoted.size() == text.size() + 2 ? text : quoted;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  return out;
-}
-
 }  // namespace
 
 std::vector<ProjectRow> projectRows(const std::vector<store::UsageRow>& rows, const std::string& home) {
@@ -69,11 +57,11 @@ std::string projectRowsTable(const std::vector<ProjectRow>& rows, bool cost) {
   std::vector<std::string> names;
   size_t width = std::string_view("PROJECT").size();
   for (const ProjectRow& row : rows) {
-    names.push_back(row.Project.empty() ? kUnknownProject : terminalText(row.Project));
+    names.push_back(row.Project.empty() ? kUnknownProject : base::quoteIfNeeded(row.Project));
     width = std::max(width, names.back().size());
   }
   std::string text = fmt::format("{:<{}}", "PROJECT", width);
-  for (const model::AssistantName& assistant : model::kAssistants) text += fmt::format(" {:>12}", upper(assistant.Name));
+  for (const model::AssistantName& assistant : model::kAssistants) text += fmt::format(" {:>12}", upperCase(assistant.Name));
   text += fmt::format(" {:>12}", "TOTAL");
   if (cost) text += fmt::format(" {:>10}", "COST");
   text += "\n";

@@ -75,21 +75,21 @@ EventRow eventRow(const model::UsageEvent& event, const EventNames& names) {
                   event.CacheWriteTokens, event.OutputTokens,          event.TotalTokens};
 }
 
-void bindEvent(sqlite::Statement& stmt, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
-               const EventNames& names) {
+// An event's columns, made once per event for its row and its day sum.
+void bindEvent(sqlite::Statement& stmt, int64_t identity, int64_t sourceID, const EventRow& row, int64_t unixTime) {
   stmt.reset();
   stmt.bind(1, identity);
   stmt.bind(2, sourceID);
-  stmt.bind(3, int64_t{providerCode(event.Provider)});
-  stmt.bind(4, dayNumber(event.Day));
-  stmt.bind(5, event.EventTime.seconds);
-  stmt.bind(6, names.Model);
-  stmt.bind(7, event.InputTokens);
-  stmt.bind(8, event.CacheReadTokens);
-  stmt.bind(9, event.CacheWriteTokens);
-  stmt.bind(10, event.OutputTokens);
-  stmt.bind(11, event.TotalTokens);
-  stmt.bind(12, names.Project);
+  stmt.bind(3, row.Provider);
+  stmt.bind(4, row.Day);
+  stmt.bind(5, unixTime);
+  stmt.bind(6, row.Model);
+  stmt.bind(7, row.Input);
+  stmt.bind(8, row.CacheRead);
+  stmt.bind(9, row.CacheWrite);
+  stmt.bind(10, row.Output);
+  stmt.bind(11, row.Total);
+  stmt.bind(12, row.Project);
 }
 
 }  // namespace
@@ -189,13 +189,14 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
     auto names = eventNames(event);
     if (!names) return base::wrapFail("insert usage event", names.error());
     const int64_t identity = eventKey(event.ID);
-    bindEvent(stmt, identity, sourceID, event, *names);
+    const EventRow row = eventRow(event, *names);
+    bindEvent(stmt, identity, sourceID, row, event.EventTime.seconds);
     if (auto done = stmt.run(); !done) return base::wrapFail("insert usage event", done.error());
     if (m_db.changes() > 0) {
-      m_daySums.add(eventRow(event, *names), +1);
+      m_daySums.add(row, +1);
       continue;
     }
-    if (auto kept = keepMoreComplete(identity, sourceID, path, event, *names); !kept) {
+    if (auto kept = keepMoreComplete(identity, sourceID, path, event, row); !kept) {
       return base::wrapFail("insert usage event", kept.error());
     }
   }
@@ -206,13 +207,13 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
 // The reply is stored already: the more complete copy stays in events, the
 // other waits among the copies.
 base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
-                                     const model::UsageEvent& event, const EventNames& names) {
+                                     const model::UsageEvent& event, const EventRow& row) {
   auto select = m_db.cached(kSelectKept);
   if (!select) return base::fail(select.error());
   (*select)->bind(1, identity);
-  auto row = (*select)->step();
-  if (!row) return base::fail(row.error());
-  if (!*row) return base::failf("event {:016x} vanished while it was replaced", identity);
+  auto found = (*select)->step();
+  if (!found) return base::fail(found.error());
+  if (!*found) return base::failf("event {:016x} vanished while it was replaced", identity);
   const int64_t keptSource = (*select)->columnInt64(0);
   const bool replaces = moreComplete(event, path, sourceID, keptSource, (*select)->columnInt64(1),
                                      (*select)->columnInt64(2), (*select)->columnTextView(3));
@@ -220,23 +221,23 @@ base::Status Store::keepMoreComplete(int64_t identity, int64_t sourceID, std::st
   (*select)->reset();
   if (!replaces) {
     if (keptSource == sourceID) return {};
-    return runWithEvent(kKeepCopy, identity, sourceID, event, names);
+    return runWithEvent(kKeepCopy, identity, sourceID, row, event.EventTime.seconds);
   }
   if (keptSource != sourceID) {
     if (auto done = runCached(kSetAsideKept, {identity}); !done) return done;
     if (auto done = runCached(kDeleteCopy, {identity, sourceID}); !done) return done;
   }
-  if (auto done = runWithEvent(kReplaceKept, identity, sourceID, event, names); !done) return done;
+  if (auto done = runWithEvent(kReplaceKept, identity, sourceID, row, event.EventTime.seconds); !done) return done;
   m_daySums.add(kept, -1);
-  m_daySums.add(eventRow(event, names), +1);
+  m_daySums.add(row, +1);
   return {};
 }
 
-base::Status Store::runWithEvent(const char* sql, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
-                                 const EventNames& names) {
+base::Status Store::runWithEvent(const char* sql, int64_t identity, int64_t sourceID, const EventRow& row,
+                                 int64_t unixTime) {
   auto stmt = m_db.cached(sql);
   if (!stmt) return base::fail(stmt.error());
-  bindEvent(**stmt, identity, sourceID, event, names);
+  bindEvent(**stmt, identity, sourceID, row, unixTime);
   auto done = (*stmt)->run();
   (*stmt)->reset();
   return done;

@@ -195,7 +195,7 @@ class Store {
                                                                    Grouping grouping = Grouping::provider);
 
   // The model names the store holds (inUse: those of events it still
-  // holds, which reads every event), in byte order.
+  // holds), in byte order.
   enum class ModelNames { all, inUse };
   base::Result<std::vector<std::string>> modelNames(ModelNames which = ModelNames::all);
 
@@ -232,10 +232,10 @@ class Store {
   base::Result<EventNames> eventNames(const model::UsageEvent& event);
   base::Status insertEvents(int64_t sourceID, std::string_view path, const std::vector<model::UsageEvent>& events);
   base::Status keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
-                                const model::UsageEvent& event, const EventNames& names);
+                                const model::UsageEvent& event, const EventRow& row);
   // Runs a cached statement that takes an event's columns (see bindEvent).
-  base::Status runWithEvent(const char* sql, int64_t identity, int64_t sourceID, const model::UsageEvent& event,
-                            const EventNames& names);
+  base::Status runWithEvent(const char* sql, int64_t identity, int64_t sourceID, const EventRow& row,
+                            int64_t unixTime);
   base::Status removeSourceEvents(int64_t sourceID);
   bool forgotten(const model::UsageEvent& event) const;
   base::Status readForgottenDays();

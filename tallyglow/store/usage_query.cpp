@@ -26,9 +26,9 @@ constexpr const char* kDaySumRows =
 constexpr const char* kStoredDays = "SELECT (SELECT MIN(day) FROM events), (SELECT MAX(day) FROM events)";
 
 constexpr const char* kModelNames = "SELECT name FROM models ORDER BY name";
-// Reads every event: for a check, not for a report.
+// A model has a day sum as long as it has events.
 constexpr const char* kModelNamesInUse =
-    "SELECT name FROM models WHERE id IN (SELECT DISTINCT model_id FROM events) ORDER BY name";
+    "SELECT name FROM models WHERE id IN (SELECT DISTINCT model_id FROM day_sums) ORDER BY name";
 
 // The limits of long prompts as classes of the day sums (a limit at bound k:
 // classes above k), or none when one of them is no bound.
@@ -46,8 +46,8 @@ std::optional<std::vector<PromptLimit>> promptClassLimits(const std::vector<Prom
 // and, when asked, model. The limits of long prompts come as (model name,
 // tokens or class) pairs from ?3 on; a reply whose prompt is above its
 // model's limit is summed apart: the sums of columns 2 to 6 are then the
-// other replies', and columns 11 to 15 hold the long prompts' (summed in
-// the same pass). The tenth column is unused.
+// other replies', and columns 9 to 13 hold the long prompts' (summed in
+// the same pass).
 std::string usageQuery(const UsageQuery& query) {
   const bool byModel = query.ByModel || !query.PromptLimits.empty();
   const bool byPrompt = !query.PromptLimits.empty();
@@ -64,7 +64,7 @@ std::string usageQuery(const UsageQuery& query) {
     longSums += byPrompt ? fmt::format(", sat_sum(CASE WHEN {} THEN e.{} ELSE 0 END)", longPrompt, column) : "";
   }
   return fmt::format(
-      "{}SELECT {}, e.provider, {}{}, {}, 0{} "
+      "{}SELECT {}, e.provider, {}{}, {}{} "
       "FROM events AS e{}{}{} WHERE e.day >= ?1 AND e.day <= ?2 GROUP BY {}e.provider{} ORDER BY 1, 2, 8, 9",
       byPrompt ? fmt::format("WITH limits (name, above) AS (VALUES {}) ", limits) : "",
       query.ByProject ? "NULL" : "e.day", shortSums, byModel ? "m.name" : "''",
@@ -247,19 +247,19 @@ base::Status Store::usageOfDays(const std::string& sql, const UsageQuery& query,
                                      .Machine = {},
                                      .CostUSD = {}};
     out.Project = row.columnIsNull(8) ? "" : row.columnText(8);
-    const bool anyLong = row.columnCount() > 10 && (row.columnInt64(10) != 0 || row.columnInt64(11) != 0 ||
-                                                    row.columnInt64(12) != 0 || row.columnInt64(13) != 0 ||
-                                                    row.columnInt64(14) != 0);
+    const bool anyLong = row.columnCount() > 9 && (row.columnInt64(9) != 0 || row.columnInt64(10) != 0 ||
+                                                    row.columnInt64(11) != 0 || row.columnInt64(12) != 0 ||
+                                                    row.columnInt64(13) != 0);
     if (anyLong) {
       // The long prompts' sums, a row of their own.
       UsageRow long_ = out;
       long_.LongPrompt = true;
       model::DailyUsageRow& sums = long_.Usage;
-      sums.InputTokens = row.columnInt64(10);
-      sums.CacheReadTokens = row.columnInt64(11);
-      sums.CacheWriteTokens = row.columnInt64(12);
-      sums.OutputTokens = row.columnInt64(13);
-      sums.TotalTokens = row.columnInt64(14);
+      sums.InputTokens = row.columnInt64(9);
+      sums.CacheReadTokens = row.columnInt64(10);
+      sums.CacheWriteTokens = row.columnInt64(11);
+      sums.OutputTokens = row.columnInt64(12);
+      sums.TotalTokens = row.columnInt64(13);
       const bool anyShort = out.Usage.TotalTokens != 0 || out.Usage.InputTokens != 0 || out.Usage.OutputTokens != 0 ||
                             out.Usage.CacheReadTokens != 0 || out.Usage.CacheWriteTokens != 0;
       if (anyShort) rows.push_back(std::move(out));

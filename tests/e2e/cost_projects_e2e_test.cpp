@@ -144,6 +144,22 @@ TEST_F(CostAndProjects, ProjectsAddUpToTheDailyTotals) {
   EXPECT_EQ(future.out, "no usage rows found\n");
 }
 
+// A Codex turn that works in another folder counts there from that turn on.
+TEST_F(CostAndProjects, ACodexTurnCountsInItsOwnFolder) {
+  writeText(m_home / ".codex/sessions/2026/moved.jsonl",
+            codexMeta("moved", "", isoAgo(200), fmt::format(R"("cwd":"{}",)", m_home / "src/first")) +
+                codexTotal(isoAgo(150), 100, 0, 1) +
+                fmt::format(R"({{"type":"turn_context","payload":{{"model":"gpt-5-codex","cwd":"{}"}}}})",
+                            m_home / "src/second") +
+                "\n" + codexTotal(isoAgo(140), 300, 0, 3));
+  collect();
+  auto json = runTallyglow({"report", "projects", "--days", "1", "--json"});
+  EXPECT_THAT(json.out, HasSubstr("\"project\": \"~/src/first\",\n"
+                                  "      \"providers\": {\"claude\": 0, \"codex\": 101, \"opencode\": 0},\n"));
+  EXPECT_THAT(json.out, HasSubstr("\"project\": \"~/src/second\",\n"
+                                  "      \"providers\": {\"claude\": 0, \"codex\": 202, \"opencode\": 0},\n"));
+}
+
 TEST_F(CostAndProjects, StatusLineFromClaudeCodesInput) {
   collect();
   const std::string input =
@@ -153,6 +169,9 @@ TEST_F(CostAndProjects, StatusLineFromClaudeCodesInput) {
   EXPECT_EQ(line.exitCode, 0);
   EXPECT_EQ(line.out, "today 1.6M $? | session 314.6k | app 614.6k\n");
   EXPECT_EQ(runTallyglowWithInput({"statusline", "--cost=false"}, input).out, "today 1.6M | session 314.6k | app 614.6k\n");
+  // Without the transcript's path, the session is found by its id.
+  EXPECT_EQ(runTallyglowWithInput({"statusline", "--cost=false"}, R"({"session_id":"s1"})").out,
+            "today 1.6M | session 314.6k\n");
   for (const char* odd : {"", "not json", "[1,2]", R"({"session_id": 7, "workspace": "x"})"}) {
     SCOPED_TRACE(odd);
     auto oddLine = runTallyglowWithInput({"statusline", "--cost=false"}, odd);

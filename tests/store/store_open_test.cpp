@@ -52,6 +52,9 @@ TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
   opened->close();
   EXPECT_EQ(queryRows(storePath(), "SELECT day, total_tokens FROM usage_events ORDER BY day"),
             "2025-01-02|5\n2025-01-03|7\n");
+  // The copied events are in the day sums the reports read.
+  EXPECT_EQ(queryRows(storePath(), "SELECT date(day * 86400, 'unixepoch'), total_tokens FROM day_sums ORDER BY day"),
+            "2025-01-02|5\n2025-01-03|7\n");
   EXPECT_EQ(queryRows(storePath(), "SELECT provider, path, size_bytes, mod_unix_ms FROM file_states"),
             "claude|/old/a.jsonl|10|1000\n");
   EXPECT_EQ(testing_support::fileDigest(legacyPath()), before);
