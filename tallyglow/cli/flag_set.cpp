@@ -211,6 +211,7 @@ base::Status FlagSet::parse(std::span<const std::string> args) {
                                     name, kParseError));
       }
       *static_cast<bool*>(option.target) = *truth;
+      m_given.insert(name);
       continue;
     }
     if (!hasValue && i < args.size()) {

@@ -17,6 +17,7 @@ struct GenerateFlags {
   std::string theme;
   std::string machine;
   bool renameMachine = false;
+  bool page = false;
 };
 
 void declareGenerateFlags(FlagSet& flags, GenerateFlags& values) {
@@ -26,6 +27,7 @@ void declareGenerateFlags(FlagSet& flags, GenerateFlags& values) {
   flags.addString("theme", &values.theme, publish::kTheme, "heatmap colours: light|dark|auto");
   flags.addString("machine", &values.machine, "", kMachineHelp);
   flags.addBool("rename-machine", &values.renameMachine, false, kRenameMachineHelp);
+  flags.addBool("page", &values.page, false, kPageHelp);
 }
 
 }  // namespace
@@ -41,6 +43,7 @@ base::Result<publish::GenerateOptions> parseGenerateOptions(Args args, Console& 
   publish::GenerateOptions options = std::move(values.options);
   options.Now = base::now();
   options.LegacyDBPath = store::legacyDBPathIfAny();
+  options.Page = pageModeOf(flags, values.page);
   const std::string& theme = values.theme;
   const std::string& machine = values.machine;
   const bool renameMachine = values.renameMachine;

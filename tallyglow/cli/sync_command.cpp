@@ -14,21 +14,25 @@ namespace {
 struct SyncGitHubFlags {
   base::Result<std::string> defaultDB = store::defaultDBPath();
   SyncFlagValues values;
+  bool page = false;
+  publish::PageMode pageMode = publish::PageMode::automatic;
 };
 
 void declareSyncGitHubFlags(FlagSet& flags, SyncGitHubFlags& flagValues) {
   SyncFlagValues defaults;
   defaults.db = flagValues.defaultDB.value_or("");
   defineSyncFlags(flags, flagValues.values, defaults);
+  flags.addBool("page", &flagValues.page, false, kPageHelp);
 }
 
-base::Result<SyncFlagValues> parseSyncFlags(Args args, Console& console) {
+base::Result<SyncGitHubFlags> parseSyncFlags(Args args, Console& console) {
   FlagSet flags("sync github", console.err);
   SyncGitHubFlags flagValues;
   if (!flagValues.defaultDB) return base::fail(flagValues.defaultDB.error());
   declareSyncGitHubFlags(flags, flagValues);
   if (auto parsed = flags.parse(args); !parsed) return base::fail(parsed.error());
-  return flagValues.values;
+  flagValues.pageMode = pageModeOf(flags, flagValues.page);
+  return flagValues;
 }
 
 }  // namespace
@@ -81,10 +85,12 @@ base::Result<publish::SyncOptions> syncOptionsFrom(const SyncFlagValues& values)
 }
 
 base::Result<publish::SyncOptions> parseSyncGitHubOptions(Args args, Console& console) {
-  auto values = parseSyncFlags(args, console);
-  if (!values) return base::fail(values.error());
-  if (auto days = checkWindowDays(values->days); !days) return base::fail(days.error());
-  return syncOptionsFrom(*values);
+  auto flags = parseSyncFlags(args, console);
+  if (!flags) return base::fail(flags.error());
+  if (auto days = checkWindowDays(flags->values.days); !days) return base::fail(days.error());
+  auto options = syncOptionsFrom(flags->values);
+  if (options) options->Generate.Page = flags->pageMode;
+  return options;
 }
 
 base::Status runSyncGitHub(Args args, Console& console) {

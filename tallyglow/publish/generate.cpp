@@ -1,25 +1,20 @@
 #include "tallyglow/publish/generate.h"
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/tree_files.h"
 #include "tallyglow/export/heatmap_svg.h"
 #include "tallyglow/export/machines.h"
 #include "tallyglow/export/usage_export.h"
+#include "tallyglow/export/usage_page.h"
 #include "tallyglow/publish/machine_name.h"
 #include "tallyglow/store/store.h"
 
 namespace publish {
 
 namespace {
-
-// The document without its generated_at line, which changes every second.
-std::string withoutGeneratedAt(std::string_view text) {
-  const size_t start = text.find("\n  \"generated_at\": ");
-  if (start == std::string_view::npos) return std::string(text);
-  const size_t end = text.find('\n', start + 1);
-  return std::string(text.substr(0, start)) + std::string(text.substr(end == std::string_view::npos ? text.size() : end));
-}
 
 // Where the files go: below a root they may not leave.
 struct Tree {
@@ -32,14 +27,38 @@ struct Tree {
   }
 };
 
-bool sameFigures(const Tree& tree, const std::string& machineFile, const std::string& machineJSON,
-                 const std::string& json, const std::string& svg) {
-  auto oldMachine = tree.read(machineFile);
-  auto oldJSON = tree.read(kUsageFile);
-  auto oldSVG = tree.read(kHeatmapFile);
-  return oldMachine && oldJSON && oldSVG && *oldSVG == svg &&
-         withoutGeneratedAt(*oldJSON) == withoutGeneratedAt(json) &&
-         withoutGeneratedAt(*oldMachine) == withoutGeneratedAt(machineJSON);
+using exporter::withoutGeneratedAt;
+
+// The files to write: names relative to the output folder, with their text.
+struct Artifact {
+  std::string name;
+  std::string text;
+  const char* context;
+};
+
+bool sameFigures(const Tree& tree, const std::vector<Artifact>& artifacts) {
+  return std::all_of(artifacts.begin(), artifacts.end(), [&](const Artifact& artifact) {
+    auto old = tree.read(artifact.name);
+    return old && withoutGeneratedAt(*old) == withoutGeneratedAt(artifact.text);
+  });
+}
+
+// Whether the page is written: where there is none, or one tallyglow
+// wrote. Anything else there (a page of the user's, a link, a folder) is
+// left alone, and is an error only when the page was asked for.
+base::Result<bool> pageWanted(const Tree& tree, const GenerateOptions& options, std::ostream& out) {
+  if (options.Page == PageMode::never) return false;
+  auto old = tree.read(exporter::kPageFile);
+  if (!old && old.error().isNotFound()) return true;
+  if (old && exporter::isGeneratedPage(*old)) return true;
+  const std::string path = base::joinPath({options.OutputDir, exporter::kPageFile});
+  if (options.Page == PageMode::always) {
+    return base::failf("refuse to write {}: tallyglow did not write the page there; move it away to publish the "
+                       "usage page in its place",
+                       base::quote(path));
+  }
+  out << "kept: " << path << " (a page tallyglow did not write)\n";
+  return false;
 }
 
 // This store's machine file may be written: it is not there, or an earlier
@@ -110,26 +129,31 @@ base::Result<GeneratedFiles> writeArtifacts(const GenerateOptions& options,
                        exporter::machineFilePath(options.OutputDir, options.Machine)};
   const std::string ownJSON = exporter::usageJSON(own);
   const std::string json = exporter::usageJSON(combined);
-  const std::string svg = exporter::buildHeatmapSVG(combined.Rows, options.Theme);
-  if (unchanged == WhenUnchanged::keep && options.PreviousMachine.empty() &&
-      sameFigures(tree, machineFile, ownJSON, json, svg)) {
-    files.changed = false;
-    for (const std::string* path : {&files.usageJSON, &files.heatmapSVG, &files.machineJSON}) {
-      out << "unchanged: " << *path << "\n";
+  std::vector<Artifact> artifacts = {{kUsageFile, json, "write usage json"},
+                                     {kHeatmapFile, exporter::buildHeatmapSVG(combined.Rows, options.Theme),
+                                      "write heatmap svg"},
+                                     {machineFile, ownJSON, "write machine usage json"}};
+  auto page = pageWanted(tree, options, out);
+  if (!page) return base::fail(page.error());
+  if (*page) {
+    std::vector<exporter::PageMachine> machines = {{options.Machine, ownJSON}};
+    for (const exporter::MachineUsage& other : *others) {
+      machines.push_back({other.Name, exporter::usageJSON(other.Usage)});
     }
+    artifacts.push_back({exporter::kPageFile, exporter::buildUsagePage(json, machines), "write usage page"});
+    files.page = base::joinPath({options.OutputDir, exporter::kPageFile});
+  }
+  std::vector<const std::string*> shown = {&files.usageJSON, &files.heatmapSVG, &files.machineJSON};
+  if (*page) shown.push_back(&files.page);
+  if (unchanged == WhenUnchanged::keep && options.PreviousMachine.empty() && sameFigures(tree, artifacts)) {
+    files.changed = false;
+    for (const std::string* path : shown) out << "unchanged: " << *path << "\n";
     return files;
   }
   if (auto made = base::makeDirs(tree.root, 0755); !made) return base::wrapFail("create export directory", made.error());
-  const struct {
-    std::string name;
-    const std::string& text;
-    const char* context;
-  } writes[] = {{kUsageFile, json, "write usage json"},
-                {kHeatmapFile, svg, "write heatmap svg"},
-                {machineFile, ownJSON, "write machine usage json"}};
-  for (const auto& write : writes) {
-    if (auto written = base::writeInTree(tree.root, tree.relative(write.name), write.text, 0644); !written) {
-      return base::wrapFail(write.context, written.error());
+  for (const Artifact& artifact : artifacts) {
+    if (auto written = base::writeInTree(tree.root, tree.relative(artifact.name), artifact.text, 0644); !written) {
+      return base::wrapFail(artifact.context, written.error());
     }
   }
   if (!options.PreviousMachine.empty()) {
@@ -138,9 +162,7 @@ base::Result<GeneratedFiles> writeArtifacts(const GenerateOptions& options,
       return base::wrapFail("move machine file", removed.error());
     }
   }
-  for (const std::string* path : {&files.usageJSON, &files.heatmapSVG, &files.machineJSON}) {
-    out << "generated: " << *path << "\n";
-  }
+  for (const std::string* path : shown) out << "generated: " << *path << "\n";
   if (!options.StoreID.empty()) {
     if (auto kept = recordMachine(options.DBPath, {options.Machine, options.PreviousMachine, options.StoreID}); !kept) {
       return base::fail(kept.error());

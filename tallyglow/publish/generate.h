@@ -1,6 +1,7 @@
 #pragma once
-// Writes the two published artifacts, usage.json and heatmap.svg, for a
-// window of local days ending today, from what the store already holds.
+// Writes the published artifacts, usage.json, heatmap.svg and the page
+// index.html, for a window of local days ending today, from what the store
+// already holds.
 
 #include <cstdint>
 #include <ostream>
@@ -13,12 +14,19 @@
 
 namespace publish {
 
+// Whether index.html, the page to explore the figures in, is written:
+// automatic where the folder has none of the user's own (a page of theirs
+// is left as it is), always likewise but a page of theirs is an error,
+// never not at all.
+enum class PageMode { automatic, always, never };
+
 struct GenerateOptions {
   std::string DBPath;
   int64_t Days = kWindowDays;
   std::string OutputDir = kOutputDir;
   base::Instant Now;
   exporter::Theme Theme = exporter::Theme::light;
+  PageMode Page = PageMode::automatic;
   std::string Machine;  // this machine's name in the repository, already checked
   // From chooseMachine: the name published under before (its file goes),
   // and this store's id (empty: the file's writer is not checked, nor the
@@ -36,7 +44,8 @@ struct GeneratedFiles {
   std::string usageJSON;
   std::string heatmapSVG;
   std::string machineJSON;
-  bool changed = true;  // false: both files were left as they were
+  std::string page = {};  // empty: no page of tallyglow's is there
+  bool changed = true;    // false: the files were left as they were
 };
 
 // What to do when no day's figures changed since the files were written.

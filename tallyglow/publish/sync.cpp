@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/tree_files.h"
 #include "tallyglow/export/machines.h"
+#include "tallyglow/export/usage_page.h"
 #include "tallyglow/publish/git.h"
 #include "tallyglow/publish/upstream.h"
 
@@ -18,11 +19,11 @@ constexpr size_t kMaxReadmeBytes = 16 << 20;
 // Stages the paths and commits when anything is staged, then pushes: a
 // commit of an earlier run whose push failed goes out too. Returns whether
 // a commit was made or anything was pushed.
-base::Result<bool> commitAndPush(const std::string& dir, const std::vector<std::string>& paths,
+base::Result<bool> commitAndPush(const std::string& dir, std::vector<std::string> paths,
                                  const std::vector<std::string>& removed, const std::string& message,
                                  const std::string& remote, const std::string& branch) {
   std::vector<std::string> add = {"add", "--"};
-  add.insert(add.end(), paths.begin(), paths.end());
+  add.insert(add.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
   if (auto added = gitRun(dir, add); !added) return base::fail(added.error());
   if (!removed.empty()) {
     std::vector<std::string> remove = {"rm", "--cached", "--ignore-unmatch", "--quiet", "--"};
@@ -57,7 +58,8 @@ struct Publication {
   std::vector<std::string> regenerated;  // of those, what write() makes whole
   std::vector<std::string> upstreamWins;  // what takes the upstream side in a conflict
   std::string message;
-  std::function<base::Status()> write;
+  // Writes the files; returns what else it wrote that is to be staged.
+  std::function<base::Result<std::vector<std::string>>()> write;
 };
 
 // Returns the branch pushed, or nullopt when there was nothing to commit.
@@ -73,10 +75,13 @@ base::Result<std::optional<std::string>> commitAndPublish(const Publication& p) 
     return bringInUpstream(p.dir, p.remote, target, p.regenerated, p.upstreamWins);
   };
   if (auto brought = bringIn(); !brought) return base::fail(brought.error());
-  if (auto written = p.write(); !written) return base::fail(written.error());
+  auto written = p.write();
+  if (!written) return base::fail(written.error());
   if (target.empty()) return base::fail(p.noBranchMessage);
   for (int attempt = 1;; ++attempt) {
-    auto pushed = commitAndPush(p.dir, p.paths, p.removed, p.message, p.remote, target);
+    std::vector<std::string> paths = p.paths;
+    paths.insert(paths.end(), written->begin(), written->end());
+    auto pushed = commitAndPush(p.dir, std::move(paths), p.removed, p.message, p.remote, target);
     if (pushed) return *pushed ? std::optional<std::string>(target) : std::nullopt;
     if (!meets || !isPushRejected(pushed.error())) return base::fail(pushed.error());
     if (attempt == kPushAttempts) {
@@ -84,7 +89,8 @@ base::Result<std::optional<std::string>> commitAndPublish(const Publication& p) 
                          p.remote, target, kPushAttempts);
     }
     if (auto brought = bringIn(); !brought) return base::fail(brought.error());
-    if (auto written = p.write(); !written) return base::fail(written.error());
+    written = p.write();
+    if (!written) return base::fail(written.error());
   }
 }
 
@@ -110,6 +116,19 @@ base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
     removed.push_back(exporter::machineFilePath(*relative, options.Generate.PreviousMachine));
   }
 
+  // The page is regenerated like the figures only where it is tallyglow's:
+  // a page of the user's own is neither reset nor resolved in a conflict.
+  const std::string page = base::joinPath({*relative, exporter::kPageFile});
+  std::vector<std::string> regenerated = {usage, heatmap, machine};
+  std::vector<std::string> upstreamWins = {usage, heatmap};
+  if (options.Generate.Page != PageMode::never) {
+    auto old = base::readInTree(options.RepoDir, page, exporter::kMaxMachineFileBytes);
+    if ((!old && old.error().isNotFound()) || (old && exporter::isGeneratedPage(*old))) {
+      regenerated.push_back(page);
+      upstreamWins.push_back(page);
+    }
+  }
+
   // The figures are read once; a write after a refused push uses them again.
   auto rows = readWindowRows(options.Generate);
   if (!rows) return base::fail(rows.error());
@@ -120,16 +139,17 @@ base::Status syncGitHub(const SyncOptions& options, std::ostream& out) {
       .noBranchMessage = "could not determine current git branch",
       .paths = {usage, heatmap, machine},
       .removed = removed,
-      .regenerated = {usage, heatmap, machine},
-      .upstreamWins = {usage, heatmap},
+      .regenerated = regenerated,
+      .upstreamWins = upstreamWins,
       .message = "Update token usage for " + localDay(options.Generate.Now),
       // Figures that did not change leave the files, and so the repository, as they were.
-      .write = [&]() -> base::Status {
+      .write = [&]() -> base::Result<std::vector<std::string>> {
         GenerateOptions generate = options.Generate;
         generate.TreeRoot = options.RepoDir;
         auto generated = writeArtifacts(generate, *rows, out, WhenUnchanged::keep);
         if (!generated) return base::fail(generated.error());
-        return {};
+        if (generated->page.empty()) return std::vector<std::string>{};
+        return std::vector<std::string>{page};
       }};
   auto pushed = commitAndPublish(project);
   if (!pushed) return base::fail(pushed.error());
@@ -163,16 +183,19 @@ base::Status syncProfileHeatmap(const std::string& heatmap, const SyncOptions& o
       // wins, and the marker is set again with the picture.
       .upstreamWins = {options.ProfileAsset, "README.md"},
       .message = "Update profile heatmap for " + localDay(options.Generate.Now),
-      .write = [&]() -> base::Status {
+      .write = [&]() -> base::Result<std::vector<std::string>> {
         // The same picture again: the README's time marker alone is no reason for a commit.
         auto old = base::readInTree(options.ProfileRepoDir, options.ProfileAsset, exporter::kMaxMachineFileBytes);
-        if (old && *old == heatmap) return {};
+        if (old && *old == heatmap) return std::vector<std::string>{};
         if (auto written = base::writeInTree(options.ProfileRepoDir, options.ProfileAsset, heatmap, 0644,
                                              base::Folders::mustExist);
             !written) {
           return base::wrapFail("write profile heatmap", written.error());
         }
-        return touchProfileReadme(options.ProfileRepoDir, options.Generate.Now);
+        if (auto touched = touchProfileReadme(options.ProfileRepoDir, options.Generate.Now); !touched) {
+          return base::fail(touched.error());
+        }
+        return std::vector<std::string>{};
       }};
   auto pushed = commitAndPublish(profile);
   if (!pushed) return base::fail(pushed.error());

@@ -33,9 +33,9 @@ TEST_F(RunDaily, CollectsThenSyncs) {
   EXPECT_EQ(run.out, "codex: scanned=0 skipped=0 events=0\nclaude: scanned=1 skipped=0 events=1\n"
                      "opencode: scanned=0 skipped=0 events=0\n"
                      "generated: docs/usage.json\ngenerated: docs/heatmap.svg\ngenerated: docs/machines/" +
-                         machine + ".json\nsynced docs to origin/main\n");
+                         machine + ".json\ngenerated: docs/index.html\nsynced docs to origin/main\n");
   EXPECT_EQ(git(m_project.origin, {"ls-tree", "-r", "--name-only", "main"}),
-            "README.md\ndocs/heatmap.svg\ndocs/machines/" + machine + ".json\ndocs/usage.json");
+            "README.md\ndocs/heatmap.svg\ndocs/index.html\ndocs/machines/" + machine + ".json\ndocs/usage.json");
 }
 
 TEST_F(RunDaily, BadOptionsFailBeforeAnythingIsTouched) {

@@ -71,13 +71,15 @@ class Sync : public ::testing::Test {
 
 TEST_F(Sync, CommitsAndPushesOnlyWhenTheIndexChanged) {
   EXPECT_EQ(sync(options()), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\ngenerated: project/docs/machines/laptop.json\n"
+            "generated: project/docs/index.html\n"
                              "synced docs to origin/main\n");
   EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
-  EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/machines/laptop.json\ndocs/usage.json");
+  EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/index.html\ndocs/machines/laptop.json\ndocs/usage.json");
   EXPECT_THAT(git(m_project.origin, {"show", "main:docs/usage.json"}), HasSubstr("\"total_tokens\": 1234"));
 
   // Same moment, same artifacts: nothing to commit and nothing pushed.
   EXPECT_EQ(sync(options()), "unchanged: project/docs/usage.json\nunchanged: project/docs/heatmap.svg\nunchanged: project/docs/machines/laptop.json\n"
+            "unchanged: project/docs/index.html\n"
                              "no export changes to sync\n");
   EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nInitial commit");
 
@@ -101,7 +103,36 @@ TEST_F(Sync, CommitsAndPushesOnlyWhenTheIndexChanged) {
   writeText(m_project.work + "/notes.txt", "mine");
   git(m_project.work, {"add", "notes.txt"});
   EXPECT_TRUE(sync(later).ends_with("synced docs to origin/main\n"));
-  EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/machines/laptop.json\ndocs/usage.json\nnotes.txt");
+  EXPECT_EQ(originFiles(m_project), "README.md\ndocs/heatmap.svg\ndocs/index.html\ndocs/machines/laptop.json\ndocs/usage.json\nnotes.txt");
+}
+
+TEST_F(Sync, APageOfTheUsersOwnIsNeitherReplacedNorCommitted) {
+  const std::string page = m_project.work + "/docs/index.html";
+  writeText(page, "<!DOCTYPE html><title>My project</title>\n");
+  git(m_project.work, {"add", "docs/index.html"});
+  git(m_project.work, {"commit", "-q", "-m", "My page"});
+  git(m_project.work, {"push", "-q", "origin", "main"});
+  // An edit the user has not committed yet stays theirs too.
+  writeText(page, "<!DOCTYPE html><title>My project, edited</title>\n");
+  EXPECT_EQ(sync(options()), "kept: project/docs/index.html (a page tallyglow did not write)\n"
+                             "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\n"
+                             "generated: project/docs/machines/laptop.json\nsynced docs to origin/main\n");
+  EXPECT_EQ(readText(page), "<!DOCTYPE html><title>My project, edited</title>\n");
+  EXPECT_EQ(git(m_project.origin, {"show", "main:docs/index.html"}), "<!DOCTYPE html><title>My project</title>");
+
+  // Asked for, the page is refused with the reason, and nothing is published.
+  auto forced = options();
+  forced.Generate.Page = publish::PageMode::always;
+  addNewFigures();
+  EXPECT_THAT(sync(forced), HasSubstr("error: refuse to write \"project/docs/index.html\": tallyglow did not write the "
+                                      "page there; move it away to publish the usage page in its place"));
+  EXPECT_EQ(originLog(m_project), "Update token usage for 2025-03-10\nMy page\nInitial commit");
+
+  // Once the user's page is gone, tallyglow's takes its place and is published.
+  git(m_project.work, {"rm", "-q", "-f", "docs/index.html"});
+  EXPECT_THAT(sync(options()), HasSubstr("generated: project/docs/index.html\n"));
+  EXPECT_THAT(git(m_project.origin, {"show", "main:docs/index.html"}),
+              HasSubstr("<meta name=\"generator\" content=\"tallyglow usage page\">"));
 }
 
 TEST_F(Sync, ACommitWhosePushFailedIsPushedByTheNextRun) {
@@ -131,7 +162,7 @@ TEST_F(Sync, GivenBranchIsPushedWithoutAskingForTheCurrentOne) {
   const std::string log = readText(m_home / "git.log");
   // On another branch than the one pushed, nothing is brought in.
   EXPECT_EQ(log, "symbolic-ref --quiet --short HEAD\n"
-                 "add -- docs/usage.json docs/heatmap.svg docs/machines/laptop.json\ndiff --cached --quiet\n"
+                 "add -- docs/usage.json docs/heatmap.svg docs/machines/laptop.json docs/index.html\ndiff --cached --quiet\n"
                  "commit -m Update token usage for 2025-03-10\npush --porcelain --end-of-options origin main\n");
   // The local branch main was pushed; the commit made on feature was not.
   EXPECT_EQ(originLog(m_project), "Initial commit");
@@ -140,6 +171,7 @@ TEST_F(Sync, GivenBranchIsPushedWithoutAskingForTheCurrentOne) {
 TEST_F(Sync, DetachedHeadFailsAfterWritingTheArtifacts) {
   git(m_project.work, {"checkout", "-q", "--detach"});
   EXPECT_EQ(sync(options()), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\ngenerated: project/docs/machines/laptop.json\n"
+            "generated: project/docs/index.html\n"
                              "error: could not determine current git branch");
   EXPECT_TRUE(std::filesystem::exists(m_project.work + "/docs/heatmap.svg"));
   EXPECT_EQ(git(m_project.work, {"diff", "--cached", "--name-only"}), "");
@@ -147,7 +179,7 @@ TEST_F(Sync, DetachedHeadFailsAfterWritingTheArtifacts) {
 
 TEST_F(Sync, NestedAndHyphenatedOutputDirectories) {
   EXPECT_TRUE(sync(options("site/data")).ends_with("synced site/data to origin/main\n"));
-  EXPECT_EQ(originFiles(m_project), "README.md\nsite/data/heatmap.svg\nsite/data/machines/laptop.json\nsite/data/usage.json");
+  EXPECT_EQ(originFiles(m_project), "README.md\nsite/data/heatmap.svg\nsite/data/index.html\nsite/data/machines/laptop.json\nsite/data/usage.json");
   // A directory that looks like an option is still a path to git.
   EXPECT_TRUE(sync(options("--all")).ends_with("synced --all to origin/main\n"));
   EXPECT_THAT(originFiles(m_project), HasSubstr("--all/usage.json"));
@@ -157,6 +189,7 @@ TEST_F(Sync, ProfileGetsTheHeatmapAndAMarker) {
   auto o = options();
   o.ProfileRepoDir = m_profile.work;
   EXPECT_EQ(sync(o), "generated: project/docs/usage.json\ngenerated: project/docs/heatmap.svg\ngenerated: project/docs/machines/laptop.json\n"
+            "generated: project/docs/index.html\n"
                      "synced docs to origin/main\nsynced heatmap.svg to origin/main\n");
   EXPECT_EQ(originLog(m_profile), "Update profile heatmap for 2025-03-10\nInitial commit");
   EXPECT_EQ(git(m_profile.origin, {"show", "main:README.md"}), "# Hello\n\n<!-- tallyglow-sync: 2025-03-10T09:30:00+08:00 -->");
