@@ -1,8 +1,8 @@
 #include "tallyglow/export/usage_page.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/digest.h"
 #include "tallyglow/export/heat_scale.h"

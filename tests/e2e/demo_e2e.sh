@@ -10,9 +10,11 @@ export TMPDIR=$(mktemp -d)
 trap 'rm -rf "$TMPDIR"' EXIT
 out=$(./scripts/demo)
 echo "$out" | tail -n 3
-svg=$(echo "$out" | sed -n 's/^The heatmap is \(.*heatmap\.svg\) and the export .*/\1/p')
+svg=$(echo "$out" | sed -n 's/^The heatmap is \(.*heatmap\.svg\), the export .*/\1/p')
 [ -n "$svg" ] || { echo "demo_e2e: no heatmap path in the output" >&2; exit 1; }
 [ -s "$svg" ] || { echo "demo_e2e: $svg is missing or empty" >&2; exit 1; }
+page=$(echo "$out" | sed -n 's/^and the page to explore them \(.*index\.html\) .*/\1/p')
+[ -s "$page" ] || { echo "demo_e2e: the page ${page:-(not named)} is missing or empty" >&2; exit 1; }
 # Days with usage in usage.json: the year of sample history gives many.
 active=$(grep -c '"total_tokens": [1-9]' "$(dirname "$svg")/usage.json" || true)
 echo "days with usage: $active"

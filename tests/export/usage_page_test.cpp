@@ -25,11 +25,13 @@ TEST(UsagePage, IsSelfContainedAndSmall) {
 }
 
 TEST(UsagePage, CarriesTheDocumentsAsWrittenWithNothingThatEndsItsScript) {
-  const std::string usage = "{\n  \"generated_at\": \"2026-12-15T10:00:00Z\",\n  \"rows\": [\"</script><!--\"]\n}\n";
+  const std::string usage =
+      "{\n  \"generated_at\": \"2026-12-15T10:00:00Z\",\n  \"rows\": [\"</script><!--\"]\n}\n";
   const std::string machine = "{\n  \"generated_at\": \"2026-12-15T09:00:00Z\",\n  \"rows\": []\n}\n";
   const std::string page = exporter::buildUsagePage(usage, {{"zeta", machine}, {"</SCRIPT>", machine}});
-  EXPECT_THAT(page, HasSubstr("{\"usage\": {\n  \"generated_at\": \"2026-12-15T10:00:00Z\",\n  \"rows\": "
-                              "[\"\\u003c/script>\\u003c!--\"]\n}\n, \"machines\": {\"\\u003c/SCRIPT\\u003e\": {"));
+  EXPECT_THAT(page,
+              HasSubstr("{\"usage\": {\n  \"generated_at\": \"2026-12-15T10:00:00Z\",\n  \"rows\": "
+                        "[\"\\u003c/script>\\u003c!--\"]\n}\n, \"machines\": {\"\\u003c/SCRIPT\\u003e\": {"));
   EXPECT_THAT(page, Not(HasSubstr("</SCRIPT>")));
   // Made at another time, the same figures give the same page.
   const std::string later = exporter::buildUsagePage(

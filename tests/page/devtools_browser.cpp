@@ -1,8 +1,11 @@
 #include "tests/page/devtools_browser.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
+#include <simdjson.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +15,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <openssl/evp.h>
-#include <simdjson.h>
 
 #include "tallyglow/export/json_text.h"
 
@@ -31,8 +30,9 @@ constexpr auto kReadyTimeout = std::chrono::seconds(20);
 
 std::string decodeBase64(std::string_view text) {
   std::string bytes(text.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (length < 0) throw std::runtime_error("screenshot is not base64");
   size_t padding = 0;
   while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
@@ -44,9 +44,9 @@ struct KeyCode {
   std::string_view key;
   int code;
 };
-constexpr KeyCode kKeys[] = {{"Tab", 9},         {"Enter", 13},     {"Escape", 27},    {"End", 35},
-                             {"Home", 36},       {"ArrowLeft", 37}, {"ArrowUp", 38},   {"ArrowRight", 39},
-                             {"ArrowDown", 40}};
+constexpr KeyCode kKeys[] = {{"Tab", 9},      {"Enter", 13},      {"Escape", 27},
+                             {"End", 35},     {"Home", 36},       {"ArrowLeft", 37},
+                             {"ArrowUp", 38}, {"ArrowRight", 39}, {"ArrowDown", 40}};
 
 }  // namespace
 
@@ -102,8 +102,8 @@ DevToolsBrowser::DevToolsBrowser(int width, int height) {
     }
   }
   if (targetID.empty()) throw std::runtime_error("chromium has no page");
-  const std::string attached =
-      call("Target.attachToTarget", fmt::format("{{\"targetId\":{},\"flatten\":true}}", jsonString(targetID)));
+  const std::string attached = call(
+      "Target.attachToTarget", fmt::format("{{\"targetId\":{},\"flatten\":true}}", jsonString(targetID)));
   m_session = std::string(std::string_view(parser.parse(attached)["sessionId"].get_string()));
   send("Page.enable", "{}", true);
   setViewport(width, height);
@@ -146,7 +146,8 @@ std::string DevToolsBrowser::readMessage() {
 
 std::string DevToolsBrowser::send(const std::string& method, const std::string& params, bool onPage) {
   const int id = m_nextID++;
-  std::string message = fmt::format("{{\"id\":{},\"method\":{},\"params\":{}", id, jsonString(method), params);
+  std::string message =
+      fmt::format("{{\"id\":{},\"method\":{},\"params\":{}", id, jsonString(method), params);
   if (onPage) message += ",\"sessionId\":" + jsonString(m_session);
   message += "}";
   message.push_back('\0');
@@ -175,19 +176,23 @@ std::string DevToolsBrowser::call(const std::string& method, const std::string& 
 
 void DevToolsBrowser::setViewport(int width, int height) {
   send("Emulation.setDeviceMetricsOverride",
-       fmt::format("{{\"width\":{},\"height\":{},\"deviceScaleFactor\":1,\"mobile\":false}}", width, height), true);
+       fmt::format("{{\"width\":{},\"height\":{},\"deviceScaleFactor\":1,\"mobile\":false}}", width, height),
+       true);
 }
 
 void DevToolsBrowser::setColorScheme(std::string_view scheme) {
   send("Emulation.setEmulatedMedia",
-       fmt::format("{{\"features\":[{{\"name\":\"prefers-color-scheme\",\"value\":{}}}]}}", jsonString(scheme)),
+       fmt::format("{{\"features\":[{{\"name\":\"prefers-color-scheme\",\"value\":{}}}]}}",
+                   jsonString(scheme)),
        true);
 }
 
 std::string DevToolsBrowser::evaluateJSON(const std::string& expression) {
-  const std::string reply = send(
-      "Runtime.evaluate",
-      fmt::format("{{\"expression\":{},\"returnByValue\":true,\"awaitPromise\":true}}", jsonString(expression)), true);
+  const std::string reply =
+      send("Runtime.evaluate",
+           fmt::format("{{\"expression\":{},\"returnByValue\":true,\"awaitPromise\":true}}",
+                       jsonString(expression)),
+           true);
   simdjson::dom::parser parser;
   simdjson::dom::element root = parser.parse(reply);
   simdjson::dom::element details;
@@ -212,7 +217,8 @@ std::string DevToolsBrowser::evaluate(const std::string& expression) {
 void DevToolsBrowser::waitFor(const std::string& expression) {
   const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
   while (evaluateJSON(expression) != "true") {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out waiting for " + expression);
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("timed out waiting for " + expression);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -221,7 +227,16 @@ void DevToolsBrowser::open(const std::string& url) {
   // The old document is marked, so that its readiness is not taken for the new one's.
   evaluateJSON("window.__leaving = true");
   send("Page.navigate", fmt::format("{{\"url\":{}}}", jsonString(url)), true);
-  waitFor("!window.__leaving && document.readyState === 'complete' && document.documentElement.dataset.ready === 'true'");
+  waitFor(
+      "!window.__leaving && document.readyState === 'complete' && document.documentElement.dataset.ready === "
+      "'true'");
+}
+
+void DevToolsBrowser::openWithoutScripts(const std::string& url) {
+  send("Emulation.setScriptExecutionDisabled", "{\"value\":true}", true);
+  send("Page.navigate", fmt::format("{{\"url\":{}}}", jsonString(url)), true);
+  // Evaluation from here still runs while the page's own scripts do not.
+  waitFor("document.URL === " + jsonString(url) + " && document.readyState === 'complete'");
 }
 
 void DevToolsBrowser::moveMouse(double x, double y) {
@@ -231,8 +246,10 @@ void DevToolsBrowser::moveMouse(double x, double y) {
 void DevToolsBrowser::click(double x, double y) {
   moveMouse(x, y);
   for (const char* type : {"mousePressed", "mouseReleased"}) {
-    send("Input.dispatchMouseEvent",
-         fmt::format("{{\"type\":\"{}\",\"x\":{},\"y\":{},\"button\":\"left\",\"clickCount\":1}}", type, x, y), true);
+    send(
+        "Input.dispatchMouseEvent",
+        fmt::format("{{\"type\":\"{}\",\"x\":{},\"y\":{},\"button\":\"left\",\"clickCount\":1}}", type, x, y),
+        true);
   }
 }
 

@@ -22,6 +22,8 @@ class DevToolsBrowser {
 
   // Loads the address and waits until the page's script marks it ready.
   void open(const std::string& url);
+  // Loads it with scripts off, until the document and its images are loaded.
+  void openWithoutScripts(const std::string& url);
   void setViewport(int width, int height);
   void setColorScheme(std::string_view scheme);  // "light" or "dark"
 

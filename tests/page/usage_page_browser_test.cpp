@@ -1,6 +1,9 @@
 // The published page in a real browser: headless Chromium opens index.html
 // as generate writes it, for three assistants, two machines and a year.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,10 +12,6 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/time.h"
 #include "tallyglow/export/heat_scale.h"
@@ -33,7 +32,9 @@ constexpr int kDays = 365;
 constexpr int kToday = kDays - 1;
 
 // Days with nothing at all: the first ten, three gaps, and today (not begun).
-bool active(int i) { return i >= 10 && i != 50 && i != 120 && i != 121 && i != 300 && i != kToday; }
+bool active(int i) {
+  return i >= 10 && i != 50 && i != 120 && i != 121 && i != 300 && i != kToday;
+}
 
 struct Figures {
   int64_t claude = 0;
@@ -58,7 +59,9 @@ Figures both(int i) {
 // 2026-12-15 12:00 UTC; the zone is UTC.
 const base::Instant kNow{1797336000, 0, 0};
 
-std::string dayOf(int i) { return base::dayKey(base::addDays(base::localDate(kNow.seconds), i - kToday)); }
+std::string dayOf(int i) {
+  return base::dayKey(base::addDays(base::localDate(kNow.seconds), i - kToday));
+}
 
 std::string artifactPath(const std::string& name) {
   const std::string dir = std::string(TALLYGLOW_BUILD_DIR) + "/test-artifacts/page";
@@ -75,7 +78,8 @@ class PublishedPage : public ::testing::Test {
     std::vector<model::DailyUsageRow> rows;
     for (int i = 0; i < kDays; ++i) {
       const Figures f = studio(i);
-      for (const auto& [provider, tokens] : {std::pair{"claude", f.claude}, {"codex", f.codex}, {"opencode", f.opencode}}) {
+      for (const auto& [provider, tokens] :
+           {std::pair{"claude", f.claude}, {"codex", f.codex}, {"opencode", f.opencode}}) {
         if (tokens <= 0) continue;
         model::DailyUsageRow row;
         row.Day = dayOf(i);
@@ -119,18 +123,22 @@ class PublishedPage : public ::testing::Test {
 
   // The centre of the first element the selector finds, in the viewport.
   static std::pair<double, double> centreOf(DevToolsBrowser& browser, const std::string& selector) {
-    browser.evaluateJSON(fmt::format("document.querySelector('{}').scrollIntoView({{block: 'center'}})", selector));
-    const std::string x = browser.evaluateJSON(fmt::format(
-        "(() => {{ const r = document.querySelector('{}').getBoundingClientRect(); return r.left + r.width / 2; }})()",
-        selector));
-    const std::string y = browser.evaluateJSON(fmt::format(
-        "(() => {{ const r = document.querySelector('{}').getBoundingClientRect(); return r.top + r.height / 2; }})()",
-        selector));
+    browser.evaluateJSON(
+        fmt::format("document.querySelector('{}').scrollIntoView({{block: 'center'}})", selector));
+    const std::string x = browser.evaluateJSON(
+        fmt::format("(() => {{ const r = document.querySelector('{}').getBoundingClientRect(); return r.left "
+                    "+ r.width / 2; }})()",
+                    selector));
+    const std::string y = browser.evaluateJSON(
+        fmt::format("(() => {{ const r = document.querySelector('{}').getBoundingClientRect(); return r.top "
+                    "+ r.height / 2; }})()",
+                    selector));
     return {std::stod(x), std::stod(y)};
   }
 
   static std::string stat(DevToolsBrowser& browser, const std::string& key) {
-    return browser.evaluate(fmt::format("document.querySelector('[data-stat=\"{}\"] .value').dataset.value", key));
+    return browser.evaluate(
+        fmt::format("document.querySelector('[data-stat=\"{}\"] .value').dataset.value", key));
   }
 
   // What the tooltip shows, row by row: "date", "total", then "name=figure".
@@ -138,7 +146,8 @@ class PublishedPage : public ::testing::Test {
     const std::string text = browser.evaluate(
         "(() => { const t = document.getElementById('tip'); if (t.hidden) return 'hidden';"
         " const parts = [t.querySelector('.date').textContent, t.querySelector('.total').dataset.value];"
-        " for (const r of t.querySelectorAll('tr')) parts.push(r.cells[0].textContent + '=' + r.cells[1].textContent);"
+        " for (const r of t.querySelectorAll('tr')) parts.push(r.cells[0].textContent + '=' + "
+        "r.cells[1].textContent);"
         " return parts.join('\\n'); })()");
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -175,7 +184,8 @@ TEST_F(PublishedPage, HeatmapHasThePicturesCellsAndColours) {
   browser.open(fileURL());
   const std::string shown = browser.evaluate(
       "[...document.querySelectorAll('#heat .cell')].map(c => c.dataset.day + ' #' +"
-      " getComputedStyle(c).backgroundColor.match(/\\d+/g).map(n => (+n).toString(16).padStart(2, '0')).join(''))"
+      " getComputedStyle(c).backgroundColor.match(/\\d+/g).map(n => (+n).toString(16).padStart(2, "
+      "'0')).join(''))"
       ".join('\\n')");
   std::vector<std::string> actual;
   std::istringstream in(shown);
@@ -183,10 +193,12 @@ TEST_F(PublishedPage, HeatmapHasThePicturesCellsAndColours) {
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < actual.size(); ++i) EXPECT_EQ(actual[i], expected[i]) << "cell " << i;
   // Month and weekday labels as the picture places them.
-  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('#heat .weekday')].map(w => w.textContent).join(' ')"),
-            "Mon Wed Fri");
-  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('#heat .month')].map(m => m.textContent).join(' ')"),
-            "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec");
+  EXPECT_EQ(
+      browser.evaluate("[...document.querySelectorAll('#heat .weekday')].map(w => w.textContent).join(' ')"),
+      "Mon Wed Fri");
+  EXPECT_EQ(
+      browser.evaluate("[...document.querySelectorAll('#heat .month')].map(m => m.textContent).join(' ')"),
+      "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec");
 }
 
 TEST_F(PublishedPage, TooltipShowsADaysFiguresOnHoverAndOnFocus) {
@@ -196,12 +208,13 @@ TEST_F(PublishedPage, TooltipShowsADaysFiguresOnHoverAndOnFocus) {
   const Figures all = both(day), mine = studio(day), theirs = laptop(day);
   auto [x, y] = centreOf(browser, "[data-day=\"" + dayOf(day) + "\"]");
   browser.moveMouse(x, y);
-  const std::string weekday = browser.evaluate(
-      fmt::format("['Sun','Mon','Tue','Wed','Thu','Fri','Sat'][new Date('{}T00:00:00Z').getUTCDay()]", dayOf(day)));
+  const std::string weekday = browser.evaluate(fmt::format(
+      "['Sun','Mon','Tue','Wed','Thu','Fri','Sat'][new Date('{}T00:00:00Z').getUTCDay()]", dayOf(day)));
   EXPECT_THAT(tooltip(browser),
-              ElementsAre(weekday + " " + dayOf(day), std::to_string(all.total()), "Claude Code=" + commas(all.claude),
-                          "Codex=" + commas(all.codex), "OpenCode=" + commas(all.opencode),
-                          "laptop=" + commas(theirs.total()), "studio=" + commas(mine.total())));
+              ElementsAre(weekday + " " + dayOf(day), std::to_string(all.total()),
+                          "Claude Code=" + commas(all.claude), "Codex=" + commas(all.codex),
+                          "OpenCode=" + commas(all.opencode), "laptop=" + commas(theirs.total()),
+                          "studio=" + commas(mine.total())));
 
   // Keyboard: Tab from the last filter button reaches today's cell; arrows move by week and day.
   browser.moveMouse(1, 1);
@@ -237,13 +250,15 @@ TEST_F(PublishedPage, OneAssistantRedrawsTheFiguresAndStreaks) {
   // By hand: active runs 10-49, 51-119, 122-299 and 301-363; today is empty.
   EXPECT_EQ(stat(browser, "total"), std::to_string(sum.total()));
   EXPECT_EQ(stat(browser, "busiest"), std::to_string(busiest));
-  EXPECT_EQ(browser.evaluate("document.querySelector('[data-stat=\"busiest\"]').dataset.day"), dayOf(busiestDay));
+  EXPECT_EQ(browser.evaluate("document.querySelector('[data-stat=\"busiest\"]').dataset.day"),
+            dayOf(busiestDay));
   EXPECT_EQ(stat(browser, "longest"), "178");
   EXPECT_EQ(stat(browser, "current"), "63");
   EXPECT_EQ(stat(browser, "active"), std::to_string(365 - 10 - 4 - 1));
-  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('#shares li')].map(l => l.dataset.assistant + '=' +"
-                             " l.dataset.tokens).join(' ')"),
-            fmt::format("claude={} codex={} opencode={}", sum.claude, sum.codex, sum.opencode));
+  EXPECT_EQ(
+      browser.evaluate("[...document.querySelectorAll('#shares li')].map(l => l.dataset.assistant + '=' +"
+                       " l.dataset.tokens).join(' ')"),
+      fmt::format("claude={} codex={} opencode={}", sum.claude, sum.codex, sum.opencode));
   EXPECT_EQ(browser.evaluateJSON("document.querySelectorAll('#weeks .week').length"), "12");
 
   auto [x, y] = centreOf(browser, "#filters [data-filter=\"codex\"]");
@@ -258,11 +273,13 @@ TEST_F(PublishedPage, OneAssistantRedrawsTheFiguresAndStreaks) {
   const base::Date today = base::localDate(kNow.seconds);
   const int sinceSunday = static_cast<int>(std::chrono::weekday(std::chrono::sys_days(today)).c_encoding());
   for (int i = kToday - sinceSunday - 77; i <= kToday; ++i) lastWeeks += both(i).codex;
-  EXPECT_EQ(browser.evaluateJSON("[...document.querySelectorAll('#weeks .week')].reduce((s, w) => s + +w.dataset.tokens, 0)"),
+  EXPECT_EQ(browser.evaluateJSON(
+                "[...document.querySelectorAll('#weeks .week')].reduce((s, w) => s + +w.dataset.tokens, 0)"),
             std::to_string(lastWeeks));
   // A day's cell now holds Codex's figure, and its machines show Codex's too.
-  EXPECT_EQ(browser.evaluate(fmt::format("document.querySelector('[data-day=\"{}\"]').dataset.tokens", dayOf(200))),
-            std::to_string(studio(200).codex));
+  EXPECT_EQ(
+      browser.evaluate(fmt::format("document.querySelector('[data-day=\"{}\"]').dataset.tokens", dayOf(200))),
+      std::to_string(studio(200).codex));
   auto [cx, cy] = centreOf(browser, "[data-day=\"" + dayOf(200) + "\"]");
   browser.moveMouse(cx, cy);
   EXPECT_THAT(tooltip(browser), ::testing::Contains("studio=" + commas(studio(200).codex)));
@@ -287,12 +304,24 @@ TEST_F(PublishedPage, ReadsInLightAndDarkOnAPhoneAndAWideScreen) {
     const auto& palette = std::string_view(scheme) == "dark" ? exporter::kDarkHeat : exporter::kLightHeat;
     const std::string toHex =
         ".match(/\\d+/g).slice(0, 3).map(n => (+n).toString(16).padStart(2, '0')).join('')";
-    EXPECT_EQ("#" + browser.evaluate("getComputedStyle(document.body).backgroundColor" + toHex), palette.background);
-    EXPECT_EQ("#" + browser.evaluate(fmt::format("getComputedStyle(document.querySelector('[data-day=\"{}\"]'))"
-                                                 ".backgroundColor{}",
-                                                 dayOf(0), toHex)),
-              palette.levels[0]);
+    EXPECT_EQ("#" + browser.evaluate("getComputedStyle(document.body).backgroundColor" + toHex),
+              palette.background);
+    EXPECT_EQ(
+        "#" + browser.evaluate(fmt::format("getComputedStyle(document.querySelector('[data-day=\"{}\"]'))"
+                                           ".backgroundColor{}",
+                                           dayOf(0), toHex)),
+        palette.levels[0]);
   }
+}
+
+TEST_F(PublishedPage, WithScriptsOffThePictureStandsIn) {
+  DevToolsBrowser browser;
+  browser.openWithoutScripts(fileURL());
+  EXPECT_EQ(browser.evaluate("document.querySelector('noscript img').getAttribute('src')"), "heatmap.svg");
+  // The picture loaded (the page's policy lets it), and the explorer stays hidden.
+  EXPECT_EQ(browser.evaluateJSON("document.querySelector('noscript img').naturalWidth > 600"), "true");
+  EXPECT_EQ(browser.evaluateJSON("document.getElementById('app').hidden"), "true");
+  writeText(artifactPath("page-no-script.png"), browser.screenshot());
 }
 
 // python3's static server on a free port of the loopback address, for the page as a site serves it.
@@ -306,8 +335,8 @@ class StaticServer {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::vector<std::string> args = {"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                                           "--directory", dir, "0"};
+    const std::vector<std::string> args = {"python3",     "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                                           "--directory", dir,  "0"};
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -330,7 +359,9 @@ class StaticServer {
   }
   StaticServer(const StaticServer&) = delete;
   StaticServer& operator=(const StaticServer&) = delete;
-  std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}/{}", m_port, path); }
+  std::string url(const std::string& path) const {
+    return fmt::format("http://127.0.0.1:{}/{}", m_port, path);
+  }
 
  private:
   pid_t m_pid = -1;
@@ -383,7 +414,8 @@ TEST_F(PublishedPage, HostileNamesAreShownAsText) {
   DevToolsBrowser browser;
   browser.open(fileURL());
   EXPECT_EQ(browser.evaluateJSON("window.pwned === undefined"), "true");
-  EXPECT_EQ(browser.evaluateJSON("document.querySelectorAll('img, b, script:not([id])').length"), "1");  // the page's own script
+  EXPECT_EQ(browser.evaluateJSON("document.querySelectorAll('img, b, script:not([id])').length"),
+            "1");  // the page's own script
   EXPECT_EQ(browser.evaluate("document.querySelector('#filters button:last-child').textContent"), provider);
   auto [x, y] = centreOf(browser, "[data-day=\"" + dayOf(200) + "\"]");
   browser.moveMouse(x, y);
