@@ -290,12 +290,18 @@ TEST_F(PublishedPage, ReadsInLightAndDarkOnAPhoneAndAWideScreen) {
   DevToolsBrowser browser;
   for (const char* scheme : {"light", "dark"}) {
     browser.setColorScheme(scheme);
-    for (int width : {1280, 360}) {
+    for (int width : {1600, 1280, 360, 320}) {
       browser.setViewport(width, 900);
       browser.open(fileURL());
-      // Nothing but the calendar's own box scrolls sideways.
+      // Nothing but the calendar's own box scrolls sideways, and today's end of it is in view.
       EXPECT_EQ(browser.evaluateJSON("document.documentElement.scrollWidth <= window.innerWidth"), "true")
           << scheme << " " << width;
+      EXPECT_EQ(browser.evaluateJSON(fmt::format("document.querySelector('[data-day=\"{}\"]')"
+                                                 ".getBoundingClientRect().right <= window.innerWidth",
+                                                 dayOf(kToday))),
+                "true")
+          << scheme << " " << width;
+      if (width != 1280 && width != 360) continue;
       const std::string png = browser.screenshot();
       ASSERT_GT(png.size(), 1000u);
       EXPECT_EQ(png.substr(1, 3), "PNG");
