@@ -43,6 +43,9 @@ struct FileInfo {
   bool isDirectory = false;
   bool isRegular = false;
   bool isSymlink = false;  // only ever true without following links
+  // Which file it is: the same pair is the same file, whatever its name now.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // stat(2) or lstat(2); errors in the "stat path: reason" form.

@@ -213,6 +213,10 @@ void Statement::bind(int index, std::string_view value) {
   sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+void Statement::bindBlob(int index, std::string_view bytes) {
+  sqlite3_bind_blob64(m_stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
 base::Result<bool> Statement::step() {
   const int rc = sqlite3_step(m_stmt);
   if (rc == SQLITE_ROW) return true;
@@ -245,6 +249,12 @@ bool Statement::columnIsInteger(int column) const {
 int64_t Statement::columnInt64(int column) const { return sqlite3_column_int64(m_stmt, column); }
 
 std::string Statement::columnText(int column) const { return std::string(columnTextView(column)); }
+
+std::string Statement::columnBlob(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_stmt, column));
+  if (bytes == nullptr) return {};
+  return std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
+}
 
 std::string_view Statement::columnTextView(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));

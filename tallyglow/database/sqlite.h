@@ -109,6 +109,7 @@ class Statement {
   void bind(int index, int64_t value);
   void bind(int index, std::string_view value);
   void bind(int index, double value);
+  void bindBlob(int index, std::string_view bytes);
   void bind(int, const char*) = delete;  // ambiguous between text and pointer
   void bind(int, bool) = delete;
 
@@ -123,6 +124,7 @@ class Statement {
   bool columnIsInteger(int column) const;
   int64_t columnInt64(int column) const;
   std::string columnText(int column) const;
+  std::string columnBlob(int column) const;
   // Valid until the next step, reset or destruction of the statement.
   std::string_view columnTextView(int column) const;
 

@@ -8,7 +8,14 @@ namespace store {
 namespace {
 
 constexpr const char* kSelectFileState =
-    "SELECT provider, path, size_bytes, mod_unix_ms FROM sources WHERE provider = ? AND path = ?";
+    "SELECT s.provider, s.path, s.size_bytes, s.mod_unix_ms, r.file, r.offset, r.lines, r.digest, r.state "
+    "FROM sources AS s LEFT JOIN resume_points AS r ON r.source_id = s.id AND r.size_bytes = s.size_bytes "
+    "AND r.mod_unix_ms = s.mod_unix_ms WHERE s.provider = ? AND s.path = ?";
+constexpr const char* kSelectSource = "SELECT id FROM sources WHERE provider = ? AND path = ?";
+constexpr const char* kDeleteResumePoint = "DELETE FROM resume_points WHERE source_id = ?";
+constexpr const char* kInsertResumePoint =
+    "INSERT INTO resume_points (source_id, file, size_bytes, mod_unix_ms, offset, lines, digest, state) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kUpsertSource =
     "INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) VALUES (?, ?, ?, ?) "
     "ON CONFLICT (provider, path) DO UPDATE SET "
@@ -107,6 +114,10 @@ base::Result<std::optional<FileState>> Store::fileState(std::string_view provide
   if (*row) {
     state = store::FileState{(*stmt)->columnText(0), (*stmt)->columnText(1), (*stmt)->columnInt64(2),
                              (*stmt)->columnInt64(3)};
+    if (!(*stmt)->columnIsNull(4)) {
+      state->Resume = ResumePoint{(*stmt)->columnText(4), (*stmt)->columnInt64(5), (*stmt)->columnInt64(6),
+                                  (*stmt)->columnText(7), (*stmt)->columnBlob(8)};
+    }
   }
   (*stmt)->reset();  // no read left open between calls
   return state;
@@ -322,6 +333,22 @@ base::Result<Store::FileReplacement> Store::beginFileReplacement(std::string_vie
   return FileReplacement(*this, std::move(*tx), *source, std::string(path));
 }
 
+base::Result<Store::FileReplacement> Store::beginFileAppend(std::string_view provider, std::string_view path) {
+  auto tx = sqlite::Transaction::begin(m_db);
+  if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
+  m_daySums.clear();
+  auto select = m_db.cached(kSelectSource);
+  if (!select) return base::fail(select.error());
+  (*select)->bind(1, provider);
+  (*select)->bind(2, path);
+  auto row = (*select)->step();
+  if (!row) return base::wrapFail("query file state", row.error());
+  if (!*row) return base::failf("append to {}: the file has no stored state", base::quote(path));
+  const int64_t source = (*select)->columnInt64(0);
+  (*select)->reset();
+  return FileReplacement(*this, std::move(*tx), source, std::string(path));
+}
+
 base::Status Store::FileReplacement::add(const std::vector<model::UsageEvent>& events) {
   return m_store->insertEvents(m_sourceID, m_path, events);
 }
@@ -335,9 +362,29 @@ base::Status Store::FileReplacement::noteSkippedLines(const std::vector<model::S
   return {};
 }
 
-base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Instant& modTime) {
+base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Instant& modTime,
+                                            const ResumePoint* resume) {
   if (auto ran = m_store->runCached(kSetSourceState, {sizeBytes, base::unixMillis(modTime), m_sourceID}); !ran) {
     return base::wrapFail("upsert file state", ran.error());
+  }
+  if (auto ran = m_store->runCached(kDeleteResumePoint, {m_sourceID}); !ran) {
+    return base::wrapFail("upsert file state", ran.error());
+  }
+  if (resume != nullptr) {
+    auto insert = m_store->m_db.cached(kInsertResumePoint);
+    if (!insert) return base::wrapFail("upsert file state", insert.error());
+    sqlite::Statement& stmt = **insert;
+    stmt.bind(1, m_sourceID);
+    stmt.bind(2, std::string_view(resume->File));
+    stmt.bind(3, sizeBytes);
+    stmt.bind(4, base::unixMillis(modTime));
+    stmt.bind(5, resume->Offset);
+    stmt.bind(6, resume->Lines);
+    stmt.bind(7, std::string_view(resume->Digest));
+    stmt.bindBlob(8, resume->State);
+    auto ran = stmt.run();
+    stmt.reset();
+    if (!ran) return base::wrapFail("upsert file state", ran.error());
   }
   if (auto summed = m_store->m_daySums.apply(m_store->m_db); !summed) return summed;
   if (auto committed = m_tx.commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());

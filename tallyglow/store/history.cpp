@@ -25,6 +25,8 @@ constexpr std::string_view kForgottenKey = "forgotten_before.";
 constexpr const char* kForgetSources = "DELETE FROM sources WHERE provider = ?";
 constexpr const char* kForgetSkippedLines =
     "DELETE FROM skipped_lines WHERE source_id IN (SELECT id FROM sources WHERE provider = ?)";
+constexpr const char* kForgetResumePoints =
+    "DELETE FROM resume_points WHERE source_id IN (SELECT id FROM sources WHERE provider = ?)";
 constexpr const char* kSourcesOf =
     "SELECT s.path, (SELECT COUNT(*) FROM events AS e WHERE e.source_id = s.id) "
     "FROM sources AS s WHERE s.provider = ? ORDER BY s.path";
@@ -64,10 +66,12 @@ base::Result<int64_t> Store::forget(std::string_view provider, std::optional<std
     if (auto done = remember->run(); !done) return base::wrapFail("remember forgotten days", done.error());
   }
   if (!beforeDay) {
-    auto lines = m_db.prepare(kForgetSkippedLines);
-    if (!lines) return base::wrapFail("forget file states", lines.error());
-    lines->bind(1, provider);
-    if (auto done = lines->run(); !done) return base::wrapFail("forget file states", done.error());
+    for (const char* sql : {kForgetSkippedLines, kForgetResumePoints}) {
+      auto lines = m_db.prepare(sql);
+      if (!lines) return base::wrapFail("forget file states", lines.error());
+      lines->bind(1, provider);
+      if (auto done = lines->run(); !done) return base::wrapFail("forget file states", done.error());
+    }
     auto sources = m_db.prepare(kForgetSources);
     if (!sources) return base::wrapFail("forget file states", sources.error());
     sources->bind(1, provider);

@@ -18,6 +18,7 @@ constexpr int kSingleCopyVersion = 3;
 constexpr int kCopiesVersion = 4;
 constexpr int kProjectsVersion = 5;
 constexpr int kDaySumsVersion = 6;
+constexpr int kResumePointsVersion = 7;
 
 // Rows are numbered in the order they are written, so a day's events lie
 // close together and reports read few pages; the identity, 64 bits of a
@@ -87,6 +88,16 @@ constexpr const char* kFillDaySums =
     "cache_read_tokens = cache_read_tokens + excluded.cache_read_tokens, "
     "cache_write_tokens = cache_write_tokens + excluded.cache_write_tokens, "
     "output_tokens = output_tokens + excluded.output_tokens, total_tokens = total_tokens + excluded.total_tokens";
+
+// Where the last read of a transcript ended, so that a file that only grew
+// is read from there: the file (device and inode), its size and time as
+// read (a row whose source no longer has them is stale), the end of its last
+// whole line, the lines before it, a digest of the bytes there and the
+// reader's state at that point.
+constexpr const char* kResumePointsTable =
+    "CREATE TABLE resume_points (source_id INTEGER PRIMARY KEY, file TEXT NOT NULL, size_bytes INTEGER NOT NULL, "
+    "mod_unix_ms INTEGER NOT NULL, offset INTEGER NOT NULL, lines INTEGER NOT NULL, digest TEXT NOT NULL, "
+    "state BLOB NOT NULL)";
 
 constexpr const char* kOtherTables[] = {
     "CREATE TABLE sources ("
@@ -204,6 +215,8 @@ base::Status addDaySums(sqlite::Database& db) {
   return db.exec(kFillDaySums);
 }
 
+base::Status addResumePoints(sqlite::Database& db) { return db.exec(kResumePointsTable); }
+
 base::Status renumberKeyedEvents(sqlite::Database& db) {
   if (auto dropped = execAll(db, kDropKeyedEvents); !dropped) return dropped;
   if (auto made = execAll(db, kEventTable); !made) return made;
@@ -246,6 +259,7 @@ constexpr MigrationStep kMigrationSteps[] = {
     {kSingleCopyVersion, kCopiesVersion, addCopies},
     {kCopiesVersion, kProjectsVersion, addProjects},
     {kProjectsVersion, kDaySumsVersion, addDaySums},
+    {kDaySumsVersion, kResumePointsVersion, addResumePoints},
 };
 static_assert(kMigrationSteps[std::size(kMigrationSteps) - 1].to == kSchemaVersion);
 

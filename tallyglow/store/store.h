@@ -38,12 +38,24 @@
 
 namespace store {
 
+// Where the last read of a transcript ended: a file that has only grown
+// since is read from there on (see collect's source scan).
+struct ResumePoint {
+  std::string File;    // the file read: "device:inode"
+  int64_t Offset = 0;  // the end of its last whole line
+  int64_t Lines = 0;   // lines before Offset
+  std::string Digest;  // of the bytes at Offset, to tell the same file grown from another
+  std::string State;   // the reader's state at Offset, in its own encoding
+};
+
 // What the store recorded about a source file the last time it was read.
 struct FileState {
   model::Provider Provider;
   std::string Path;
   int64_t SizeBytes = 0;
   int64_t ModUnixMS = 0;
+  // Where that read ended, when it can be gone on from.
+  std::optional<ResumePoint> Resume = std::nullopt;
 };
 
 // A "database is locked" error with the process that holds the store's
@@ -129,7 +141,8 @@ class Store {
     // The lines this read passed over for their size (the last read's are
     // what doctor shows).
     base::Status noteSkippedLines(const std::vector<model::SkippedLine>& lines);
-    base::Status commit(int64_t sizeBytes, const base::Instant& modTime);
+    // With a resume point, a later read of the file, grown, may start there.
+    base::Status commit(int64_t sizeBytes, const base::Instant& modTime, const ResumePoint* resume = nullptr);
 
     // Dropped without a commit (the file vanished while it was read), its
     // changes are rolled back.
@@ -144,6 +157,10 @@ class Store {
     std::string m_path;
   };
   base::Result<FileReplacement> beginFileReplacement(std::string_view provider, std::string_view path);
+  // The same for a file read from its resume point on: its events are
+  // kept, and those added join them (a later line of a reply replaces its
+  // copy from this file by the same rule as in one read).
+  base::Result<FileReplacement> beginFileAppend(std::string_view provider, std::string_view path);
 
   // Drops the provider's events of days before beforeDay, or all of them
   // (with the file states, so files still there are read again) without

@@ -56,9 +56,9 @@ TEST_F(ClaudeScan, IsIncrementalAndIdempotent) {
   EXPECT_EQ(scan(), "scanned=2 skipped=0 events=2");
   EXPECT_EQ(scan(), "scanned=0 skipped=2 events=0");
 
-  // Touching a file re-reads it and replaces, never adds.
+  // Touching a file reads it from where its last read ended: nothing new, nothing added.
   setModTime(project("a.jsonl"), 2000000000, 0);
-  EXPECT_EQ(scan(), "scanned=1 skipped=1 events=1");
+  EXPECT_EQ(scan(), "scanned=1 skipped=1 events=0");
   EXPECT_EQ(totals(), "2|200\n");
 
   // A change below the millisecond is no change.
@@ -291,7 +291,8 @@ TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
   // Back to the layout of the earlier rules: no table of copies, version 3.
   {
     auto db = sqlite::Database::open(home / "t.db", sqlite::OpenMode::readWriteCreate);
-    ASSERT_TRUE(db && db->exec("DROP TABLE day_sums") && db->exec("DROP TABLE copies") &&
+    ASSERT_TRUE(db && db->exec("DROP TABLE day_sums") && db->exec("DROP TABLE resume_points") &&
+                db->exec("DROP TABLE copies") &&
                 db->exec("DROP TABLE skipped_lines") &&
                 db->exec("DROP TABLE projects") && db->exec("ALTER TABLE events DROP COLUMN project_id") &&
                 db->exec("PRAGMA user_version = 3"));

@@ -73,10 +73,10 @@ TEST_F(History, ForgottenDaysStayForgotten) {
   EXPECT_THAT(total(), HasSubstr("\"total_tokens\": 70"));
   const std::string before = base::dayKey(base::addDays(base::localDate(base::now().seconds), -10));
   ASSERT_EQ(runTallyglow({"forget", "--provider", "claude", "--before", before}).out, "claude: forgot 1 event\n");
-  // The forgotten file gains a line and is read again: its old day stays out.
+  // The forgotten file gains a line, which alone is read: its old day stays out.
   writeText(project("old.jsonl"), readText(project("old.jsonl")) +
                                       ClaudeLine{.messageID = "old2", .timestamp = isoAgo(0), .usage = output(9)}.text());
-  EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=1 skipped=1 events=2\n");
+  EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=1 skipped=1 events=1\n");
   const std::string json = total();
   EXPECT_THAT(json, Not(HasSubstr("\"total_tokens\": 70")));
   EXPECT_THAT(json, HasSubstr("\"total_tokens\": 14"));  // today's 5 and the new 9
@@ -96,7 +96,7 @@ TEST_F(History, DoctorSaysWhatIsKeptAndWhatIsAtRisk) {
   EXPECT_THAT(doctor.out, HasSubstr("warn  claude clean-up: add the line \"cleanupPeriodDays\": 3650 to " +
                                     (m_home / ".claude/settings.json")));
   EXPECT_THAT(doctor.out, HasSubstr("ok    database: " + (m_home / ".tallyglow/tallyglow.db")));
-  EXPECT_THAT(doctor.out, HasSubstr("schema version 6, integrity ok, days "));
+  EXPECT_THAT(doctor.out, HasSubstr("schema version 7, integrity ok, days "));
   EXPECT_THAT(doctor.out, HasSubstr("ok    schedule: not installed"));
 
   // Read as the number it is, however written or large.

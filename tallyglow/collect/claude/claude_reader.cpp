@@ -118,13 +118,54 @@ class PendingReplies {
 
 }  // namespace
 
+namespace {
+
+// A read goes on from where the last one ended only while it has few replies
+// without ids to remember; a file of many is read whole each time.
+constexpr size_t kMaxUnkeyedState = 10000;
+
+// The state carried over a resume point: how often each identity of a
+// reply without ids was seen before it.
+std::string encodeUnkeyed(const std::unordered_map<uint64_t, int64_t>& seen) {
+  StateWriter state;
+  state.integer(static_cast<int64_t>(seen.size()));
+  for (const auto& [hash, count] : seen) {
+    state.integer(static_cast<int64_t>(hash));
+    state.integer(count);
+  }
+  return state.take();
+}
+
+bool decodeUnkeyed(std::string_view bytes, std::unordered_map<uint64_t, int64_t>& seen) {
+  StateReader state(bytes);
+  int64_t entries = 0;
+  if (!state.integer(entries) || entries < 0) return false;
+  for (int64_t i = 0; i < entries; ++i) {
+    int64_t hash = 0, count = 0;
+    if (!state.integer(hash) || !state.integer(count)) return false;
+    seen[static_cast<uint64_t>(hash)] = count;
+  }
+  return state.atEnd();
+}
+
+}  // namespace
+
 base::Status streamClaudeFile(const std::string& path, const EventSink& sink) {
   PendingReplies pending(sink);
   const std::string projectFolder = projectFolderOf(path);
   // How often each identity of a reply without ids was seen; by hash, so a
   // file of millions of such replies stays small. A hash shared by two
   // identities only skips a position: the identities still differ.
-  std::unordered_map<size_t, int64_t> unkeyedSeen;
+  std::unordered_map<uint64_t, int64_t> unkeyedSeen;
+  // A file that grew is read from where its last read ended, with the
+  // counts as they were there. A reply whose lines straddle that point is
+  // handed over again, and the store keeps its more complete copy.
+  ResumableRead resumable{.From = ResumeScope::from(path),
+                          .State = [&] { return encodeUnkeyed(unkeyedSeen); },
+                          .End = std::nullopt};
+  if (resumable.From != nullptr && !decodeUnkeyed(resumable.From->State, unkeyedSeen)) {
+    return base::fail(resumeRefused(path, "its state does not read"));
+  }
   const auto onLine = [&](const ClaudeLineKeys& line) -> base::Result<Flow> {
     const ClaudeReplyKeys* reply = replyOf(line);
     if (reply == nullptr) return Flow::next;
@@ -139,7 +180,7 @@ base::Status streamClaudeFile(const std::string& path, const EventSink& sink) {
     std::string key;
     if (reply->MessageID.empty()) {
       const std::string identity = unkeyedIdentity(*reply, *event, path);
-      const int64_t position = unkeyedSeen[std::hash<std::string>{}(identity)]++;
+      const int64_t position = unkeyedSeen[stableHash(identity)]++;
       event->ID = hashID({"claude", identity, std::to_string(position)});
     } else {
       key = reply->RequestID.empty() ? std::string(reply->MessageID)
@@ -151,17 +192,22 @@ base::Status streamClaudeFile(const std::string& path, const EventSink& sink) {
   };
   // The full parse of every line is the reference the skim is tested against.
   auto read = referenceParse()
-                  ? readObjectLines(path, "claude", kAssistantLines,
-                                    [&](const Value& line) { return onLine(claudeLineKeys(line)); })
-                  : readLines(path, "claude", kAssistantLines,
-                              [&](std::string_view line, size_t readable) -> base::Result<Flow> {
-                                static thread_local ClaudeLineSkimmer skimmer;
-                                ClaudeLineKeys keys;
-                                if (!skimmer.read(line, readable, keys)) return Flow::next;
-                                return onLine(keys);
-                              });
+                  ? readObjectLines(
+                        path, "claude", kAssistantLines,
+                        [&](const Value& line) { return onLine(claudeLineKeys(line)); }, &resumable)
+                  : readLines(
+                        path, "claude", kAssistantLines,
+                        [&](std::string_view line, size_t readable) -> base::Result<Flow> {
+                          static thread_local ClaudeLineSkimmer skimmer;
+                          ClaudeLineKeys keys;
+                          if (!skimmer.read(line, readable, keys)) return Flow::next;
+                          return onLine(keys);
+                        },
+                        &resumable);
   if (!read) return read;
-  return pending.flush();
+  if (auto flushed = pending.flush(); !flushed) return flushed;
+  if (resumable.End && unkeyedSeen.size() <= kMaxUnkeyedState) ResumeScope::ended(path, std::move(*resumable.End));
+  return {};
 }
 
 base::Result<std::vector<model::UsageEvent>> parseClaudeFile(const std::string& path) {

@@ -114,7 +114,7 @@ class CodexCalls {
     const CodexUsage running = total ? *total : sum(m_running, *last);
     const CodexTotals before = m_running.Counts;
     m_running = running;
-    if (!m_seen.insert(running.key()).second) return std::nullopt;
+    if (!m_seen.insert(stableHash(running.key())).second) return std::nullopt;
 
     CodexTotals usage;
     if (last) {
@@ -133,9 +133,35 @@ class CodexCalls {
     return CodexCall{usage, hashID({"codex", running.key(), callKey})};
   }
 
+  // What a read that goes on from here needs of the reports before.
+  void save(StateWriter& state) const {
+    for (int64_t value : {m_running.Counts.Input, m_running.Counts.Cached, m_running.Counts.Output,
+                          m_running.Reasoning, m_running.Total, int64_t{m_anyReport}, int64_t(m_seen.size())}) {
+      state.integer(value);
+    }
+    for (uint64_t seen : m_seen) state.integer(static_cast<int64_t>(seen));
+  }
+  bool restore(StateReader& state) {
+    int64_t any = 0, seen = 0;
+    if (!state.integer(m_running.Counts.Input) || !state.integer(m_running.Counts.Cached) ||
+        !state.integer(m_running.Counts.Output) || !state.integer(m_running.Reasoning) ||
+        !state.integer(m_running.Total) || !state.integer(any) || !state.integer(seen) || seen < 0) {
+      return false;
+    }
+    m_anyReport = any != 0;
+    for (int64_t i = 0; i < seen; ++i) {
+      int64_t hash = 0;
+      if (!state.integer(hash)) return false;
+      m_seen.insert(static_cast<uint64_t>(hash));
+    }
+    return true;
+  }
+
  private:
   CodexUsage m_running;
-  std::unordered_set<std::string> m_seen;
+  // The running totals stated so far, by a hash that stays the same from
+  // one read to the next.
+  std::unordered_set<uint64_t> m_seen;
   bool m_anyReport = false;
 };
 
@@ -214,17 +240,39 @@ base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& p
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
                                                             const CodexMetadata& metadata,
                                                             const InheritedResolver& resolveInherited) {
+  // A fork whose parent is unknown counts differently once the parent is
+  // found: such a file is read whole each time.
+  bool parentUnknown = false;
   const CodexCalls::StartTotal startTotal = [&]() -> std::optional<CodexTotals> {
     if (metadata.ForkedFromID.empty()) return CodexTotals{};
     const auto forkTime = parseTimestamp(metadata.ForkTimestamp);
-    if (!forkTime) return std::nullopt;
-    return resolveInherited(metadata.ForkedFromID, *forkTime);
+    std::optional<CodexTotals> start = forkTime ? resolveInherited(metadata.ForkedFromID, *forkTime) : std::nullopt;
+    parentUnknown = !start.has_value();
+    return start;
   };
   CodexCalls calls;
   std::string currentModel = "unknown";
   // A turn may work in another folder than the session began in.
   std::string currentProject = metadata.Cwd;
   std::vector<model::UsageEvent> events;
+  // A session that grew is read from where its last read ended, with the
+  // running total, the totals stated, the model and the folder as they were.
+  ResumableRead resumable{.From = ResumeScope::from(path),
+                          .State =
+                              [&] {
+                                StateWriter state;
+                                calls.save(state);
+                                state.text(currentModel);
+                                state.text(currentProject);
+                                return state.take();
+                              },
+                          .End = std::nullopt};
+  if (resumable.From != nullptr) {
+    StateReader state(resumable.From->State);
+    if (!calls.restore(state) || !state.text(currentModel) || !state.text(currentProject) || !state.atEnd()) {
+      return base::fail(resumeRefused(path, "its state does not read"));
+    }
+  }
   auto read = readObjectLines(path, "codex", kSessionLines, [&](const Value& line) -> base::Result<Flow> {
     const std::string_view type = asString(line["type"]);
     if (type == "turn_context") {
@@ -256,8 +304,9 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     event.TotalTokens = base::saturatingAdd(usage.Input, usage.Output);
     events.push_back(std::move(event));
     return Flow::next;
-  });
+  }, &resumable);
   if (!read) return base::fail(read.error());
+  if (resumable.End && !parentUnknown) ResumeScope::ended(path, std::move(*resumable.End));
   return events;
 }
 

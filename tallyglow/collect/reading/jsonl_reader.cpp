@@ -42,7 +42,7 @@ SpareBuffer& spareBuffer() {
 
 }  // namespace
 
-base::Result<JsonlReader> JsonlReader::open(const std::string& path) {
+base::Result<JsonlReader> JsonlReader::open(const std::string& path, const ResumePoint* from) {
   // Non-blocking, so that a FIFO named like a transcript cannot hang the scan.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::fail(base::Error::fromErrno(errno, "open", path));
@@ -51,7 +51,28 @@ base::Result<JsonlReader> JsonlReader::open(const std::string& path) {
     ::close(fd);
     return base::failf("open {}: not a regular file", path);
   }
-  return JsonlReader(fd, path);
+  JsonlReader reader(fd, path);
+  reader.m_file = fileIdentity(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+  if (from == nullptr) return reader;
+  // Checked on the file as it is open now: whatever the scan saw, the bytes
+  // read from here are this file's.
+  if (from->File != reader.m_file) return base::fail(resumeRefused(path, "another file"));
+  if (from->Offset < 0 || from->Offset > static_cast<int64_t>(st.st_size)) {
+    return base::fail(resumeRefused(path, "the file is shorter"));
+  }
+  auto digest = digestAt(fd, from->Offset);
+  if (!digest || *digest != from->Digest) return base::fail(resumeRefused(path, "the file changed before the point"));
+  if (::lseek(fd, from->Offset, SEEK_SET) != from->Offset) return base::fail(base::Error::fromErrno(errno, "seek", path));
+  reader.m_readTotal = reader.m_consumed = from->Offset;
+  reader.m_lineNumber = reader.m_linesConsumed = from->Lines;
+  return reader;
+}
+
+std::optional<ResumePoint> JsonlReader::endPoint() const {
+  if (m_error || !m_eof || m_start != m_end) return std::nullopt;
+  auto digest = digestAt(m_fd, m_consumed);
+  if (!digest) return std::nullopt;
+  return ResumePoint{m_file, m_consumed, m_linesConsumed, std::move(*digest), {}};
 }
 
 JsonlReader::JsonlReader(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {
@@ -69,7 +90,8 @@ JsonlReader::JsonlReader(JsonlReader&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
       m_buffer(std::move(other.m_buffer)), m_capacity(other.m_capacity), m_start(other.m_start),
       m_end(other.m_end), m_eof(other.m_eof), m_line(other.m_line), m_lineNumber(other.m_lineNumber),
-      m_error(std::move(other.m_error)) {}
+      m_readTotal(other.m_readTotal), m_consumed(other.m_consumed), m_linesConsumed(other.m_linesConsumed),
+      m_unterminated(other.m_unterminated), m_file(std::move(other.m_file)), m_error(std::move(other.m_error)) {}
 
 JsonlReader::~JsonlReader() {
   if (m_fd >= 0) ::close(m_fd);
@@ -103,6 +125,7 @@ bool JsonlReader::fill() {
     }
     if (n == 0) m_eof = true;
     m_end += static_cast<size_t>(n);
+    m_readTotal += n;
     return true;
   }
 }
@@ -123,12 +146,15 @@ bool JsonlReader::skipLongLine() {
       m_eof = true;
       break;
     }
+    m_readTotal += n;
     const auto* newline = static_cast<const char*>(std::memchr(m_buffer.get(), '\n', static_cast<size_t>(n)));
     if (newline != nullptr) {
       const size_t length = static_cast<size_t>(newline - m_buffer.get());
       bytes += static_cast<int64_t>(length);
       m_start = length + 1;
       m_end = static_cast<size_t>(n);
+      m_consumed = m_readTotal - static_cast<int64_t>(m_end - m_start);
+      m_linesConsumed = m_lineNumber + 1;
       break;
     }
     bytes += n;
@@ -148,8 +174,9 @@ bool JsonlReader::next() {
         size_t length = static_cast<size_t>(newline - (data + m_start));
         m_line = std::string_view(data + m_start, length);
         m_start += length + 1;
+        m_consumed = m_readTotal - static_cast<int64_t>(m_end - m_start);
         if (!m_line.empty() && m_line.back() == '\r') m_line.remove_suffix(1);
-        ++m_lineNumber;
+        m_linesConsumed = ++m_lineNumber;
         return true;
       }
     }
@@ -159,6 +186,7 @@ bool JsonlReader::next() {
       m_start = m_end;
       if (m_line.back() == '\r') m_line.remove_suffix(1);
       ++m_lineNumber;
+      m_unterminated = true;
       return true;
     }
     if (!fill()) return false;
@@ -188,28 +216,43 @@ size_t JsonlReader::readable() const {
 }
 
 base::Status readLines(const std::string& path, std::string_view what, const WordFilter& words,
-                       const LineVisitor& visit) {
-  auto reader = JsonlReader::open(path);
+                       const LineVisitor& visit, ResumableRead* resumable) {
+  auto reader = JsonlReader::open(path, resumable != nullptr ? resumable->From : nullptr);
   if (!reader) return base::wrapFail(fmt::format("open {} file {}", what, base::quote(path)), reader.error());
+  bool stopped = false;
+  std::optional<std::string> state;
   while (reader->next()) {
+    // A last line still being written is read again next time, from the
+    // state before it.
+    if (resumable != nullptr && reader->unterminated() && resumable->State) state = resumable->State();
     if (!referenceParse() && !words.mayHold(reader->line())) continue;
     auto flow = visit(reader->line(), reader->readable());
     if (!flow) return base::fail(flow.error());
-    if (*flow == Flow::stop) break;
+    if (*flow == Flow::stop) {
+      stopped = true;
+      break;
+    }
   }
   if (reader->failed()) {
     return base::wrapFail(fmt::format("scan {} file {}", what, base::quote(path)), reader->error());
+  }
+  if (resumable != nullptr && !stopped && resumable->State) {
+    resumable->End = reader->endPoint();
+    if (resumable->End) resumable->End->State = state ? std::move(*state) : resumable->State();
   }
   return {};
 }
 
 base::Status readObjectLines(const std::string& path, std::string_view what, const WordFilter& words,
-                             const ObjectVisitor& visit) {
-  return readLines(path, what, words, [&](std::string_view line, size_t readable) -> base::Result<Flow> {
-    const auto object = decodeLine(line, readable);
-    if (!object) return Flow::next;
-    return visit(*object);
-  });
+                             const ObjectVisitor& visit, ResumableRead* resumable) {
+  return readLines(
+      path, what, words,
+      [&](std::string_view line, size_t readable) -> base::Result<Flow> {
+        const auto object = decodeLine(line, readable);
+        if (!object) return Flow::next;
+        return visit(*object);
+      },
+      resumable);
 }
 
 }  // namespace collect

@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "tallyglow/collect/reading/json_values.h"
 #include "tallyglow/collect/reading/line_filter.h"
+#include "tallyglow/collect/reading/resume.h"
 
 namespace collect {
 
@@ -31,8 +32,10 @@ inline constexpr size_t kMaxLineBuffer = 8 * 1024 * 1024;
 
 class JsonlReader {
  public:
-  // Errors in the "open path: reason" form.
-  static base::Result<JsonlReader> open(const std::string& path);
+  // Errors in the "open path: reason" form. From a resume point, the file
+  // must be the one it names, with the same bytes there (else the error is
+  // a refused resume), and reading starts at it.
+  static base::Result<JsonlReader> open(const std::string& path, const ResumePoint* from = nullptr);
 
   JsonlReader(JsonlReader&& other) noexcept;
   JsonlReader(const JsonlReader&) = delete;
@@ -53,6 +56,14 @@ class JsonlReader {
   bool failed() const { return m_error.has_value(); }
   const base::Error& error() const { return *m_error; }
 
+  // Whether the current line is the file's last and has no line end yet
+  // (its writer may be in the middle of it).
+  bool unterminated() const { return m_unterminated; }
+
+  // Once next() said the file ended: where a later read may go on from, the
+  // end of the last line with a line end (its State left for the caller).
+  std::optional<ResumePoint> endPoint() const;
+
  private:
   JsonlReader(int fd, std::string path);
   bool fill();
@@ -67,6 +78,11 @@ class JsonlReader {
   bool m_eof = false;
   std::string_view m_line;
   int64_t m_lineNumber = 0;
+  int64_t m_readTotal = 0;  // the file offset of m_end
+  int64_t m_consumed = 0;   // the file offset after the last whole line
+  int64_t m_linesConsumed = 0;
+  bool m_unterminated = false;
+  std::string m_file;       // fileIdentity of the open file
   std::optional<base::Error> m_error;
 };
 
@@ -86,8 +102,16 @@ std::optional<Value> decodeLine(std::string_view line, size_t readable = 0);
 //                         [&](std::string_view line, size_t readable) -> base::Result<Flow> { ...; return Flow::next; });
 enum class Flow { next, stop };
 using LineVisitor = std::function<base::Result<Flow>(std::string_view line, size_t readable)>;
+// A read that may go on from a resume point, and tells where it ended: at
+// the end of its last line with a line end, with the reader's state there
+// (asked before a last line without one is visited, or at the end).
+struct ResumableRead {
+  const ResumePoint* From = nullptr;  // nullptr: from the start
+  std::function<std::string()> State;
+  std::optional<ResumePoint> End;  // set when the read reached the end of the file
+};
 base::Status readLines(const std::string& path, std::string_view what, const WordFilter& words,
-                       const LineVisitor& visit);
+                       const LineVisitor& visit, ResumableRead* resumable = nullptr);
 
 // The same loop with each line decoded in full; lines that do not decode to
 // an object are passed over.
@@ -96,6 +120,6 @@ base::Status readLines(const std::string& path, std::string_view what, const Wor
 //                               [&](const Value& line) -> base::Result<Flow> { ...; return Flow::next; });
 using ObjectVisitor = std::function<base::Result<Flow>(const Value& line)>;
 base::Status readObjectLines(const std::string& path, std::string_view what, const WordFilter& words,
-                             const ObjectVisitor& visit);
+                             const ObjectVisitor& visit, ResumableRead* resumable = nullptr);
 
 }  // namespace collect

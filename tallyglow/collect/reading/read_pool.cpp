@@ -13,8 +13,10 @@ int ReadPool::readers(int jobs, size_t sources) {
   return static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), std::max<size_t>(sources, 1)));
 }
 
-ReadPool::ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs)
+ReadPool::ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs,
+                   std::vector<std::optional<ResumePoint>> from)
     : m_paths(std::move(paths)), m_read(std::move(read)), m_slots(m_paths.size()) {
+  for (size_t i = 0; i < from.size() && i < m_slots.size(); ++i) m_slots[i].from = std::move(from[i]);
   if (m_paths.empty()) return;
   const int wanted = readers(jobs, m_paths.size());
   // The readers take sources only once they know how far ahead they may go.
@@ -51,6 +53,7 @@ void ReadPool::readLoop() {
       index = m_nextToRead++;
     }
     SkippedLines::Scope skipped(m_paths[index]);
+    ResumeScope resume(m_paths[index], m_slots[index].from);  // read only by this reader until done
     base::Status status = m_read(m_paths[index], [&](std::vector<model::UsageEvent>&& batch) {
       return handOver(index, std::move(batch));
     });
@@ -59,6 +62,7 @@ void ReadPool::readLoop() {
       m_slots[index].done = true;
       m_slots[index].status = std::move(status);
       m_slots[index].skipped = skipped.take();
+      m_slots[index].end = resume.take();
     }
     m_changed.notify_all();
   }
@@ -86,8 +90,10 @@ base::Status ReadPool::handOver(size_t index, std::vector<model::UsageEvent>&& b
 base::Status ReadPool::drain(size_t index, const EventSink& take) {
   if (m_readers.empty()) {
     SkippedLines::Scope skipped(m_paths[index]);
+    ResumeScope resume(m_paths[index], m_slots[index].from);
     auto status = m_read(m_paths[index], take);
     m_slots[index].skipped = skipped.take();
+    m_slots[index].end = resume.take();
     return status;
   }
   std::unique_lock lock(m_mutex);
@@ -111,6 +117,11 @@ base::Status ReadPool::drain(size_t index, const EventSink& take) {
 std::vector<SkippedLine> ReadPool::skipped(size_t index) {
   const std::lock_guard lock(m_mutex);
   return std::move(m_slots[index].skipped);
+}
+
+std::optional<ResumePoint> ReadPool::resumeEnd(size_t index) {
+  const std::lock_guard lock(m_mutex);
+  return std::exchange(m_slots[index].end, std::nullopt);
 }
 
 }  // namespace collect

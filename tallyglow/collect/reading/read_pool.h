@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tallyglow/collect/reading/resume.h"
 #include "tallyglow/collect/reading/skipped_lines.h"
 #include "tallyglow/collect/reading/event_stream.h"
 
@@ -39,7 +40,9 @@ class ReadPool {
   // or written.
   static constexpr size_t kAheadPerReader = 64;
 
-  ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs);
+  // `from`: each source's resume point (see resume.h), or none for all.
+  ReadPool(std::vector<std::string> paths, FileStreamer read, int jobs,
+           std::vector<std::optional<ResumePoint>> from = {});
   ~ReadPool();
   ReadPool(const ReadPool&) = delete;
   ReadPool& operator=(const ReadPool&) = delete;
@@ -51,6 +54,8 @@ class ReadPool {
 
   // The lines of source `index` passed over for their size; once drained.
   std::vector<SkippedLine> skipped(size_t index);
+  // Where the read of source `index` ended, when it can be gone on from; once drained.
+  std::optional<ResumePoint> resumeEnd(size_t index);
 
   // The number of readers for `jobs` (0: one per core) and `sources`.
   static int readers(int jobs, size_t sources);
@@ -62,6 +67,8 @@ class ReadPool {
     base::Status status;
     size_t budgeted = 0;  // events of `batches` counted in m_queuedEvents
     std::vector<SkippedLine> skipped;
+    std::optional<ResumePoint> from;
+    std::optional<ResumePoint> end;
   };
 
   void readLoop();

@@ -5,6 +5,8 @@
 
 #include "base/quote.h"
 #include "tallyglow/collect/reading/read_pool.h"
+#include "tallyglow/collect/reading/resume.h"
+#include "tallyglow/collect/reading/skipped_lines.h"
 
 namespace collect {
 
@@ -76,11 +78,21 @@ SourceKind transcriptFiles(const model::Provider& provider) {
 namespace {
 
 // A file that changed since it was last read, with the size and time its
-// state is stored with once its events are.
+// state is stored with once its events are, and where its last read ended
+// when it may only have grown (the reader checks that it did).
 struct ChangedFile {
   std::string path;
   base::FileInfo info;
+  std::optional<ResumePoint> from;
 };
+
+// The same file, not shorter than where its last read ended.
+std::optional<ResumePoint> resumeFrom(const std::optional<store::FileState>& stored, const base::FileInfo& current) {
+  if (!stored || !stored->Resume) return std::nullopt;
+  const ResumePoint& point = *stored->Resume;
+  if (point.File != fileIdentity(current) || current.sizeBytes < point.Offset) return std::nullopt;
+  return point;
+}
 
 // Looks at every file in order and keeps the changed ones; stops at the
 // first failure, which comes after them in the order.
@@ -107,9 +119,44 @@ std::optional<base::Error> findChanged(store::Store& store, const SourceKind& ki
       ++result.FilesSkipped;
       continue;
     }
-    changed.push_back(ChangedFile{path, *info});
+    changed.push_back(ChangedFile{path, *info, resumeFrom(*stored, *info)});
   }
   return std::nullopt;
+}
+
+// What a read left besides its events.
+struct ReadOutcome {
+  std::vector<SkippedLine> skipped;
+  std::optional<ResumePoint> end;
+};
+
+struct StoredFile {
+  int64_t events = 0;
+  int64_t skippedLines = 0;
+};
+
+// Stores one file's read, all or nothing: its events replace the file's
+// (or, appending, join them), with the lines passed over and its state.
+base::Result<StoredFile> storeFile(store::Store& store, const SourceKind& kind, const ChangedFile& file, bool append,
+                                   const std::function<base::Status(const EventSink&)>& drain,
+                                   const std::function<ReadOutcome()>& outcome) {
+  auto replacement = append ? store.beginFileAppend(kind.Provider, file.path)
+                            : store.beginFileReplacement(kind.Provider, file.path);
+  if (!replacement) return base::fail(replacement.error());
+  StoredFile stored;
+  auto streamed = drain([&](std::vector<model::UsageEvent>&& batch) -> base::Status {
+    stored.events += static_cast<int64_t>(batch.size());
+    return replacement->add(batch);
+  });
+  if (!streamed) return base::fail(streamed.error());
+  const ReadOutcome read = outcome();
+  if (auto noted = replacement->noteSkippedLines(read.skipped); !noted) return base::fail(noted.error());
+  stored.skippedLines = static_cast<int64_t>(read.skipped.size());
+  const ResumePoint* end = read.end ? &*read.end : nullptr;
+  if (auto committed = replacement->commit(file.info.sizeBytes, file.info.modTime, end); !committed) {
+    return base::fail(committed.error());
+  }
+  return stored;
 }
 
 }  // namespace
@@ -126,31 +173,39 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
   std::vector<ChangedFile> changed;
   const std::optional<base::Error> stopped = findChanged(store, kind, files, changed, result);
   std::vector<std::string> paths;
-  for (const ChangedFile& file : changed) paths.push_back(file.path);
-  ReadPool pool(std::move(paths), read, settings.Jobs);
+  std::vector<std::optional<ResumePoint>> from;
+  for (const ChangedFile& file : changed) {
+    paths.push_back(file.path);
+    from.push_back(file.from);
+  }
+  ReadPool pool(std::move(paths), read, settings.Jobs, std::move(from));
   const auto total = static_cast<int64_t>(files.size());
   int64_t bytesRead = 0;
+  ReadOutcome wholeOutcome;
   ScanProgress* progress = settings.Progress;
   for (size_t i = 0; i < changed.size(); ++i) {
     const ChangedFile& file = changed[i];
     if (progress != nullptr) progress->update(provider, result.FilesSkipped + static_cast<int64_t>(i), total, bytesRead);
     // The file's events go to the store as they are read; until the
-    // replacement is committed the file keeps its old ones.
-    auto replacement = store.beginFileReplacement(provider, file.path);
-    if (!replacement) return base::fail(replacement.error());
-    int64_t written = 0;
-    auto streamed = pool.drain(i, [&](std::vector<model::UsageEvent>&& batch) -> base::Status {
-      written += static_cast<int64_t>(batch.size());
-      return replacement->add(batch);
-    });
-    if (!streamed && leadsNowhere(streamed.error())) continue;
-    if (!streamed) return base::fail(streamed.error());
-    const std::vector<SkippedLine> skipped = pool.skipped(i);
-    if (auto noted = replacement->noteSkippedLines(skipped); !noted) return base::fail(noted.error());
-    result.LinesSkipped += static_cast<int64_t>(skipped.size());
-    if (auto committed = replacement->commit(file.info.sizeBytes, file.info.modTime); !committed) {
-      return base::fail(committed.error());
+    // replacement is committed the file keeps its old ones. A file that
+    // grew keeps them and gets what was appended.
+    auto stored = storeFile(store, kind, file, file.from.has_value(), [&](const EventSink& take) {
+      return pool.drain(i, take);
+    }, [&] { return ReadOutcome{pool.skipped(i), pool.resumeEnd(i)}; });
+    // The reader found the file not grown but changed: read it whole.
+    if (!stored && isResumeRefused(stored.error())) {
+      stored = storeFile(store, kind, file, false, [&](const EventSink& take) {
+        SkippedLines::Scope skipped(file.path);
+        ResumeScope resume(file.path, std::nullopt);
+        auto status = read(file.path, take);
+        wholeOutcome = ReadOutcome{skipped.take(), resume.take()};
+        return status;
+      }, [&] { return std::move(wholeOutcome); });
     }
+    if (!stored && leadsNowhere(stored.error())) continue;
+    if (!stored) return base::fail(stored.error());
+    result.LinesSkipped += stored->skippedLines;
+    const int64_t written = stored->events;
     ++result.FilesScanned;
     bytesRead += file.info.sizeBytes;
     result.EventsWritten += written;

@@ -1,0 +1,190 @@
+// A transcript that grew is read from where its last read ended: the store
+// must end up exactly as a whole read of the final file leaves it, and any
+// doubt about the file reads it whole.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/collect/claude_lines.h"
+#include "tests/collect/codex_lines.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using namespace testing_support;
+
+// The store's figures, independent of where the files lay.
+constexpr const char* kEvents =
+    "SELECT printf('%016x', e.identity), e.day, e.unix_time, m.name, e.input_tokens, e.cache_read_tokens, "
+    "e.cache_write_tokens, e.output_tokens, e.total_tokens, COALESCE(p.path, '') FROM events AS e "
+    "JOIN models AS m ON m.id = e.model_id LEFT JOIN projects AS p ON p.id = e.project_id ORDER BY "
+    "e.identity";
+constexpr const char* kDaySums = "SELECT * FROM day_sums ORDER BY 1, 2, 3, 4, 5";
+
+// Steps change a transcript between collects; the last state of the file is
+// also collected at once into a fresh store.
+class AppendRead : public ::testing::Test {
+ protected:
+  struct Collected {
+    std::string out;
+    std::string events;
+    std::string daySums;
+  };
+
+  // The transcript of a provider, under its own root for each store.
+  std::string transcript(const std::string& root, const std::string& provider) const {
+    return provider == "claude"
+               ? root + "/projects/p/5b9c.jsonl"
+               : root +
+                     "/sessions/2025/01/"
+                     "rollout-2025-01-02T10-00-00-0197a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
+  }
+
+  Collected collect(const std::string& root, const std::string& provider) {
+    home.env().set(provider == "claude" ? "CLAUDE_CONFIG_DIR" : "CODEX_HOME", root);
+    const std::string db = root + "/t.db";
+    auto run = runTallyglow({"collect", "--provider", provider, "--db", db});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return {run.out, queryRows(db, kEvents), queryRows(db, kDaySums)};
+  }
+
+  // Runs the steps, collecting after each; returns the last collect's
+  // output after checking the store against a whole read.
+  std::string appendAndCompare(const std::string& provider,
+                               const std::vector<std::function<void(const std::string& path)>>& steps) {
+    const std::string run = std::to_string(++m_runs);
+    const std::string grown = home / ("grown" + run);
+    const std::string path = transcript(grown, provider);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    Collected last;
+    for (const auto& step : steps) {
+      step(path);
+      last = collect(grown, provider);
+    }
+    const std::string whole = home / ("whole" + run);
+    std::filesystem::create_directories(std::filesystem::path(transcript(whole, provider)).parent_path());
+    std::filesystem::copy_file(path, transcript(whole, provider));
+    const Collected reference = collect(whole, provider);
+    EXPECT_EQ(last.events, reference.events);
+    EXPECT_EQ(last.daySums, reference.daySums);
+    EXPECT_NE(reference.events, "");
+    return last.out;
+  }
+
+  static std::function<void(const std::string&)> append(std::string text) {
+    return [text = std::move(text)](const std::string& path) {
+      std::FILE* file = std::fopen(path.c_str(), "ab");
+      ASSERT_NE(file, nullptr);
+      std::fwrite(text.data(), 1, text.size(), file);
+      std::fclose(file);
+    };
+  }
+  static std::function<void(const std::string&)> rewrite(std::string text) {
+    return [text = std::move(text)](const std::string& path) {
+      // A new file in its place, as an editor or a rewrite leaves it.
+      writeText(path + ".new", text);
+      std::filesystem::rename(path + ".new", path);
+    };
+  }
+
+  TempHome home;
+  int m_runs = 0;
+};
+
+ClaudeLine reply(const std::string& id, const std::string& time, int output) {
+  ClaudeLine line;
+  line.messageID = id;
+  line.requestID = "req_" + id;
+  line.timestamp = time;
+  line.usage = fmt::format(R"("input_tokens":10,"cache_read_input_tokens":5,"output_tokens":{})", output);
+  return line;
+}
+
+ClaudeLine unkeyed(const std::string& time) {
+  ClaudeLine line = reply("", time, 7);
+  line.requestID = "";
+  return line;
+}
+
+TEST_F(AppendRead, ClaudeWholeLinesAndAReplyThatStraddlesThePoint) {
+  const std::string out = appendAndCompare(
+      "claude",
+      {append(reply("a", "2025-01-02T10:00:00Z", 1).text() + unkeyed("2025-01-02T10:01:00Z").text()),
+       // The rest of reply a (more output), a new reply, and a copy of
+       // the reply without ids, which is a reply of its own.
+       append(reply("a", "2025-01-02T10:00:01Z", 90).text() + reply("b", "2025-01-02T11:00:00Z", 3).text() +
+              unkeyed("2025-01-02T10:01:00Z").text())});
+  // Only what was appended was read.
+  EXPECT_THAT(out, HasSubstr("events=3\n"));
+}
+
+TEST_F(AppendRead, ClaudeLineCutInTheMiddleByTheLastCollect) {
+  const std::string whole = reply("b", "2025-01-02T11:00:00Z", 3).text();
+  const std::string out =
+      appendAndCompare("claude", {append(reply("a", "2025-01-02T10:00:00Z", 1).text() + whole.substr(0, 40)),
+                                  append(whole.substr(40) + unkeyed("2025-01-03T09:00:00Z").text())});
+  EXPECT_THAT(out, HasSubstr("events=2\n"));
+  // A last line that is whole but has no line end yet counts, and is read again.
+  appendAndCompare("claude", {append(reply("c", "2025-01-04T10:00:00Z", 1).text()),
+                              append(unkeyed("2025-01-04T10:01:00Z").text().substr(0, 200)),
+                              append("\n" + unkeyed("2025-01-04T10:01:00Z").text())});
+}
+
+TEST_F(AppendRead, CodexRunningTotalsAndRestartsAfterThePoint) {
+  const std::string out = appendAndCompare(
+      "codex",
+      {append(codexMeta("0197a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b") + codexTurnContext("gpt-5") +
+              codexTotal("2025-01-02T10:01:00Z", 100, 10, 5) +
+              codexTotal("2025-01-02T10:02:00Z", 300, 20, 9)),
+       // The total stated again, then Codex starting its count again
+       // (a restart), then totals from there, in another model.
+       append(codexTotal("2025-01-02T10:02:30Z", 300, 20, 9) + codexTurnContext("gpt-5-mini") +
+              codexTotal("2025-01-02T11:00:00Z", 50, 0, 2) + codexTotal("2025-01-02T11:05:00Z", 80, 5, 4))});
+  EXPECT_THAT(out, HasSubstr("events=2\n"));
+}
+
+TEST_F(AppendRead, AFileReplacedTruncatedOrRewrittenIsReadWhole) {
+  const std::string a = reply("a", "2025-01-02T10:00:00Z", 1).text();
+  const std::string b = reply("b", "2025-01-02T11:00:00Z", 3).text();
+  const std::string c = reply("c", "2025-01-02T12:00:00Z", 4).text();
+  // Replaced by another file that starts the same and is longer.
+  appendAndCompare("claude", {append(a + b), rewrite(a + b + c)});
+  // Truncated, then grown past where the last read ended, between two collects.
+  EXPECT_THAT(appendAndCompare("claude", {append(a + b),
+                                          [&](const std::string& path) {
+                                            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(a.size())),
+                                                      0);
+                                            append(c + c)(path);
+                                          }}),
+              HasSubstr("events=2\n"));  // a and c: all of it
+  // Rewritten in place (another reply where b was), and grown.
+  std::string other = b;
+  other.replace(other.find("\"b\""), 3, "\"x\"");
+  EXPECT_THAT(appendAndCompare("claude", {append(a + b),
+                                          [&](const std::string& path) {
+                                            std::FILE* file = std::fopen(path.c_str(), "r+b");
+                                            ASSERT_NE(file, nullptr);
+                                            std::fseek(file, static_cast<long>(a.size()), SEEK_SET);
+                                            std::fwrite(other.data(), 1, other.size(), file);
+                                            std::fclose(file);
+                                          },
+                                          append(c)}),
+              HasSubstr("events=1\n"));
+  // The same with no collect in between: the reader finds the bytes changed and reads it all.
+  EXPECT_THAT(appendAndCompare("claude", {append(a + b),
+                                          [&](const std::string& path) {
+                                            std::FILE* file = std::fopen(path.c_str(), "r+b");
+                                            ASSERT_NE(file, nullptr);
+                                            std::fseek(file, static_cast<long>(a.size()), SEEK_SET);
+                                            std::fwrite(other.data(), 1, other.size(), file);
+                                            std::fclose(file);
+                                            append(c)(path);
+                                          }}),
+              HasSubstr("events=3\n"));
+}
+
+}  // namespace
