@@ -97,10 +97,11 @@ base::Status runForget(Args args, Console& console) {
   }
   auto store = store::Store::open(dbPath, store::Store::Access::readWrite, store::legacyDBPathIfAny());
   if (!store) return base::fail(store.error());
-  for (const auto& each : *providers) {
-    auto dropped = store->forget(each, beforeDay);
-    if (!dropped) return base::fail(dropped.error());
-    console.out << fmt::format("{}: forgot {} {}\n", each, *dropped, *dropped == 1 ? "event" : "events");
+  const std::vector<std::string> names(providers->begin(), providers->end());
+  auto dropped = store->forget(names, beforeDay);
+  if (!dropped) return base::fail(dropped.error());
+  for (size_t i = 0; i < names.size(); ++i) {
+    console.out << fmt::format("{}: forgot {} {}\n", names[i], (*dropped)[i], (*dropped)[i] == 1 ? "event" : "events");
   }
   store->close();
   return {};

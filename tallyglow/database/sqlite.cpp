@@ -10,9 +10,15 @@
 namespace sqlite {
 namespace {
 
-void disableUriFilenames() {
+// Set once, before SQLite starts: no URI file names, and no global
+// statistics of its memory, which take a process-wide lock on every
+// allocation (the store allocates for every event it writes).
+void configureOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_URI, 0); });
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_URI, 0);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
 }
 
 // SQLite's message, in plain words where its own are not ("database or
@@ -44,9 +50,11 @@ bool isCorrupt(const base::Error& error) {
 }
 
 base::Result<Database> Database::open(const std::string& path, OpenMode mode) {
-  disableUriFilenames();
-  const int flags = mode == OpenMode::readOnly ? SQLITE_OPEN_READONLY
-                                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  configureOnce();
+  // A connection is used by one thread at a time (each reader of a database
+  // opens its own), so SQLite need not lock it on every call.
+  const int flags = (mode == OpenMode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                    SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -1,6 +1,9 @@
 #include "tallyglow/store/store.h"
 
+#include <limits>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/quote.h"
 
@@ -9,11 +12,13 @@
 namespace store {
 namespace {
 
-constexpr const char* kForgetBefore =
-    "DELETE FROM events WHERE provider = ? AND day < ? RETURNING " TALLYGLOW_EVENT_ROW_COLUMNS;
-constexpr const char* kForgetAll = "DELETE FROM events WHERE provider = ? RETURNING " TALLYGLOW_EVENT_ROW_COLUMNS;
-constexpr const char* kForgetCopiesBefore = "DELETE FROM copies WHERE provider = ? AND day < ?";
-constexpr const char* kForgetAllCopies = "DELETE FROM copies WHERE provider = ?";
+// {0}: the providers' codes, "0, 2"; {1}: the first day kept.
+constexpr const char* kForgetEvents =
+    "DELETE FROM events WHERE provider IN ({0}) AND day < {1} RETURNING " TALLYGLOW_EVENT_ROW_COLUMNS;
+constexpr const char* kForgetCopies = "DELETE FROM copies WHERE provider IN ({0}) AND day < {1}";
+// A large forget touches most pages of the identity index: with them held
+// in memory each is read and written once.
+constexpr const char* kLargeCache = "PRAGMA cache_size = -131072";
 // The first day taken again, per provider: a file read again later (it
 // grew, or the store's rules changed) must not bring forgotten days back.
 constexpr const char* kRememberForgotten =
@@ -34,50 +39,59 @@ constexpr const char* kSourcesOf =
 }  // namespace
 
 base::Result<int64_t> Store::forget(std::string_view provider, std::optional<std::string> beforeDay) {
-  if (providerCode(provider) == kUnknownProvider) return base::failf("forget: unknown provider {}", base::quote(provider));
+  auto dropped = forget(std::vector<std::string>{std::string(provider)}, std::move(beforeDay));
+  if (!dropped) return base::fail(dropped.error());
+  return dropped->front();
+}
+
+base::Result<std::vector<int64_t>> Store::forget(const std::vector<std::string>& providers,
+                                                 std::optional<std::string> beforeDay) {
+  std::vector<int64_t> codes;
+  for (const std::string& provider : providers) {
+    if (providerCode(provider) == kUnknownProvider) return base::failf("forget: unknown provider {}", base::quote(provider));
+    codes.push_back(providerCode(provider));
+  }
+  const int64_t firstKept = beforeDay ? dayNumber(*beforeDay) : std::numeric_limits<int64_t>::max();
+  const std::string codeList = fmt::format("{}", fmt::join(codes, ", "));
+  (void)m_db.exec(kLargeCache);
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
   m_daySums.clear();
-  int64_t dropped = 0;
-  const int64_t code = providerCode(provider);
-  auto removed = beforeDay ? eachRowCached(kForgetBefore, {code, dayNumber(*beforeDay)},
-                                           [&](const sqlite::Statement& row) {
-                                             m_daySums.add(EventRow::of(row, 0), -1);
-                                             ++dropped;
-                                           })
-                           : eachRowCached(kForgetAll, {code}, [&](const sqlite::Statement& row) {
-                               m_daySums.add(EventRow::of(row, 0), -1);
-                               ++dropped;
-                             });
+  // One pass over the events for all the providers.
+  std::vector<int64_t> dropped(codes.size(), 0);
+  const std::string forgetEvents = fmt::format(fmt::runtime(kForgetEvents), codeList, firstKept);
+  auto removed = m_db.forEachRow(forgetEvents, {}, [&](const sqlite::Statement& row) -> base::Status {
+    const EventRow event = EventRow::of(row, 0);
+    m_daySums.add(event, -1);
+    for (size_t i = 0; i < codes.size(); ++i) {
+      if (codes[i] == event.Provider) ++dropped[i];
+    }
+    return {};
+  });
   if (!removed) return base::wrapFail("forget usage events", removed.error());
   if (auto summed = m_daySums.apply(m_db); !summed) return base::fail(summed.error());
-  auto copies = m_db.prepare(beforeDay ? kForgetCopiesBefore : kForgetAllCopies);
-  if (!copies) return base::wrapFail("forget usage events", copies.error());
-  copies->bind(1, int64_t{providerCode(provider)});
-  if (beforeDay) copies->bind(2, dayNumber(*beforeDay));
-  if (auto done = copies->run(); !done) return base::wrapFail("forget usage events", done.error());
-  if (beforeDay) {
-    auto remember = m_db.prepare(kRememberForgotten);
-    if (!remember) return base::wrapFail("remember forgotten days", remember.error());
-    const std::string key = fmt::format("{}{}", kForgottenKey, provider);
-    const std::string day = std::to_string(dayNumber(*beforeDay));
-    remember->bind(1, std::string_view(key));
-    remember->bind(2, std::string_view(day));
-    if (auto done = remember->run(); !done) return base::wrapFail("remember forgotten days", done.error());
-  }
-  if (!beforeDay) {
-    for (const char* sql : {kForgetSkippedLines, kForgetResumePoints}) {
-      auto lines = m_db.prepare(sql);
-      if (!lines) return base::wrapFail("forget file states", lines.error());
-      lines->bind(1, provider);
-      if (auto done = lines->run(); !done) return base::wrapFail("forget file states", done.error());
+  const std::string forgetCopies = fmt::format(fmt::runtime(kForgetCopies), codeList, firstKept);
+  if (auto done = m_db.exec(forgetCopies.c_str()); !done) return base::wrapFail("forget usage events", done.error());
+  for (const std::string& provider : providers) {
+    if (beforeDay) {
+      auto remember = m_db.prepare(kRememberForgotten);
+      if (!remember) return base::wrapFail("remember forgotten days", remember.error());
+      const std::string key = fmt::format("{}{}", kForgottenKey, provider);
+      const std::string day = std::to_string(firstKept);
+      remember->bind(1, std::string_view(key));
+      remember->bind(2, std::string_view(day));
+      if (auto done = remember->run(); !done) return base::wrapFail("remember forgotten days", done.error());
+      continue;
     }
-    auto sources = m_db.prepare(kForgetSources);
-    if (!sources) return base::wrapFail("forget file states", sources.error());
-    sources->bind(1, provider);
-    if (auto done = sources->run(); !done) return base::wrapFail("forget file states", done.error());
+    for (const char* sql : {kForgetSkippedLines, kForgetResumePoints, kForgetSources}) {
+      auto forgot = m_db.prepare(sql);
+      if (!forgot) return base::wrapFail("forget file states", forgot.error());
+      forgot->bind(1, std::string_view(provider));
+      if (auto done = forgot->run(); !done) return base::wrapFail("forget file states", done.error());
+    }
   }
   if (auto done = tx->commit(); !done) return base::wrapFail("commit sqlite tx", done.error());
+  (void)m_db.exec(kStoreCache);
   if (auto read = readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
   return dropped;
 }

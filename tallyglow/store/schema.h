@@ -66,6 +66,11 @@ base::Status rebuildDaySums(sqlite::Database& db);
 // The project of an event whose source names none (and of every event a
 // version before projects stored).
 inline constexpr int64_t kNoProject = 0;
+
+// The store's page cache: up to 16 MB, filled only as pages are read. New
+// events land at random places of the identity index, and the cache keeps a
+// transcript of a million replies from reading the same pages again and again.
+inline constexpr const char* kStoreCache = "PRAGMA cache_size = -16000";
 int providerCode(std::string_view provider);
 // The name of a stored code; "" for a code no assistant has.
 std::string_view providerName(int64_t code);

@@ -92,10 +92,7 @@ base::Result<Store> Store::open(const std::string& path, Access access,
   if (auto migrated = migrateSchema(*db); !migrated) {
     return base::fail(explainLocked(base::wrapError("migrate sqlite", migrated.error()), path));
   }
-  // New events land at random places of the identity index: a page cache of
-  // up to 16 MB (filled only as pages are read) keeps a transcript of a
-  // million replies from reading the same index pages again and again.
-  if (auto done = db->exec("PRAGMA cache_size = -16000"); !done) return base::wrapFail("open sqlite", done.error());
+  if (auto done = db->exec(kStoreCache); !done) return base::wrapFail("open sqlite", done.error());
   Store store(std::move(*db), path);
   if (auto copied = store.migrateLegacyData(path, legacyPath); !copied) return base::fail(copied.error());
   if (auto read = store.readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());

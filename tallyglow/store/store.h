@@ -166,6 +166,9 @@ class Store {
   // (with the file states, so files still there are read again) without
   // one. Returns how many events were dropped.
   base::Result<int64_t> forget(std::string_view provider, std::optional<std::string> beforeDay);
+  // The same for several providers in one write: how many each lost.
+  base::Result<std::vector<int64_t>> forget(const std::vector<std::string>& providers,
+                                            std::optional<std::string> beforeDay);
 
   // Every stored source of the provider with its number of events.
   struct SourceEvents {
