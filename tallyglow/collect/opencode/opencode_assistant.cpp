@@ -2,6 +2,7 @@
 
 #include <future>
 #include <system_error>
+#include <utility>
 
 #include "base/files.h"
 #include "tallyglow/collect/opencode/opencode_reader.h"
@@ -28,6 +29,9 @@ bool sameState(const base::FileInfo& a, const base::FileInfo& b) {
   return a.sizeBytes == b.sizeBytes && base::unixMillis(a.modTime) == base::unixMillis(b.modTime);
 }
 
+// Events go to the writer in batches of this many.
+constexpr size_t kHandOverBatch = 4096;
+
 class OpenCodeScanner final : public Scanner {
  public:
   explicit OpenCodeScanner(std::string path) : m_path(std::move(path)) {}
@@ -41,7 +45,7 @@ class OpenCodeScanner final : public Scanner {
     auto stored = store.fileState(model::kOpenCode, m_path);
     if (!stored || (*stored && !fileChanged(**stored, *info))) return;
     try {
-      m_early = std::async(std::launch::async, [source = m_path] { return parseOpenCodeDB(source); });
+      m_early = std::async(std::launch::async, [source = m_path] { return readOpenCodeDB(source); });
     } catch (const std::system_error&) {
       return;  // no thread to spare: read in turn
     }
@@ -54,22 +58,30 @@ class OpenCodeScanner final : public Scanner {
     const SourceKind database{
         .Provider = model::kOpenCode, .StatContext = "stat opencode db", .NotRegularFailure = "opencode db"};
     return scanFiles(store, database, {FoundFile{m_path, databaseState(m_path)}},
-                     wholeFile([this](const std::string& source) { return read(source); }), settings);
+                     [this](const std::string& source, const EventSink& sink) -> base::Status {
+                       auto pack = read(source);
+                       if (!pack) return base::fail(pack.error());
+                       for (size_t at = 0; at < pack->size(); at += kHandOverBatch) {
+                         if (auto taken = sink(pack->unpack(at, kHandOverBatch)); !taken) return taken;
+                       }
+                       return {};
+                     },
+                     settings);
   }
 
  private:
   // The early read when it read the database as it is now, else a new one.
-  base::Result<std::vector<model::UsageEvent>> read(const std::string& path) {
+  base::Result<EventPack> read(const std::string& path) {
     if (m_early.valid()) {
       auto events = m_early.get();
       auto now = databaseState(path);
       if (now && sameState(*now, m_earlyState)) return events;
     }
-    return parseOpenCodeDB(path);
+    return readOpenCodeDB(path);
   }
 
   std::string m_path;
-  std::future<base::Result<std::vector<model::UsageEvent>>> m_early;
+  std::future<base::Result<EventPack>> m_early;
   base::FileInfo m_earlyState;
 };
 

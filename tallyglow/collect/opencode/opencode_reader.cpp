@@ -150,7 +150,7 @@ base::Status checkTables(sqlite::Database& db, const std::string& path) {
   return {};
 }
 
-base::Result<std::vector<model::UsageEvent>> readParts(sqlite::Database& db, const std::string& path) {
+base::Result<EventPack> readParts(sqlite::Database& db, const std::string& path) {
   if (auto checked = checkTables(db, path); !checked) return base::fail(checked.error());
   if (auto added = db.addTextFunction(kMayBeStepFinish, mayBeStepFinish); !added) {
     return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), added.error());
@@ -161,14 +161,15 @@ base::Result<std::vector<model::UsageEvent>> readParts(sqlite::Database& db, con
   if (!sessions) return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), sessions.error());
   const std::string query = *sessions ? fmt::format(fmt::runtime(kPartsQuery), kSessionDirectory, kJoinSession)
                                       : fmt::format(fmt::runtime(kPartsQuery), "NULL", "");
-  std::vector<model::UsageEvent> events;
+  // Held compactly: they may wait for the writer while transcripts are read.
+  EventPack events;
   const int64_t everyPart = referenceParse() ? 1 : 0;
   auto read = db.forEachRow(query, {everyPart}, [&](const sqlite::Statement& stmt) -> base::Status {
     // A row of the wrong kinds (a NULL, a time in words) holds no usage we
     // can read: passed over, as a bad transcript line is.
     auto row = readPartRow(stmt);
     if (!row) return {};
-    if (auto event = openCodeEvent(*row, path)) events.push_back(std::move(*event));
+    if (auto event = openCodeEvent(*row, path)) events.add(std::move(*event));
     return {};
   });
   if (!read) return base::wrapFail("query opencode parts", read.error());
@@ -177,7 +178,7 @@ base::Result<std::vector<model::UsageEvent>> readParts(sqlite::Database& db, con
 
 }  // namespace
 
-base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& path) {
+base::Result<EventPack> readOpenCodeDB(const std::string& path) {
   // A hot journal (OpenCode killed inside a write) would need a rollback that
   // a read-only connection cannot do: read a private copy instead, where
   // SQLite rolls it back, and leave OpenCode's files as they are.
@@ -197,6 +198,12 @@ base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& 
     return base::wrapFail(fmt::format("open opencode db {}", base::quote(path)), schema.error());
   }
   return readParts(*db, path);
+}
+
+base::Result<std::vector<model::UsageEvent>> parseOpenCodeDB(const std::string& path) {
+  auto pack = readOpenCodeDB(path);
+  if (!pack) return base::fail(pack.error());
+  return pack->unpack(0, pack->size());
 }
 
 }  // namespace collect

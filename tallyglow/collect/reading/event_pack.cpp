@@ -1,0 +1,57 @@
+#include "tallyglow/collect/reading/event_pack.h"
+
+#include <algorithm>
+
+namespace collect {
+
+uint32_t EventPack::intern(std::string&& text) {
+  const auto found = m_textIndex.find(text);
+  if (found != m_textIndex.end()) return found->second;
+  const auto index = static_cast<uint32_t>(m_texts.size());
+  m_texts.push_back(text);
+  m_textIndex.emplace(std::move(text), index);
+  return index;
+}
+
+void EventPack::add(model::UsageEvent event) {
+  Packed packed{m_ids.size(),
+                static_cast<uint32_t>(event.ID.size()),
+                intern(std::move(event.Provider)),
+                intern(std::move(event.SourceFile)),
+                intern(std::move(event.Model)),
+                intern(std::move(event.Project)),
+                intern(std::move(event.Day)),
+                event.EventTime,
+                event.InputTokens,
+                event.CacheReadTokens,
+                event.CacheWriteTokens,
+                event.OutputTokens,
+                event.TotalTokens};
+  m_ids += event.ID;
+  m_events.push_back(packed);
+}
+
+std::vector<model::UsageEvent> EventPack::unpack(size_t from, size_t count) const {
+  std::vector<model::UsageEvent> events;
+  const size_t end = std::min(m_events.size(), from + count);
+  events.reserve(end > from ? end - from : 0);
+  for (size_t i = from; i < end; ++i) {
+    const Packed& p = m_events[i];
+    model::UsageEvent& event = events.emplace_back();
+    event.ID = m_ids.substr(p.idAt, p.idSize);
+    event.Provider = m_texts[p.provider];
+    event.SourceFile = m_texts[p.source];
+    event.EventTime = p.time;
+    event.Day = m_texts[p.day];
+    event.Model = m_texts[p.model];
+    event.InputTokens = p.input;
+    event.CacheReadTokens = p.cacheRead;
+    event.CacheWriteTokens = p.cacheWrite;
+    event.OutputTokens = p.output;
+    event.TotalTokens = p.total;
+    event.Project = m_texts[p.project];
+  }
+  return events;
+}
+
+}  // namespace collect
