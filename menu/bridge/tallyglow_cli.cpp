@@ -69,6 +69,10 @@ void TallyglowCLI::run(const QStringList& args, CliCallback<QString> done, int l
   const int limit = limitMs > 0 ? limitMs : commandLimitMs;
   launchChild(cliPath, args, workingDir, limit,
               [done = std::move(done), program = cliPath, workingDir, args, limit](ChildOutcome outcome) {
+    if (outcome.cancelled) {
+      return done(std::unexpected(
+          CliFailure{std::nullopt, QString::fromUtf8("tallyglow %1 已取消").arg(args.join(' '))}));
+    }
     if (outcome.timedOut) {
       return done(std::unexpected(CliFailure{
           std::nullopt, QString::fromUtf8("tallyglow %1 运行超过 %2 秒，已停止").arg(args.join(' ')).arg(limit / 1000.0)}));

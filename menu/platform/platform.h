@@ -92,6 +92,7 @@ struct ChildOutcome {
   QByteArray out;
   QByteArray err;
   bool timedOut = false;  // stopped at its time limit
+  bool cancelled = false;  // ended because the user cancelled it
 };
 
 // Starts a program (no shell) with separate output and error pipes, drained
@@ -110,13 +111,18 @@ struct Platform {
   Clock* clock = nullptr;
   Desktop* desktop = nullptr;
   ChildLauncher launchChild;
+  // Ends every child still running (its whole group); each reports that it
+  // was cancelled.
+  std::function<void()> cancelChildren = nullptr;
 };
 
 // The real services of this machine, alive for the whole program.
 Platform& systemPlatform();
 
-// The child launcher on QProcess, shared by every backend.
+// The child launcher on QProcess, shared by every backend, and the end of
+// every child it started that still runs.
 void launchChildProcess(const QString& program, const QStringList& args, const QString& workingDir, int timeLimitMs,
                         std::function<void(ChildOutcome)> done);
+void cancelChildProcesses();
 
 }  // namespace menu

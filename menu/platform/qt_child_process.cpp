@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <map>
+
 #include "platform/platform.h"
 
 namespace menu {
@@ -21,7 +23,19 @@ void endGroup(QProcess* process) {
   QTimer::singleShot(kGraceMs, process, [pid] { ::kill(static_cast<pid_t>(-pid), SIGKILL); });
 }
 
+// How each running child is cancelled, by its process.
+std::map<QProcess*, std::function<void()>>& cancellers() {
+  static std::map<QProcess*, std::function<void()>> running;
+  return running;
+}
+
 }  // namespace
+
+void cancelChildProcesses() {
+  // A copy: a child may end, and leave the map, while the others are asked.
+  const auto running = cancellers();
+  for (const auto& [process, cancel] : running) cancel();
+}
 
 void launchChildProcess(const QString& program, const QStringList& args, const QString& workingDir, int timeLimitMs,
                         std::function<void(ChildOutcome)> done) {
@@ -39,8 +53,15 @@ void launchChildProcess(const QString& program, const QStringList& args, const Q
   process->setChildProcessModifier([] { ::setpgid(0, 0); });
   auto finish = std::make_shared<std::function<void(ChildOutcome)>>(std::move(done));
   auto timedOut = std::make_shared<bool>(false);
+  auto cancelled = std::make_shared<bool>(false);
+  cancellers()[process] = [process, cancelled] {
+    *cancelled = true;
+    endGroup(process);
+  };
+  QObject::connect(process, &QObject::destroyed, [process] { cancellers().erase(process); });
   QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart || !*finish) return;
+    cancellers().erase(process);
     ChildOutcome outcome;
     outcome.launchError = process->errorString();
     auto callback = std::exchange(*finish, nullptr);
@@ -48,13 +69,15 @@ void launchChildProcess(const QString& program, const QStringList& args, const Q
     callback(std::move(outcome));
   });
   QObject::connect(process, &QProcess::finished, process,
-                   [process, finish, timedOut](int exitCode, QProcess::ExitStatus status) {
+                   [process, finish, timedOut, cancelled](int exitCode, QProcess::ExitStatus status) {
                      if (!*finish) return;
+                     cancellers().erase(process);
                      ChildOutcome outcome;
                      outcome.exitCode = status == QProcess::NormalExit ? exitCode : 128 + 9;
                      outcome.out = process->readAllStandardOutput();
                      outcome.err = process->readAllStandardError();
                      outcome.timedOut = *timedOut;
+                     outcome.cancelled = *cancelled;
                      auto callback = std::exchange(*finish, nullptr);
                      process->deleteLater();
                      callback(std::move(outcome));

@@ -248,6 +248,7 @@ void MenuBarViewModel::setLastUpdated(double value) {
 void MenuBarViewModel::setIsRefreshing(bool value) {
   if (value == m_isRefreshing) return;
   m_isRefreshing = value;
+  if (value) m_busySince = m_platform.clock->now();
   emit isRefreshingChanged();
 }
 
@@ -268,6 +269,17 @@ void MenuBarViewModel::setErrorNeedsFolder(bool value) {
   if (value == m_errorNeedsFolder) return;
   m_errorNeedsFolder = value;
   emit lastErrorChanged();
+}
+
+std::optional<QString> MenuBarViewModel::runningLongSummary() const {
+  if (!m_isRefreshing) return std::nullopt;
+  const double running = m_platform.clock->now() - m_busySince;
+  if (running < kLongRunningSeconds) return std::nullopt;
+  return QString::fromUtf8("正在运行 %1 秒 · 点击取消").arg(static_cast<qint64>(running));
+}
+
+void MenuBarViewModel::cancelRunning() {
+  if (m_isRefreshing && m_platform.cancelChildren) m_platform.cancelChildren();
 }
 
 void MenuBarViewModel::setCountdownNow(double value) {

@@ -30,6 +30,8 @@ namespace menu {
 inline constexpr int kHeatmapDayCount = 98;
 // The shortest refresh interval the loop honours; a stored 0 or less would spin.
 inline constexpr int64_t kMinimumRefreshInterval = 10;
+// How long a command runs before the panel says so and offers to cancel it.
+inline constexpr double kLongRunningSeconds = 10;
 
 class MenuBarViewModel : public QObject {
   Q_OBJECT
@@ -74,6 +76,11 @@ class MenuBarViewModel : public QObject {
   // Turns the cost line on (reading today's report again, with costs) or off.
   void setShowTodayCost(bool shown);
   std::optional<QString> nextSyncSummary() const;
+  // While a command has run long: "正在运行 12 秒 · 点击取消"; else nullopt.
+  std::optional<QString> runningLongSummary() const;
+  // Ends the commands under way; they fail as cancelled, and the app is
+  // free for the next refresh or action.
+  void cancelRunning();
 
   void refresh();
   void start();
@@ -152,6 +159,7 @@ class MenuBarViewModel : public QObject {
   QList<HeatmapDay> m_heatmapDays;
   std::optional<double> m_lastUpdated;
   bool m_isRefreshing = false;
+  double m_busySince = 0;  // clock time the current command began
   bool m_scheduleInstalled = false;
   bool m_todayReadFailed = false;
   std::optional<double> m_lastSynced;

@@ -48,18 +48,27 @@ ChildLauncher FakeChildren::launcher() {
     const QString key = args.join(' ');
     started.append(key);
     ChildOutcome outcome = answers.value(key, exitWith(0));
-    auto finish = [done = std::move(done), outcome] { done(outcome); };
+    auto finish = [done = std::move(done), outcome](bool cancelled) {
+      ChildOutcome ended = outcome;
+      if (cancelled) ended = ChildOutcome{std::nullopt, 128 + 15, {}, {}, false, true};
+      done(ended);
+    };
     if (holding) {
       m_held.push_back(std::move(finish));
     } else {
-      QTimer::singleShot(0, std::move(finish));
+      QTimer::singleShot(0, [finish = std::move(finish)] { finish(false); });
     }
   };
 }
 
 void FakeChildren::release() {
   auto held = std::exchange(m_held, {});
-  for (auto& finish : held) finish();
+  for (auto& finish : held) finish(false);
+}
+
+void FakeChildren::cancelAll() {
+  auto held = std::exchange(m_held, {});
+  for (auto& finish : held) finish(true);
 }
 
 }  // namespace menu::testing

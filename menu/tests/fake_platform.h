@@ -60,10 +60,11 @@ class FakeChildren {
 
   ChildLauncher launcher();
   void release();  // finishes every held child
+  void cancelAll();  // finishes every held child as cancelled
   int heldCount() const { return static_cast<int>(m_held.size()); }
 
  private:
-  std::vector<std::function<void()>> m_held;
+  std::vector<std::function<void(bool cancelled)>> m_held;
 };
 
 inline ChildOutcome exitWith(int code, QByteArray out = {}, QByteArray err = {}) {

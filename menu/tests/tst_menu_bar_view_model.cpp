@@ -127,6 +127,29 @@ class TestMenuBarViewModel : public QObject {
     QVERIFY(h.settle());
   }
 
+  void aCommandThatRunsLongIsShownAndCanBeCancelled() {
+    Harness h;
+    h.children.holding = true;
+    h.model->refresh();
+    h.clock.advance(kLongRunningSeconds - 1);
+    QCOMPARE(h.model->runningLongSummary(), std::nullopt);
+    h.clock.advance(3);
+    QCOMPARE(h.model->runningLongSummary(),
+             std::optional<QString>(QString::fromUtf8("正在运行 %1 秒 · 点击取消").arg(qint64(kLongRunningSeconds) + 2)));
+    // Cancelled, the collect fails as such; what can be read is read, and the app is free again.
+    h.children.holding = false;
+    h.model->cancelRunning();
+    QVERIFY(h.settle());
+    QVERIFY(h.model->lastError());
+    QVERIFY2(h.model->lastError()->contains(QString::fromUtf8("tallyglow collect 已取消")), qPrintable(*h.model->lastError()));
+    QCOMPARE(h.model->runningLongSummary(), std::nullopt);
+    QVERIFY(h.refreshed());
+    QCOMPARE(h.model->lastError(), std::nullopt);
+    // Idle, a cancel does nothing.
+    h.model->cancelRunning();
+    QVERIFY(!h.model->isRefreshing());
+  }
+
   void failedReadKeepsFiguresAndWaitsForTheOthers() {
     Harness h;
     h.report({{"codex", 42}});

@@ -89,6 +89,25 @@ class TestMenuPanel : public QObject {
     QVERIFY(!panel.findChild<QWidget*>("spinner")->isVisible());
   }
 
+  void aLongRunningCommandIsShownAndAClickCancelsIt() {
+    Harness h;
+    MenuBarContentView panel(*h.model);
+    h.children.holding = true;
+    panel.show();
+    auto* cancel = panel.findChild<QPushButton*>("cancelRunning");
+    QVERIFY(!cancel->isVisible());
+    const int height = panel.height();
+    h.clock.advance(kLongRunningSeconds + 1);  // the countdown's tick reloads the panel
+    QVERIFY(cancel->isVisible());
+    QCOMPARE(cancel->text(), QString::fromUtf8("正在运行 %1 秒 · 点击取消").arg(qint64(kLongRunningSeconds) + 1));
+    QVERIFY(panel.height() > height);
+    h.children.holding = false;
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(h.settle());
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(h.model->lastError()->contains(QString::fromUtf8("已取消")));
+  }
+
   void countdownOnlyWithASchedule() {
     Harness h;
     MenuBarContentView panel(*h.model);

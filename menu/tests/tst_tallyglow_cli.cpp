@@ -151,6 +151,28 @@ class TestTallyglowCLI : public QObject {
     }, 5000));
   }
 
+  void aCancelledCommandEndsWithWhatItStarted() {
+    qputenv("FAKE_HANG", "1");
+    TallyglowCLI cli = makeCLI();
+    QElapsedTimer clock;
+    clock.start();
+    // Cancelled once it has started its own child.
+    QTimer::singleShot(0, [&] {
+      QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path("grandchild")); }, 5000));
+      cancelChildProcesses();
+    });
+    const QString result = describe(awaitCallback<CliResult<void>>([&](auto done) { cli.collect(done); }));
+    QVERIFY2(result.endsWith(QString::fromUtf8("tallyglow collect 已取消")), qPrintable(result));
+    QVERIFY(clock.elapsed() < 10'000);
+    QFile file(path("grandchild"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString grandchild = QString::fromUtf8(file.readAll()).trimmed();
+    QVERIFY(QTest::qWaitFor([&] {
+      QFile stat("/proc/" + grandchild + "/stat");
+      return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    }, 5000));
+  }
+
   void anOversizedUsageFileIsRefusedUnread() {
     QFile big(path("repo with space/docs/usage.json"));
     QDir().mkpath(path("repo with space/docs"));

@@ -34,7 +34,8 @@ struct Harness {
   Harness() {
     info.values.insert("TallyglowCLIPath", "/fake/tallyglow");
     info.values.insert("TallyglowRepoDir", repo.path());
-    platform = Platform{&info, &fileSystem, &preferences, &login, &clock, &desktop, children.launcher()};
+    platform = Platform{&info, &fileSystem, &preferences, &login, &clock, &desktop, children.launcher(),
+                        [this] { children.cancelAll(); }};
     model = std::make_unique<MenuBarViewModel>(platform, TallyglowCLI::fromPlatform(platform));
     report({});
     usage("");

@@ -75,6 +75,18 @@ MenuBarContentView::MenuBarContentView(MenuBarViewModel& model, QWidget* parent)
   hintRow->addWidget(m_folderHint);
   hintRow->addStretch();
   stack->addLayout(hintRow);
+  m_runningLong = new QPushButton();
+  m_runningLong->setObjectName("cancelRunning");
+  m_runningLong->setFlat(true);
+  m_runningLong->setCursor(Qt::PointingHandCursor);
+  m_runningLong->setToolTip(QString::fromUtf8("结束正在运行的 tallyglow 命令"));
+  m_runningLong->setVisible(false);
+  connect(m_runningLong, &QPushButton::clicked, &m_model, &MenuBarViewModel::cancelRunning);
+  auto* runningRow = new QHBoxLayout();
+  runningRow->setContentsMargins(12, 0, 12, 8);
+  runningRow->addWidget(m_runningLong);
+  runningRow->addStretch();
+  stack->addLayout(runningRow);
   stack->addWidget(divider());
   stack->addWidget(bottomBar());
 
@@ -220,6 +232,15 @@ void MenuBarContentView::reload() {
   countdown->setText(next.value_or(QString()));
   m_scheduleAction->setChecked(m_model.scheduleInstalled());
   reloadError();
+  reloadRunningLong();
+}
+
+void MenuBarContentView::reloadRunningLong() {
+  const auto running = m_model.runningLongSummary();
+  const bool wasVisible = m_runningLong->isVisibleTo(this);
+  m_runningLong->setText(running.value_or(QString()));
+  m_runningLong->setVisible(running.has_value());
+  if (wasVisible != running.has_value()) setFixedHeight(layout()->sizeHint().height());
 }
 
 void MenuBarContentView::reloadError() {

@@ -38,6 +38,7 @@ class MenuBarContentView final : public QWidget {
   void buildContextMenu();
   void showContextMenu(const QPoint& at);
   void reloadError();
+  void reloadRunningLong();
 
   MenuBarViewModel& m_model;
   HeatmapGrid* m_grid = nullptr;
@@ -46,6 +47,7 @@ class MenuBarContentView final : public QWidget {
   QAction* m_scheduleAction = nullptr;
   QAction* m_copyErrorAction = nullptr;
   QPushButton* m_folderHint = nullptr;  // opens the settings when the export is not found
+  QPushButton* m_runningLong = nullptr;  // says a command runs long; a click cancels it
   QLabel* m_error = nullptr;
   QLabel* m_todayCost = nullptr;
 };

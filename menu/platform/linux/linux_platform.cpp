@@ -119,7 +119,8 @@ Platform& systemPlatform() {
   static XdgAutostart loginItem(QCoreApplication::applicationFilePath());
   static BootClock clock;
   static QtDesktop desktop;
-  static Platform platform{&appInfo, &fileSystem, &preferences, &loginItem, &clock, &desktop, launchChildProcess};
+  static Platform platform{&appInfo, &fileSystem, &preferences, &loginItem,
+                           &clock,    &desktop,    launchChildProcess, cancelChildProcesses};
   return platform;
 }
 
