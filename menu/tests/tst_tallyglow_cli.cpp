@@ -132,6 +132,18 @@ class TestTallyglowCLI : public QObject {
     QCOMPARE(recordedArgs(), (QStringList{"schedule", "remove"}));
   }
 
+  // Whether the child the hanging fake started ends soon (gone, or a zombie
+  // waiting for init: no longer running either way).
+  bool grandchildEnds() {
+    QFile file(path("grandchild"));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QString grandchild = QString::fromUtf8(file.readAll()).trimmed();
+    return QTest::qWaitFor([&] {
+      QFile stat("/proc/" + grandchild + "/stat");
+      return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    }, 5000);
+  }
+
   void aCommandThatNeverAnswersIsStoppedWithWhatItStarted() {
     qputenv("FAKE_HANG", "1");
     TallyglowCLI cli = makeCLI();
@@ -141,14 +153,7 @@ class TestTallyglowCLI : public QObject {
     const QString result = describe(awaitCallback<CliResult<void>>([&](auto done) { cli.collect(done); }));
     QVERIFY2(result.contains(QString::fromUtf8("tallyglow collect 运行超过 0.3 秒，已停止")), qPrintable(result));
     QVERIFY(clock.elapsed() < 10'000);
-    QFile file(path("grandchild"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString grandchild = QString::fromUtf8(file.readAll()).trimmed();
-    // Gone, or a zombie waiting for init: no longer running either way.
-    QVERIFY(QTest::qWaitFor([&] {
-      QFile stat("/proc/" + grandchild + "/stat");
-      return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-    }, 5000));
+    QVERIFY(grandchildEnds());
   }
 
   void aCancelledCommandEndsWithWhatItStarted() {
@@ -164,13 +169,7 @@ class TestTallyglowCLI : public QObject {
     const QString result = describe(awaitCallback<CliResult<void>>([&](auto done) { cli.collect(done); }));
     QVERIFY2(result.endsWith(QString::fromUtf8("tallyglow collect 已取消")), qPrintable(result));
     QVERIFY(clock.elapsed() < 10'000);
-    QFile file(path("grandchild"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString grandchild = QString::fromUtf8(file.readAll()).trimmed();
-    QVERIFY(QTest::qWaitFor([&] {
-      QFile stat("/proc/" + grandchild + "/stat");
-      return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-    }, 5000));
+    QVERIFY(grandchildEnds());
   }
 
   void anOversizedUsageFileIsRefusedUnread() {

@@ -18,6 +18,24 @@
 #include "ui/panel_style.h"
 
 namespace menu {
+namespace {
+
+// A flat button that reads as a link, on a row of its own, hidden until needed.
+QPushButton* linkButton(QVBoxLayout* stack, const char* name, const QString& text) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(name);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setVisible(false);
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(12, 0, 12, 8);
+  row->addWidget(button);
+  row->addStretch();
+  stack->addLayout(row);
+  return button;
+}
+
+}  // namespace
 
 MenuBarContentView::MenuBarContentView(MenuBarViewModel& model, QWidget* parent)
     : QWidget(parent), m_model(model), m_contextMenu(this) {
@@ -64,29 +82,11 @@ MenuBarContentView::MenuBarContentView(MenuBarViewModel& model, QWidget* parent)
   legendRow->addWidget(new HeatmapLegend());
   stack->addLayout(legendRow);
   stack->addWidget(errorLine());
-  m_folderHint = new QPushButton(QString::fromUtf8("选择仓库目录…"));
-  m_folderHint->setObjectName("chooseFolder");
-  m_folderHint->setFlat(true);
-  m_folderHint->setCursor(Qt::PointingHandCursor);
-  m_folderHint->setVisible(false);
+  m_folderHint = linkButton(stack, "chooseFolder", QString::fromUtf8("选择仓库目录…"));
   connect(m_folderHint, &QPushButton::clicked, &m_model, &MenuBarViewModel::openSettings);
-  auto* hintRow = new QHBoxLayout();
-  hintRow->setContentsMargins(12, 0, 12, 8);
-  hintRow->addWidget(m_folderHint);
-  hintRow->addStretch();
-  stack->addLayout(hintRow);
-  m_runningLong = new QPushButton();
-  m_runningLong->setObjectName("cancelRunning");
-  m_runningLong->setFlat(true);
-  m_runningLong->setCursor(Qt::PointingHandCursor);
+  m_runningLong = linkButton(stack, "cancelRunning", QString());
   m_runningLong->setToolTip(QString::fromUtf8("结束正在运行的 tallyglow 命令"));
-  m_runningLong->setVisible(false);
   connect(m_runningLong, &QPushButton::clicked, &m_model, &MenuBarViewModel::cancelRunning);
-  auto* runningRow = new QHBoxLayout();
-  runningRow->setContentsMargins(12, 0, 12, 8);
-  runningRow->addWidget(m_runningLong);
-  runningRow->addStretch();
-  stack->addLayout(runningRow);
   stack->addWidget(divider());
   stack->addWidget(bottomBar());
 

@@ -83,6 +83,16 @@ class AppendRead : public ::testing::Test {
       std::fclose(file);
     };
   }
+  // The same length of other bytes at an offset, in the same file.
+  static std::function<void(const std::string&)> overwriteAt(long offset, std::string text) {
+    return [offset, text = std::move(text)](const std::string& path) {
+      std::FILE* file = std::fopen(path.c_str(), "r+b");
+      ASSERT_NE(file, nullptr);
+      std::fseek(file, offset, SEEK_SET);
+      std::fwrite(text.data(), 1, text.size(), file);
+      std::fclose(file);
+    };
+  }
   static std::function<void(const std::string&)> rewrite(std::string text) {
     return [text = std::move(text)](const std::string& path) {
       // A new file in its place, as an editor or a rewrite leaves it.
@@ -164,24 +174,12 @@ TEST_F(AppendRead, AFileReplacedTruncatedOrRewrittenIsReadWhole) {
   // Rewritten in place (another reply where b was), and grown.
   std::string other = b;
   other.replace(other.find("\"b\""), 3, "\"x\"");
-  EXPECT_THAT(appendAndCompare("claude", {append(a + b),
-                                          [&](const std::string& path) {
-                                            std::FILE* file = std::fopen(path.c_str(), "r+b");
-                                            ASSERT_NE(file, nullptr);
-                                            std::fseek(file, static_cast<long>(a.size()), SEEK_SET);
-                                            std::fwrite(other.data(), 1, other.size(), file);
-                                            std::fclose(file);
-                                          },
-                                          append(c)}),
-              HasSubstr("events=1\n"));
+  const auto overwriteB = overwriteAt(static_cast<long>(a.size()), other);
+  EXPECT_THAT(appendAndCompare("claude", {append(a + b), overwriteB, append(c)}), HasSubstr("events=1\n"));
   // The same with no collect in between: the reader finds the bytes changed and reads it all.
   EXPECT_THAT(appendAndCompare("claude", {append(a + b),
                                           [&](const std::string& path) {
-                                            std::FILE* file = std::fopen(path.c_str(), "r+b");
-                                            ASSERT_NE(file, nullptr);
-                                            std::fseek(file, static_cast<long>(a.size()), SEEK_SET);
-                                            std::fwrite(other.data(), 1, other.size(), file);
-                                            std::fclose(file);
+                                            overwriteB(path);
                                             append(c)(path);
                                           }}),
               HasSubstr("events=3\n"));

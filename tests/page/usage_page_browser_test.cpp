@@ -149,6 +149,10 @@ class PublishedPage : public ::testing::Test {
         " for (const r of t.querySelectorAll('tr')) parts.push(r.cells[0].textContent + '=' + "
         "r.cells[1].textContent);"
         " return parts.join('\\n'); })()");
+    return linesOf(text);
+  }
+
+  static std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -187,9 +191,7 @@ TEST_F(PublishedPage, HeatmapHasThePicturesCellsAndColours) {
       " getComputedStyle(c).backgroundColor.match(/\\d+/g).map(n => (+n).toString(16).padStart(2, "
       "'0')).join(''))"
       ".join('\\n')");
-  std::vector<std::string> actual;
-  std::istringstream in(shown);
-  for (std::string line; std::getline(in, line);) actual.push_back(line);
+  const std::vector<std::string> actual = linesOf(shown);
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < actual.size(); ++i) EXPECT_EQ(actual[i], expected[i]) << "cell " << i;
   // Month and weekday labels as the picture places them.
