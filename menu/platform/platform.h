@@ -83,6 +83,9 @@ class Desktop {
   virtual QList<Screen> screens() const = 0;
   virtual bool openUrl(const QString& url) = 0;
   virtual void quit() = 0;
+  // Whether the tray is a StatusNotifier host, which never tells an item
+  // its place (an XEmbed tray docks it, and it gets a size).
+  virtual bool statusNotifierTray() const { return false; }
 };
 
 // How a child process ended, or why it could not start.

@@ -47,7 +47,7 @@ class PanelHider final : public QObject {
 }  // namespace
 
 TallyglowMenuApp::TallyglowMenuApp(Platform& platform, QObject* parent)
-    : QObject(parent), m_model(platform, TallyglowCLI::fromPlatform(platform)) {
+    : QObject(parent), m_model(platform, TallyglowCLI::fromPlatform(platform)), m_desktop(*platform.desktop) {
   m_settingsWindow = new SettingsWindow(*platform.desktop, [this] { return new SettingsView(m_model); }, this);
   connect(&m_model, &MenuBarViewModel::settingsRequested, m_settingsWindow, &SettingsWindow::open);
   m_panel = new MenuBarContentView(m_model);
@@ -106,7 +106,9 @@ void TallyglowMenuApp::launch() {
 void TallyglowMenuApp::showTray() {
   QApplication::setQuitOnLastWindowClosed(false);
   m_tray.show();
-  dockCheck(3);
+  // A StatusNotifier item never gets a size: asking again would only
+  // register it again and again with the host.
+  if (!m_desktop.statusNotifierTray()) dockCheck(3);
 }
 
 void TallyglowMenuApp::dockCheck(int attemptsLeft) {

@@ -58,6 +58,7 @@ class TallyglowMenuApp final : public QObject {
   void placePanel(const PanelAnchor& anchor);
 
   MenuBarViewModel m_model;
+  Desktop& m_desktop;
   MenuBarContentView* m_panel = nullptr;
   SettingsWindow* m_settingsWindow = nullptr;
   QSystemTrayIcon m_tray;

@@ -12,7 +12,8 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # Every process the script starts carries this tag in its environment.
 export TALLYGLOW_TRAY_E2E_RUN="$$-$RANDOM"
-"$root/scripts/demo-menu" --screenshot "$out/shot.png" --host "$host" | tee "$out/said"
+# Long enough for the app to have asked a tray again, had it wanted to.
+DEMO_MENU_SETTLE=12 "$root/scripts/demo-menu" --screenshot "$out/shot.png" --host "$host" | tee "$out/said"
 # Nothing it started is left running (a display server, a session bus).
 sleep 0.5
 for environ in /proc/[0-9]*/environ; do
@@ -22,6 +23,10 @@ for environ in /proc/[0-9]*/environ; do
     echo "left running: $(tr '\0' ' ' < "/proc/$pid/cmdline")"; exit 1
   fi
 done
+# A StatusNotifier item registers once.
+if [ "$host" = sni ]; then
+  grep -qx 'registrations: 1' "$out/said" || { echo "the item did not register exactly once"; exit 1; }
+fi
 read -r _ px py < <(grep '^pointer: ' "$out/said")
 read -r _ x y w h < <(grep '^panel: ' "$out/said")
 # The panel hangs below the click, which lies within its width; it is on the

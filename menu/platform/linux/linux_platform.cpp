@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -104,6 +106,13 @@ QList<Desktop::Screen> QtDesktop::screens() const {
 bool QtDesktop::openUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
 
 void QtDesktop::quit() { QCoreApplication::quit(); }
+
+// Qt's tray item speaks StatusNotifier when a watcher is on the session bus.
+bool QtDesktop::statusNotifierTray() const {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  return bus.isConnected() && bus.interface() != nullptr &&
+         bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value();
+}
 
 double BootClock::now() const { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 

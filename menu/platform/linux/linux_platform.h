@@ -63,6 +63,7 @@ class QtDesktop final : public Desktop {
   QList<Screen> screens() const override;
   bool openUrl(const QString& url) override;
   void quit() override;
+  bool statusNotifierTray() const override;
 };
 
 // The Exec= value of a desktop entry that runs exactly this program.
