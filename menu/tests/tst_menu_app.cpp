@@ -169,6 +169,9 @@ class TestMenuApp : public QObject {
     flat.setColor(QPalette::Window, QColor("#303030"));
     flat.setColor(QPalette::WindowText, QColor("#404040"));
     QVERIFY(trayIconColor(flat).lightness() > 200);
+    // On an XEmbed bar seen through the icon: by the bar, not the palette.
+    QVERIFY(trayIconColorOn(QColor("#2a2e32")).lightness() > 200);
+    QVERIFY(trayIconColorOn(QColor("#dddddd")).lightness() < 60);
 
     Harness h;
     const QPalette original = QApplication::palette();

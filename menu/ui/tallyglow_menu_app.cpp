@@ -115,7 +115,8 @@ void TallyglowMenuApp::dockCheck(int attemptsLeft) {
   // A tray host that was still starting can miss the request to dock the
   // item; an undocked item has no real size, so ask again a few times.
   QTimer::singleShot(kDockCheckMs, this, [this, attemptsLeft] {
-    if (m_tray.geometry().width() >= 8 || attemptsLeft == 0) return;
+    if (m_tray.geometry().width() >= 8) return matchIconToBar();
+    if (attemptsLeft == 0) return;
     m_tray.hide();
     m_tray.show();
     dockCheck(attemptsLeft - 1);
@@ -133,7 +134,19 @@ void TallyglowMenuApp::showWindowInstead() {
 }
 
 void TallyglowMenuApp::updateTrayIcon() {
-  m_tray.setIcon(barChartIcon(trayIconColor(QApplication::palette())));
+  m_tray.setIcon(barChartIcon(m_barColor ? trayIconColorOn(*m_barColor) : trayIconColor(QApplication::palette())));
+}
+
+void TallyglowMenuApp::matchIconToBar() {
+  const QRect place = m_tray.geometry();
+  QScreen* screen = QGuiApplication::screenAt(place.center());
+  if (screen == nullptr) return;
+  // The icon's top left corner is clear: the bar shows there.
+  const QPoint corner = place.topLeft() - screen->geometry().topLeft() + QPoint(1, 1);
+  const QImage seen = screen->grabWindow(0, corner.x(), corner.y(), 1, 1).toImage();
+  if (seen.isNull()) return;
+  m_barColor = seen.pixelColor(0, 0);
+  updateTrayIcon();
 }
 
 void TallyglowMenuApp::updateTitle() {
@@ -206,12 +219,16 @@ QPoint panelPosition(const QRect& item, const QPoint& pointer, const QRect& area
   return {x, y};
 }
 
+QColor trayIconColorOn(const QColor& bar) {
+  return bar.lightness() < 128 ? QColor(0xf0, 0xf0, 0xf0) : QColor(0x20, 0x20, 0x20);
+}
+
 QColor trayIconColor(const QPalette& palette) {
   // The theme's text colour reads on its own panels: dark on light, light on dark.
   const QColor window = palette.color(QPalette::Window);
   const QColor text = palette.color(QPalette::WindowText);
   if (std::abs(window.lightness() - text.lightness()) >= 96) return text;
-  return window.lightness() < 128 ? QColor(0xf0, 0xf0, 0xf0) : QColor(0x20, 0x20, 0x20);
+  return trayIconColorOn(window);
 }
 
 }  // namespace menu

@@ -50,6 +50,9 @@ class TallyglowMenuApp final : public QObject {
   void dockCheck(int attemptsLeft);
   void updateTitle();
   void updateTrayIcon();
+  // An XEmbed tray shows its bar through the icon's clear corner: the icon
+  // takes the colour that reads on it, whatever the application's palette.
+  void matchIconToBar();
   // Where the panel was opened from: the item, and the pointer at that moment.
   struct PanelAnchor {
     QRect item;
@@ -62,6 +65,7 @@ class TallyglowMenuApp final : public QObject {
   MenuBarContentView* m_panel = nullptr;
   SettingsWindow* m_settingsWindow = nullptr;
   QSystemTrayIcon m_tray;
+  std::optional<QColor> m_barColor;  // the XEmbed tray's, once seen
   QMenu m_trayMenu;
   QTimer m_trayPoll;
   QElapsedTimer m_trayWaited;
@@ -80,5 +84,7 @@ QPoint panelPosition(const QRect& item, const QPoint& pointer, const QRect& area
 // The tray icon's colour for a palette: its text colour when that stands
 // out from its window colour, else a light or dark grey by the window colour.
 QColor trayIconColor(const QPalette& palette);
+// The icon's colour on a bar of this colour: light on dark, dark on light.
+QColor trayIconColorOn(const QColor& bar);
 
 }  // namespace menu

@@ -4,16 +4,20 @@
 # opens the panel by the item, or by the pointer where the host never tells
 # the item's place, and the screenshot shows the panel there.
 #
-#   tray_e2e.sh [trayer|sni]
+#   tray_e2e.sh [trayer|sni] [dark-bar]
+# With dark-bar the bar is dark under light application colours, and the
+# item must still stand out on it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 host=${1:-trayer}
+bar_args=()
+[ "${2:-}" = dark-bar ] && bar_args=(--bar dark)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # Every process the script starts carries this tag in its environment.
 export TALLYGLOW_TRAY_E2E_RUN="$$-$RANDOM"
 # Long enough for the app to have asked a tray again, had it wanted to.
-DEMO_MENU_SETTLE=12 "$root/scripts/demo-menu" --screenshot "$out/shot.png" --host "$host" | tee "$out/said"
+DEMO_MENU_SETTLE=12 "$root/scripts/demo-menu" --screenshot "$out/shot.png" --host "$host" "${bar_args[@]}" | tee "$out/said"
 # Nothing it started is left running (a display server, a session bus).
 sleep 0.5
 for environ in /proc/[0-9]*/environ; do
@@ -40,3 +44,9 @@ panel=$(convert "$out/shot.png" -format "%[fx:int(255*p{$((x + w / 2)),$((y + 60
 outside=$(convert "$out/shot.png" -format '%[fx:int(255*p{100,300}.r)]' info:)
 echo "panel background red=$panel, desktop red=$outside"
 [ "$panel" -gt 180 ] && [ "$outside" -lt 20 ]
+# An XEmbed item's icon reads on its bar: the click landed on its middle bar.
+if [ "$host" = trayer ]; then
+  icon=$(convert "$out/shot.png" -format "%[fx:int(255*p{$px,$py}.r)]" info:)
+  echo "icon red=$icon"
+  if [ "${2:-}" = dark-bar ]; then [ "$icon" -gt 180 ]; else [ "$icon" -lt 80 ]; fi
+fi
