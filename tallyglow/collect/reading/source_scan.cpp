@@ -181,7 +181,6 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
   ReadPool pool(std::move(paths), read, settings.Jobs, std::move(from));
   const auto total = static_cast<int64_t>(files.size());
   int64_t bytesRead = 0;
-  ReadOutcome wholeOutcome;
   ScanProgress* progress = settings.Progress;
   for (size_t i = 0; i < changed.size(); ++i) {
     const ChangedFile& file = changed[i];
@@ -194,6 +193,7 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
     }, [&] { return ReadOutcome{pool.skipped(i), pool.resumeEnd(i)}; });
     // The reader found the file not grown but changed: read it whole.
     if (!stored && isResumeRefused(stored.error())) {
+      ReadOutcome wholeOutcome;
       stored = storeFile(store, kind, file, false, [&](const EventSink& take) {
         SkippedLines::Scope skipped(file.path);
         ResumeScope resume(file.path, std::nullopt);
