@@ -1,13 +1,27 @@
 #include "base/digest.h"
 
+#include <memory>
+
 #include <openssl/evp.h>
 
 namespace base {
+namespace {
 
-std::string sha1Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
+// Identities are hashed per reply, millions per collect: the algorithm is
+// looked up once and each thread keeps its context, where EVP_Digest would
+// fetch the one and make the other on every call.
+const EVP_MD* sha1Algorithm() {
+  static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return algorithm;
+}
+
+EVP_MD_CTX* threadContext() {
+  static thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                            &EVP_MD_CTX_free);
+  return context.get();
+}
+
+std::string hexOf(const unsigned char* digest, unsigned int length) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex(length * 2, '0');
   for (unsigned int i = 0; i < length; ++i) {
@@ -16,6 +30,37 @@ std::string sha1Hex(std::string_view data) {
   }
   return hex;
 }
+
+}  // namespace
+
+std::string sha1HexJoined(std::initializer_list<std::string_view> parts, char separator) {
+  EVP_MD_CTX* context = threadContext();
+  const EVP_MD* algorithm = sha1Algorithm();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (context == nullptr || algorithm == nullptr || EVP_DigestInit_ex(context, algorithm, nullptr) != 1) {
+    // No provider or no memory: the one-shot call, which finds its own.
+    std::string joined;
+    bool first = true;
+    for (std::string_view part : parts) {
+      if (!first) joined += separator;
+      joined += part;
+      first = false;
+    }
+    EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha1(), nullptr);
+    return hexOf(digest, length);
+  }
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) EVP_DigestUpdate(context, &separator, 1);
+    EVP_DigestUpdate(context, part.data(), part.size());
+    first = false;
+  }
+  EVP_DigestFinal_ex(context, digest, &length);
+  return hexOf(digest, length);
+}
+
+std::string sha1Hex(std::string_view data) { return sha1HexJoined({data}, '|'); }
 
 std::string sha256Base64(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];

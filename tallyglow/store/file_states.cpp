@@ -1,5 +1,7 @@
 #include "tallyglow/store/store.h"
 
+#include <algorithm>
+
 #include "base/quote.h"
 
 #include "tallyglow/store/schema.h"
@@ -192,14 +194,18 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
   auto insert = m_db.cached(kInsertEvent);
   if (!insert) return base::wrapFail("prepare usage event insert", insert.error());
   sqlite::Statement& stmt = **insert;
-  for (const model::UsageEvent& event : events) {
+  std::vector<std::pair<int64_t, uint32_t>> order;
+  order.reserve(events.size());
+  for (uint32_t i = 0; i < events.size(); ++i) order.emplace_back(eventKey(events[i].ID), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [identity, at] : order) {
+    const model::UsageEvent& event = events[at];
     if (providerCode(event.Provider) == kUnknownProvider) {
       return base::failf("insert usage event: unknown provider {}", base::quote(event.Provider));
     }
     if (forgotten(event)) continue;
     auto names = eventNames(event);
     if (!names) return base::wrapFail("insert usage event", names.error());
-    const int64_t identity = eventKey(event.ID);
     const EventRow row = eventRow(event, *names);
     bindEvent(stmt, identity, sourceID, row, event.EventTime.seconds);
     if (auto done = stmt.run(); !done) return base::wrapFail("insert usage event", done.error());

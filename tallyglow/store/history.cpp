@@ -12,9 +12,14 @@
 namespace store {
 namespace {
 
-// {0}: the providers' codes, "0, 2"; {1}: the first day kept.
-constexpr const char* kForgetEvents =
-    "DELETE FROM events WHERE provider IN ({0}) AND day < {1} RETURNING " TALLYGLOW_EVENT_ROW_COLUMNS;
+// {0}: the providers' codes, "0, 2"; {1}: the first day kept. Whole days
+// of a provider go, so their day sums go with them: the events are counted
+// through the day index and deleted without handing each back (RETURNING
+// would hold every deleted row in memory first).
+constexpr const char* kCountForgotten =
+    "SELECT provider, COUNT(*) FROM events WHERE provider IN ({0}) AND day < {1} GROUP BY provider";
+constexpr const char* kForgetEvents = "DELETE FROM events WHERE provider IN ({0}) AND day < {1}";
+constexpr const char* kForgetDaySums = "DELETE FROM day_sums WHERE provider IN ({0}) AND day < {1}";
 constexpr const char* kForgetCopies = "DELETE FROM copies WHERE provider IN ({0}) AND day < {1}";
 // A large forget touches most pages of the identity index: with them held
 // in memory each is read and written once.
@@ -59,19 +64,18 @@ base::Result<std::vector<int64_t>> Store::forget(const std::vector<std::string>&
   m_daySums.clear();
   // One pass over the events for all the providers.
   std::vector<int64_t> dropped(codes.size(), 0);
-  const std::string forgetEvents = fmt::format(fmt::runtime(kForgetEvents), codeList, firstKept);
-  auto removed = m_db.forEachRow(forgetEvents, {}, [&](const sqlite::Statement& row) -> base::Status {
-    const EventRow event = EventRow::of(row, 0);
-    m_daySums.add(event, -1);
+  const std::string countForgotten = fmt::format(fmt::runtime(kCountForgotten), codeList, firstKept);
+  auto counted = m_db.forEachRow(countForgotten, {}, [&](const sqlite::Statement& row) -> base::Status {
     for (size_t i = 0; i < codes.size(); ++i) {
-      if (codes[i] == event.Provider) ++dropped[i];
+      if (codes[i] == row.columnInt64(0)) dropped[i] = row.columnInt64(1);
     }
     return {};
   });
-  if (!removed) return base::wrapFail("forget usage events", removed.error());
-  if (auto summed = m_daySums.apply(m_db); !summed) return base::fail(summed.error());
-  const std::string forgetCopies = fmt::format(fmt::runtime(kForgetCopies), codeList, firstKept);
-  if (auto done = m_db.exec(forgetCopies.c_str()); !done) return base::wrapFail("forget usage events", done.error());
+  if (!counted) return base::wrapFail("forget usage events", counted.error());
+  for (const char* sql : {kForgetEvents, kForgetDaySums, kForgetCopies}) {
+    const std::string statement = fmt::format(fmt::runtime(sql), codeList, firstKept);
+    if (auto done = m_db.exec(statement.c_str()); !done) return base::wrapFail("forget usage events", done.error());
+  }
   for (const std::string& provider : providers) {
     if (beforeDay) {
       auto remember = m_db.prepare(kRememberForgotten);

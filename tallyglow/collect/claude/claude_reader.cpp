@@ -1,5 +1,7 @@
 #include "tallyglow/collect/claude/claude_reader.h"
 
+#include <algorithm>
+#include <charconv>
 #include <tuple>
 #include <unordered_map>
 
@@ -87,8 +89,12 @@ class PendingReplies {
 
   explicit PendingReplies(const EventSink& sink) : m_sink(sink) {}
 
-  base::Status add(std::string key, model::UsageEvent event) {
-    if (!key.empty()) {
+  // A keyed reply is one with its pending copy when their identities are
+  // one (their first 64 bits, as the store tells replies apart).
+  base::Status add(bool keyed, model::UsageEvent event) {
+    if (keyed) {
+      uint64_t key = 0;
+      std::from_chars(event.ID.data(), event.ID.data() + std::min<size_t>(event.ID.size(), 16), key, 16);
       if (auto found = m_index.find(key); found != m_index.end()) {
         model::UsageEvent& pending = m_events[found->second];
         if (std::tie(event.OutputTokens, event.TotalTokens) >= std::tie(pending.OutputTokens, pending.TotalTokens)) {
@@ -96,7 +102,7 @@ class PendingReplies {
         }
         return {};
       }
-      m_index.emplace(std::move(key), m_events.size());
+      m_index.emplace(key, m_events.size());
     }
     m_events.push_back(std::move(event));
     return m_events.size() >= kWindow ? flush() : base::Status{};
@@ -113,7 +119,7 @@ class PendingReplies {
  private:
   const EventSink& m_sink;
   std::vector<model::UsageEvent> m_events;
-  std::unordered_map<std::string, size_t> m_index;
+  std::unordered_map<uint64_t, size_t> m_index;
 };
 
 }  // namespace
@@ -177,17 +183,17 @@ base::Status streamClaudeFile(const std::string& path, const EventSink& sink) {
     // A reply is its message id with its request id, or its message id
     // alone where none is written (Bedrock, some proxies): each content
     // block of a streamed reply is a line of its own with the same ids.
-    std::string key;
-    if (reply->MessageID.empty()) {
+    const bool keyed = !reply->MessageID.empty();
+    if (!keyed) {
       const std::string identity = unkeyedIdentity(*reply, *event, path);
       const int64_t position = unkeyedSeen[stableHash(identity)]++;
       event->ID = hashID({"claude", identity, std::to_string(position)});
+    } else if (reply->RequestID.empty()) {
+      event->ID = hashID({"claude", reply->MessageID});
     } else {
-      key = reply->RequestID.empty() ? std::string(reply->MessageID)
-                                     : fmt::format("{}|{}", reply->MessageID, reply->RequestID);
-      event->ID = hashID({"claude", key});
+      event->ID = hashID({"claude", reply->MessageID, reply->RequestID});
     }
-    if (auto added = pending.add(std::move(key), std::move(*event)); !added) return base::fail(added.error());
+    if (auto added = pending.add(keyed, std::move(*event)); !added) return base::fail(added.error());
     return Flow::next;
   };
   // The full parse of every line is the reference the skim is tested against.

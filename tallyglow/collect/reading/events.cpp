@@ -4,16 +4,7 @@
 
 namespace collect {
 
-std::string hashID(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  bool first = true;
-  for (std::string_view part : parts) {
-    if (!first) joined += '|';
-    joined += part;
-    first = false;
-  }
-  return base::sha1Hex(joined);
-}
+std::string hashID(std::initializer_list<std::string_view> parts) { return base::sha1HexJoined(parts, '|'); }
 
 std::optional<base::Instant> parseTimestamp(std::string_view text) {
   if (text.empty()) return std::nullopt;
