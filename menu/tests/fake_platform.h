@@ -39,7 +39,9 @@ class FakeDesktop final : public Desktop {
   QList<Screen> screenList = {{QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050)}};
   QStringList opened;
   int quits = 0;
+  bool statusNotifier = false;
   QPoint pointerPosition() const override { return pointer; }
+  bool statusNotifierTray() const override { return statusNotifier; }
   QList<Screen> screens() const override { return screenList; }
   bool openUrl(const QString& url) override { return opened.append(url), true; }
   void quit() override { ++quits; }

@@ -2,6 +2,7 @@
 // the tray icon's colour, failures shown, and one instance per session.
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QDateTime>
 #include <QLabel>
 #include <QMenu>
@@ -9,9 +10,11 @@
 #include <QProcessEnvironment>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include "ui/brand_icons.h"
 #include "ui/menu_bar_content_view.h"
 #include "ui/settings_window.h"
 #include "ui/single_instance.h"
@@ -153,6 +156,46 @@ class TestMenuApp : public QObject {
     QVERIFY(panel.height() > height);
     QVERIFY2(panel.geometry().bottom() < pointer.y(), qPrintable(QString::number(panel.geometry().bottom())));
     panel.hide();
+  }
+
+  // A StatusNotifier host is told the symbolic name where the session's data
+  // folders hold the icon, and gets the pictures, sharp at 1x to 3x, in any case.
+  void aStatusNotifierItemNamesTheSymbolicIconWhenItIsInstalled() {
+    QTemporaryDir data;
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const auto sizesOf = [](const QIcon& icon) {
+      QSet<int> sizes;
+      for (const QSize& size : icon.availableSizes()) sizes.insert(size.width());
+      return sizes;
+    };
+    struct Case {
+      const char* name;
+      bool statusNotifier;
+      bool installed;
+      QString expected;
+    } cases[] = {
+        {"StatusNotifier, installed", true, true, kTraySymbolicIconName},
+        {"StatusNotifier, not installed", true, false, QString()},
+        {"XEmbed, installed", false, true, QString()},
+    };
+    const QString icons = data.path() + "/icons/hicolor/scalable/apps";
+    for (const Case& c : cases) {
+      QDir(icons).removeRecursively();
+      if (c.installed) {
+        QVERIFY(QDir().mkpath(icons));
+        QVERIFY(QFile::copy(QStringLiteral(TALLYGLOW_SOURCE_DIR "/packaging/tallyglow-symbolic.svg"),
+                            icons + "/tallyglow-symbolic.svg"));
+      }
+      Harness h;
+      h.desktop.statusNotifier = c.statusNotifier;
+      TallyglowMenuApp app(h.platform);
+      const QIcon icon = app.trayIcon().icon();
+      QVERIFY2(icon.name() == c.expected, c.name);
+      QVERIFY2(sizesOf(icon) == QSet<int>({22, 44, 64}), c.name);
+      QVERIFY2(iconPixel(icon).alpha() > 0, c.name);
+    }
+    qputenv("XDG_DATA_HOME", savedDataHome);
   }
 
   void theTrayIconFollowsTheThemesColours() {

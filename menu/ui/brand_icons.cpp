@@ -1,5 +1,6 @@
 #include "ui/brand_icons.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 
@@ -124,6 +125,44 @@ QIcon barChartIcon(const QColor& color) {
   }
   return icon;
 }
+
+namespace {
+
+// An icon that draws its own pictures and tells a theme name: QIcon keeps
+// a name only for icons the theme draws, and Qt's StatusNotifier item sends
+// the host whichever name the icon tells.
+class NamedIconEngine : public QIconEngine {
+ public:
+  NamedIconEngine(QIcon pictures, QString name) : m_pictures(std::move(pictures)), m_name(std::move(name)) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    m_pictures.paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return m_pictures.actualSize(size, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return m_pictures.pixmap(size, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    return m_pictures.pixmap(size, scale, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return m_pictures.availableSizes(mode, state);
+  }
+  QString iconName() override { return m_name; }
+  bool isNull() override { return m_pictures.isNull(); }
+  QString key() const override { return QStringLiteral("tallyglow-named"); }
+  QIconEngine* clone() const override { return new NamedIconEngine(m_pictures, m_name); }
+
+ private:
+  QIcon m_pictures;
+  QString m_name;
+};
+
+}  // namespace
+
+QIcon namedIcon(const QIcon& pictures, const QString& name) { return QIcon(new NamedIconEngine(pictures, name)); }
 
 QIcon gearIcon(const QColor& color) {
   return iconFrom(14, [&](QPainter& p) {

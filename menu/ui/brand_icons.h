@@ -24,6 +24,12 @@ void paintGitHubUploadIcon(QPainter& painter, const QRectF& frame, const QColor&
 QIcon gitHubUploadIcon(const QColor& markColor, const QColor& arrowColor);
 
 QIcon barChartIcon(const QColor& color);
+// The tray item's name in the icon theme, installed with the program: a
+// StatusNotifier host draws a symbolic icon in its bar's own text colour.
+inline constexpr const char* kTraySymbolicIconName = "tallyglow-symbolic";
+// The pictures of `pictures` under the theme name `name`, for a host that
+// looks the name up and one that takes the pictures alike.
+QIcon namedIcon(const QIcon& pictures, const QString& name);
 QIcon gearIcon(const QColor& color);
 QIcon powerIcon(const QColor& color);
 

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include "ui/brand_icons.h"
 #include "ui/menu_bar_content_view.h"
@@ -17,6 +18,14 @@ namespace {
 
 // A close by clicking the tray item must not reopen the panel at once.
 constexpr int kReopenGuardMs = 250;
+
+// The symbolic icon goes with the program into the session's data folders,
+// where a StatusNotifier host looks its name up; a name it cannot find
+// would leave some hosts with an empty slot, so it is sent only when there.
+bool symbolicIconInstalled() {
+  const QString file = QStringLiteral("icons/hicolor/scalable/apps/%1.svg").arg(kTraySymbolicIconName);
+  return !QStandardPaths::locate(QStandardPaths::GenericDataLocation, file).isEmpty();
+}
 
 // Hides the popup panel when it loses the pointer grab or the focus, and
 // places it again when it grows or shrinks while open (an error line comes
@@ -134,7 +143,11 @@ void TallyglowMenuApp::showWindowInstead() {
 }
 
 void TallyglowMenuApp::updateTrayIcon() {
-  m_tray.setIcon(barChartIcon(m_barColor ? trayIconColorOn(*m_barColor) : trayIconColor(QApplication::palette())));
+  QIcon icon = barChartIcon(m_barColor ? trayIconColorOn(*m_barColor) : trayIconColor(QApplication::palette()));
+  // A StatusNotifier host draws a symbolic name in its bar's text colour;
+  // the pictures, in the palette's, serve a host that takes pictures only.
+  if (m_desktop.statusNotifierTray() && symbolicIconInstalled()) icon = namedIcon(icon, kTraySymbolicIconName);
+  m_tray.setIcon(icon);
 }
 
 void TallyglowMenuApp::matchIconToBar() {

@@ -149,7 +149,8 @@ TEST(Install, APrefixHoldsEveryFile) {
   ASSERT_TRUE(installed);
   ASSERT_EQ(installed->exitCode, 0) << installed->err;
   for (const char* file : {"bin/tallyglow", "bin/TallyglowMenu", "share/applications/tallyglow-menu.desktop",
-                           "share/icons/hicolor/scalable/apps/tallyglow.svg", "share/man/man1/tallyglow.1",
+                           "share/icons/hicolor/scalable/apps/tallyglow.svg",
+                           "share/icons/hicolor/scalable/apps/tallyglow-symbolic.svg", "share/man/man1/tallyglow.1",
                            "share/bash-completion/completions/tallyglow", "share/zsh/vendor-completions/_tallyglow",
                            "share/fish/vendor_completions.d/tallyglow.fish"}) {
     SCOPED_TRACE(file);

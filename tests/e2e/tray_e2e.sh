@@ -27,9 +27,11 @@ for environ in /proc/[0-9]*/environ; do
     echo "left running: $(tr '\0' ' ' < "/proc/$pid/cmdline")"; exit 1
   fi
 done
-# A StatusNotifier item registers once.
+# A StatusNotifier item registers once, and names its symbolic icon, which
+# the session's data folders hold, for its host to draw in the bar's colours.
 if [ "$host" = sni ]; then
   grep -qx 'registrations: 1' "$out/said" || { echo "the item did not register exactly once"; exit 1; }
+  grep -qx 'icon name: tallyglow-symbolic' "$out/said" || { echo "the item did not name its symbolic icon"; exit 1; }
 fi
 read -r _ px py < <(grep '^pointer: ' "$out/said")
 read -r _ x y w h < <(grep '^panel: ' "$out/said")
