@@ -86,6 +86,10 @@ class Desktop {
   // Whether the tray is a StatusNotifier host, which never tells an item
   // its place (an XEmbed tray docks it, and it gets a size).
   virtual bool statusNotifierTray() const { return false; }
+  // The top-level window under the pointer, in screen coordinates, where the
+  // system can tell: on a click on a tray item that tells no place of its
+  // own, the bar the item sits on.
+  virtual std::optional<QRect> windowUnderPointer() const { return std::nullopt; }
 };
 
 // How a child process ended, or why it could not start.

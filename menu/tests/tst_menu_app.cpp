@@ -136,6 +136,42 @@ class TestMenuApp : public QObject {
     if (itemIsKnown(item)) QVERIFY(!QRect(placed, QSize(300, 300)).intersects(item));
   }
 
+  // Without a window manager the work area is the whole screen: the bar a
+  // StatusNotifier item sits on is the window the click landed on.
+  void aStatusNotifierItemsPanelOpensOffTheBarUnderThePointer_data() {
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QRect>("item");
+    QTest::addColumn<QPoint>("expected");
+    // On a 1024 x 768 screen, a 300 x 300 panel.
+    QTest::newRow("top bar") << QRect(0, 0, 1024, 30) << QPoint(1010, 15) << QRect(1006, 0, 8, 30) << QPoint(723, 33);
+    QTest::newRow("bottom bar") << QRect(0, 728, 1024, 40) << QPoint(500, 750) << QRect(496, 728, 8, 40)
+                                << QPoint(349, 424);
+    QTest::newRow("left bar") << QRect(0, 0, 48, 768) << QPoint(24, 400) << QRect(0, 396, 48, 8) << QPoint(51, 249);
+    QTest::newRow("right bar") << QRect(990, 0, 34, 768) << QPoint(1000, 600) << QRect(990, 596, 34, 8)
+                               << QPoint(686, 449);
+    // No bar: the pointer alone places the panel, as before.
+    QTest::newRow("a window in the middle") << QRect(200, 200, 400, 30) << QPoint(300, 210) << QRect()
+                                            << QPoint(150, 214);
+    QTest::newRow("a thick window at the top") << QRect(0, 0, 1024, 400) << QPoint(900, 10) << QRect()
+                                               << QPoint(723, 14);
+    QTest::newRow("the pointer off the window") << QRect(0, 0, 1024, 30) << QPoint(500, 100) << QRect()
+                                                << QPoint(350, 104);
+  }
+
+  void aStatusNotifierItemsPanelOpensOffTheBarUnderThePointer() {
+    QFETCH(QRect, window);
+    QFETCH(QPoint, pointer);
+    QFETCH(QRect, item);
+    QFETCH(QPoint, expected);
+    const QRect screen(0, 0, 1024, 768);
+    const QRect found = itemOnBar(window, pointer, screen);
+    QCOMPARE(found, item);
+    const QPoint placed = panelPosition(found, pointer, screen, QSize(300, 300));
+    QCOMPARE(placed, expected);
+    if (itemIsKnown(found)) QVERIFY(!QRect(placed, QSize(300, 300)).intersects(window));
+  }
+
   void aPanelThatGrowsWhileOpenIsPlacedAgain() {
     Harness h;
     TallyglowMenuApp app(h.platform);

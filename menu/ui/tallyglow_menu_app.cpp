@@ -184,7 +184,15 @@ void TallyglowMenuApp::showPanel() {
     return;
   }
   m_panel->adjustSize();
-  placePanel({m_tray.geometry(), QCursor::pos()});
+  const QPoint pointer = QCursor::pos();
+  QRect item = m_tray.geometry();
+  if (!itemIsKnown(item)) {
+    // A StatusNotifier item: its place is on the bar the click landed on.
+    const std::optional<QRect> under = m_desktop.windowUnderPointer();
+    const QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (under && screen != nullptr) item = itemOnBar(*under, pointer, screen->geometry());
+  }
+  placePanel({item, pointer});
   m_panel->show();
   m_panel->activateWindow();
 }
@@ -204,6 +212,23 @@ bool itemIsKnown(const QRect& item) {
   // StatusNotifier hosts do not tell where the item is: Qt then reports an
   // empty rectangle or one that is no tray item at all.
   return item.isValid() && item.width() >= 8 && item.height() >= 8 && item.width() <= 256 && item.height() <= 256;
+}
+
+QRect itemOnBar(const QRect& bar, const QPoint& pointer, const QRect& screen) {
+  // A bar is thin, lies along an edge and holds the pointer; a window in the
+  // middle of the screen (a click from elsewhere) is none.
+  constexpr int kThickest = 128, kSlot = 8, kOff = 2;
+  if (!bar.contains(pointer) || !screen.contains(pointer)) return {};
+  const bool horizontal = bar.width() >= bar.height();
+  const int thickness = horizontal ? bar.height() : bar.width();
+  if (thickness < kSlot || thickness > kThickest) return {};
+  const QRect on = bar.intersected(screen);
+  if (horizontal) {
+    if (std::abs(on.top() - screen.top()) > kOff && std::abs(on.bottom() - screen.bottom()) > kOff) return {};
+    return {pointer.x() - kSlot / 2, on.top(), kSlot, on.height()};
+  }
+  if (std::abs(on.left() - screen.left()) > kOff && std::abs(on.right() - screen.right()) > kOff) return {};
+  return {on.left(), pointer.y() - kSlot / 2, on.width(), kSlot};
 }
 
 QPoint panelPosition(const QRect& item, const QPoint& pointer, const QRect& area, const QSize& size) {

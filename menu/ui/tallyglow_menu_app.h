@@ -77,6 +77,11 @@ class TallyglowMenuApp final : public QObject {
 // Whether a tray item's reported geometry is where the item really is.
 bool itemIsKnown(const QRect& item);
 
+// Where on `bar` the pointer's item is, when `bar` (the window under the
+// pointer) lies along an edge of `screen` as a bar does: a slot across the
+// bar at the pointer, so that the panel opens off the bar. Else empty.
+QRect itemOnBar(const QRect& bar, const QPoint& pointer, const QRect& screen);
+
 // Where the panel of `size` goes: by the item when its place is known, else
 // by the pointer; always within the screen's available area.
 QPoint panelPosition(const QRect& item, const QPoint& pointer, const QRect& area, const QSize& size);

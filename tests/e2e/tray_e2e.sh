@@ -40,6 +40,12 @@ read -r _ x y w h < <(grep '^panel: ' "$out/said")
 [ "$px" -ge "$x" ] && [ "$px" -le $((x + w)) ] || { echo "panel $x+$w does not cover the click at $px"; exit 1; }
 [ "$y" -ge 0 ] && [ "$y" -le $((py + 40)) ] || { echo "panel top $y is not by the click at $py"; exit 1; }
 [ $((x + w)) -le 1024 ] && [ $((y + h)) -le 600 ] || { echo "panel leaves the screen"; exit 1; }
+# No window manager leaves the StatusNotifier bar out of the work area: the
+# panel still opens below the bar, off the item.
+if [ "$host" = sni ]; then
+  read -r _ _ bar_y _ bar_h < <(grep '^bar: ' "$out/said")
+  [ "$y" -ge $((bar_y + bar_h)) ] || { echo "panel top $y covers the bar down to $((bar_y + bar_h))"; exit 1; }
+fi
 # The picture: the panel's light background where it says, the empty
 # desktop black elsewhere.
 panel=$(convert "$out/shot.png" -format "%[fx:int(255*p{$((x + w / 2)),$((y + 60))}.r)]" info:)

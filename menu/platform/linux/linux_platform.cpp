@@ -10,11 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include "platform/info_file.h"
 
@@ -112,6 +116,28 @@ bool QtDesktop::statusNotifierTray() const {
   const QDBusConnection bus = QDBusConnection::sessionBus();
   return bus.isConnected() && bus.interface() != nullptr &&
          bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value();
+}
+
+// Asked of the X server: without a window manager no work area leaves the
+// bars out, and a StatusNotifier host tells its items nothing of where they
+// are, so the bar is found as the window the click landed on.
+std::optional<QRect> QtDesktop::windowUnderPointer() const {
+  auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 == nullptr || x11->connection() == nullptr) return std::nullopt;
+  xcb_connection_t* connection = x11->connection();
+  xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  if (root == nullptr) return std::nullopt;
+  const std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+      xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root->root), nullptr), &std::free);
+  if (!pointer || !pointer->same_screen || pointer->child == XCB_NONE) return std::nullopt;
+  const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, pointer->child), nullptr), &std::free);
+  if (!geometry) return std::nullopt;
+  // The server counts device pixels; Qt places windows in its own.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+  return QRect(qRound(geometry->x / ratio), qRound(geometry->y / ratio), qRound(geometry->width / ratio),
+               qRound(geometry->height / ratio));
 }
 
 double BootClock::now() const { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }

@@ -64,6 +64,7 @@ class QtDesktop final : public Desktop {
   bool openUrl(const QString& url) override;
   void quit() override;
   bool statusNotifierTray() const override;
+  std::optional<QRect> windowUnderPointer() const override;
 };
 
 // The Exec= value of a desktop entry that runs exactly this program.
