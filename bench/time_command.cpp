@@ -5,7 +5,9 @@
 //
 //   tallyglow-bench-time RESULT-FILE COMMAND [ARG...]
 //
-// RESULT-FILE gets "<milliseconds> <peak RSS in KB>". The exit status is the
+// RESULT-FILE gets "<milliseconds> <peak RSS in KB> <CPU milliseconds>", the
+// CPU time user and system together (over the wall time: how many cores the
+// command kept busy). The exit status is the
 // command's (128 + the signal when it was killed; 127 when it cannot start).
 
 #include <sys/resource.h>
@@ -52,7 +54,10 @@ int main(int argc, char** argv) {
   }
   const double elapsed = nowMs() - start;
   FILE* out = std::fopen(argv[1], "w");
-  if (out == nullptr || std::fprintf(out, "%.0f %ld\n", elapsed, usage.ru_maxrss) < 0 || std::fclose(out) != 0) {
+  const auto ms = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) / 1e3; };
+  const double cpu = ms(usage.ru_utime) + ms(usage.ru_stime);
+  if (out == nullptr || std::fprintf(out, "%.0f %ld %.0f\n", elapsed, usage.ru_maxrss, cpu) < 0 ||
+      std::fclose(out) != 0) {
     std::perror(argv[1]);
     return 127;
   }
