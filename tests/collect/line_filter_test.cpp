@@ -175,4 +175,54 @@ TEST(FindWord, AgreesWithAPlainSearch) {
   }
 }
 
+// The one-pass test against its plain statement: a word anywhere, or a \u
+// escape that is malformed, cut off, or of one of the words' letters.
+bool plainlyMayHold(std::string_view line, const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (line.find(word) != std::string_view::npos) return true;
+  }
+  std::string letters;
+  for (const std::string& word : words) letters += word;
+  for (size_t at = line.find("\\u"); at != std::string_view::npos; at = line.find("\\u", at + 2)) {
+    if (line.size() - at < 6) return true;
+    const std::string hex(line.substr(at + 2, 4));
+    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return true;
+    const long codePoint = std::stol(hex, nullptr, 16);
+    if (codePoint < 128 && letters.find(static_cast<char>(codePoint)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(WordFilter, AgreesWithItsPlainStatement) {
+  struct Case {
+    std::vector<std::string> words;
+    collect::WordFilter filter;
+  };
+  Case cases[] = {
+      {{"assistant"}, collect::WordFilter({"assistant"})},
+      {{"turn_context", "token_count"}, collect::WordFilter({"turn_context", "token_count"})},
+      {{"ab"}, collect::WordFilter({"ab"})},
+  };
+  // Lines around the 64-byte blocks' edges, of the words' own letters,
+  // backslashes, u and hex digits, with a word or an escape planted now and then.
+  std::mt19937 rng(11);
+  const std::string alphabet = "antoku_cx\\u0067e5 ";
+  int held = 0;
+  for (const Case& c : cases) {
+    for (int round = 0; round < 4000; ++round) {
+      std::string line(rng() % 200, ' ');
+      for (char& ch : line) ch = alphabet[rng() % alphabet.size()];
+      if (!line.empty() && rng() % 4 == 0) {
+        const std::string& word = c.words[rng() % c.words.size()];
+        line.insert(rng() % line.size(), rng() % 2 == 0 ? word : "\\u00" + fmt::format("{:02x}", word[rng() % word.size()]));
+      }
+      const bool expected = plainlyMayHold(line, c.words);
+      held += expected;
+      ASSERT_EQ(c.filter.mayHold(line), expected) << c.words.front() << ": " << line;
+    }
+  }
+  EXPECT_GT(held, 1000);  // both answers were met often
+  EXPECT_LT(held, 11000);
+}
+
 }  // namespace
