@@ -157,6 +157,17 @@ TEST_F(AppendRead, CodexRunningTotalsAndRestartsAfterThePoint) {
   EXPECT_THAT(out, HasSubstr("events=2\n"));
 }
 
+TEST_F(AppendRead, CodexSessionLineBeforeThePointHoldsAfterIt) {
+  // The first read met only the session line; what follows the point has
+  // another (of a fork), which a whole read passes over too.
+  const std::string out = appendAndCompare(
+      "codex",
+      {append(codexMeta("0197a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", "", "2025-01-02T10:00:00Z", R"("cwd":"/w/a",)")),
+       append(codexMeta("other", "dad", "2025-01-02T10:00:00Z", R"("cwd":"/w/b",)") +
+              codexTotal("2025-01-02T10:01:00Z", 100, 10, 5))});
+  EXPECT_THAT(out, HasSubstr("events=1\n"));
+}
+
 TEST_F(AppendRead, AFileReplacedTruncatedOrRewrittenIsReadWhole) {
   const std::string a = reply("a", "2025-01-02T10:00:00Z", 1).text();
   const std::string b = reply("b", "2025-01-02T11:00:00Z", 3).text();

@@ -24,7 +24,7 @@ std::string inputs(const std::vector<model::UsageEvent>& events) {
 
 class CodexReader : public ::testing::Test {
  protected:
-  std::string parse(const std::string& content, const collect::CodexMetadata& metadata = {},
+  std::string parse(const std::string& content, std::optional<collect::CodexMetadata> metadata = collect::CodexMetadata{},
                     std::optional<collect::CodexTotals> inherited = collect::CodexTotals{}) {
     writeText(path(), content);
     auto events = collect::parseCodexFile(
@@ -163,6 +163,49 @@ TEST_F(CodexReader, AForkIsNeverCountedAgain) {
     EXPECT_EQ(parse(codexTotal("2025-01-02T10:06:00Z", 1200) + codexTotal("2025-01-02T10:07:00Z", 1300), unknown,
                     std::nullopt),
               "100/0/0/100/unknown ");
+  }
+}
+
+// A whole read takes the file's first session line as it passes it: the
+// same events as with the metadata read on its own, wherever that line is.
+TEST_F(CodexReader, TakesItsOwnSessionLineAsTheMetadataReadAlone) {
+  const std::string meta = codexMeta("kid", "mom", "2025-01-02T10:05:00Z", R"("cwd":"/w/a",)");
+  const auto turnIn = [](const std::string& cwd) {
+    return fmt::format(R"({{"type":"turn_context","payload":{{"model":"m","cwd":"{}"}}}})", cwd) + "\n";
+  };
+  const auto projects = [&] {
+    std::string text;
+    for (const auto& e : m_events) text += e.Project + " ";
+    return text;
+  };
+  const std::string reports = codexTotal("2025-01-02T10:06:00Z", 1200) + codexTotal("2025-01-02T10:07:00Z", 1300);
+  struct Case {
+    std::string content, events, projects, askedFor;
+  };
+  for (const Case& c : std::vector<Case>{
+           {meta + reports, "200/0/0/200/unknown 100/0/0/100/unknown ", "/w/a /w/a ", "mom"},
+           // A report before the session line: it is read first.
+           {reports + meta, "200/0/0/200/unknown 100/0/0/100/unknown ", "/w/a /w/a ", "mom"},
+           // A turn's own folder holds; one without a folder keeps the session's.
+           {turnIn("/w/t") + meta + reports, "200/0/0/200/m 100/0/0/100/m ", "/w/t /w/t ", "mom"},
+           {turnIn("") + meta + reports, "200/0/0/200/m 100/0/0/100/m ", "/w/a /w/a ", "mom"},
+           // Only the first session line counts; none at all is no fork and no folder.
+           {meta + codexMeta("other", "dad", "2025-01-02T10:05:00Z", R"("cwd":"/w/b",)") + reports,
+            "200/0/0/200/unknown 100/0/0/100/unknown ", "/w/a /w/a ", "mom"},
+           {reports, "1200/0/0/1200/unknown 100/0/0/100/unknown ", "  ", ""},
+       }) {
+    m_askedFor.clear();
+    writeText(path(), c.content);
+    const auto alone = collect::readCodexMetadata(path());
+    ASSERT_TRUE(alone);
+    const std::string given = parse(c.content, *alone, collect::CodexTotals{1000, 0, 0});
+    const std::string givenProjects = projects();
+    m_askedFor.clear();
+    EXPECT_EQ(parse(c.content, std::nullopt, collect::CodexTotals{1000, 0, 0}), c.events) << c.content;
+    EXPECT_EQ(projects(), c.projects) << c.content;
+    EXPECT_EQ(m_askedFor, c.askedFor) << c.content;
+    EXPECT_EQ(given, c.events) << c.content;
+    EXPECT_EQ(givenProjects, c.projects) << c.content;
   }
 }
 

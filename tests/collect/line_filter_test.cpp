@@ -164,11 +164,13 @@ TEST(LineFilter, FuzzCorpusGivesTheSameEvents) {
 TEST(FindWord, AgreesWithAPlainSearch) {
   std::mt19937 rng(5);
   const std::string alphabet = "ab\\u_ntcs";
-  for (int round = 0; round < 2000; ++round) {
-    std::string text(rng() % 80, ' ');
+  for (int round = 0; round < 4000; ++round) {
+    std::string text(rng() % 200, ' ');
     for (char& c : text) c = alphabet[rng() % alphabet.size()];
-    std::string needle(2 + rng() % 4, ' ');
+    std::string needle(2 + rng() % 11, ' ');
     for (char& c : needle) c = alphabet[rng() % alphabet.size()];
+    // Long needles are planted, else they would never be found.
+    if (!text.empty() && rng() % 2 == 0) text.insert(rng() % text.size(), needle);
     const size_t from = text.empty() ? 0 : rng() % (text.size() + 1);
     ASSERT_EQ(collect::findWord(text, needle, from), std::string_view(text).find(needle, from))
         << text << " / " << needle << " from " << from;
@@ -201,6 +203,8 @@ TEST(WordFilter, AgreesWithItsPlainStatement) {
   Case cases[] = {
       {{"assistant"}, collect::WordFilter({"assistant"})},
       {{"turn_context", "token_count"}, collect::WordFilter({"turn_context", "token_count"})},
+      {{"session_meta", "turn_context", "token_count"},
+       collect::WordFilter({"session_meta", "turn_context", "token_count"})},
       {{"ab"}, collect::WordFilter({"ab"})},
   };
   // Lines around the 64-byte blocks' edges, of the words' own letters,
@@ -222,7 +226,7 @@ TEST(WordFilter, AgreesWithItsPlainStatement) {
     }
   }
   EXPECT_GT(held, 1000);  // both answers were met often
-  EXPECT_LT(held, 11000);
+  EXPECT_LT(held, 15000);
 }
 
 }  // namespace

@@ -62,8 +62,7 @@ class CodexScanner final : public Scanner {
 
     return scanFiles(store, transcriptFiles(model::kCodex), *files,
                      wholeFile([&](const std::string& path) {
-      const CodexMetadata metadata = readCodexMetadata(path).value_or(CodexMetadata{});
-      return parseCodexFile(path, metadata, resolveInherited);
+      return parseCodexFile(path, std::nullopt, resolveInherited);
     }), settings);
   }
  private:

@@ -14,7 +14,21 @@ namespace {
 
 const WordFilter kMetadataLines({"session_meta"});
 const WordFilter kReportLines({"token_count"});
-const WordFilter kSessionLines({"turn_context", "token_count"});
+const WordFilter kSessionLines({"session_meta", "turn_context", "token_count"});
+
+CodexMetadata metadataOf(const Value& line) {
+  const Value payload = asObject(line["payload"]);
+  CodexMetadata metadata;
+  metadata.SessionID = firstNonEmpty(
+      {asString(payload["session_id"]), asString(payload["sessionId"]), asString(payload["id"]),
+       asString(line["session_id"]), asString(line["sessionId"]), asString(line["id"])});
+  metadata.ForkedFromID =
+      firstNonEmpty({asString(payload["forked_from_id"]), asString(payload["forkedFromId"]),
+                     asString(payload["parent_session_id"]), asString(payload["parentSessionId"])});
+  metadata.ForkTimestamp = firstNonEmpty({asString(payload["timestamp"]), asString(line["timestamp"])});
+  metadata.Cwd = asString(payload["cwd"]);
+  return metadata;
+}
 
 // Counts below zero read as zero (which the differences below would make of
 // them anyway); a count beyond any real usage makes the report invalid.
@@ -191,15 +205,7 @@ base::Result<CodexMetadata> readCodexMetadata(const std::string& path) {
   CodexMetadata metadata;
   auto read = readObjectLines(path, "codex metadata", kMetadataLines, [&](const Value& line) -> base::Result<Flow> {
     if (asString(line["type"]) != "session_meta") return Flow::next;
-    const Value payload = asObject(line["payload"]);
-    metadata.SessionID = firstNonEmpty(
-        {asString(payload["session_id"]), asString(payload["sessionId"]), asString(payload["id"]),
-         asString(line["session_id"]), asString(line["sessionId"]), asString(line["id"])});
-    metadata.ForkedFromID =
-        firstNonEmpty({asString(payload["forked_from_id"]), asString(payload["forkedFromId"]),
-                       asString(payload["parent_session_id"]), asString(payload["parentSessionId"])});
-    metadata.ForkTimestamp = firstNonEmpty({asString(payload["timestamp"]), asString(line["timestamp"])});
-    metadata.Cwd = asString(payload["cwd"]);
+    metadata = metadataOf(line);
     return Flow::stop;
   });
   if (!read) return base::fail(read.error());
@@ -238,22 +244,36 @@ base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& p
 }
 
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
-                                                            const CodexMetadata& metadata,
+                                                            std::optional<CodexMetadata> metadata,
                                                             const InheritedResolver& resolveInherited) {
+  // The file's first session line is usually its first line: a whole read
+  // takes it as it passes it rather than by a read of its own. Where a turn
+  // or a report needs it first, or the read goes on from a resume point
+  // past it, it is read on its own.
+  const auto knownMetadata = [&]() -> const CodexMetadata& {
+    if (!metadata) metadata = readCodexMetadata(path).value_or(CodexMetadata{});
+    return *metadata;
+  };
   // A fork whose parent is unknown counts differently once the parent is
   // found: such a file is read whole each time.
   bool parentUnknown = false;
   const CodexCalls::StartTotal startTotal = [&]() -> std::optional<CodexTotals> {
-    if (metadata.ForkedFromID.empty()) return CodexTotals{};
-    const auto forkTime = parseTimestamp(metadata.ForkTimestamp);
-    std::optional<CodexTotals> start = forkTime ? resolveInherited(metadata.ForkedFromID, *forkTime) : std::nullopt;
+    const CodexMetadata& known = knownMetadata();
+    if (known.ForkedFromID.empty()) return CodexTotals{};
+    const auto forkTime = parseTimestamp(known.ForkTimestamp);
+    std::optional<CodexTotals> start = forkTime ? resolveInherited(known.ForkedFromID, *forkTime) : std::nullopt;
     parentUnknown = !start.has_value();
     return start;
   };
   CodexCalls calls;
   std::string currentModel = "unknown";
-  // A turn may work in another folder than the session began in.
-  std::string currentProject = metadata.Cwd;
+  // A turn may work in another folder than the session began in; until a
+  // line needs it, the session's own folder is not known yet.
+  std::optional<std::string> currentProject;
+  const auto project = [&]() -> std::string& {
+    if (!currentProject) currentProject = knownMetadata().Cwd;
+    return *currentProject;
+  };
   std::vector<model::UsageEvent> events;
   // A session that grew is read from where its last read ended, with the
   // running total, the totals stated, the model and the folder as they were.
@@ -263,18 +283,28 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
                                 StateWriter state;
                                 calls.save(state);
                                 state.text(currentModel);
-                                state.text(currentProject);
+                                // A whole read that met no session line: the file has none.
+                                state.text(currentProject.value_or(metadata ? metadata->Cwd : std::string()));
                                 return state.take();
                               },
                           .End = std::nullopt};
   if (resumable.From != nullptr) {
     StateReader state(resumable.From->State);
-    if (!calls.restore(state) || !state.text(currentModel) || !state.text(currentProject) || !state.atEnd()) {
+    std::string resumedProject;
+    if (!calls.restore(state) || !state.text(currentModel) || !state.text(resumedProject) || !state.atEnd()) {
       return base::fail(resumeRefused(path, "its state does not read"));
     }
+    currentProject = std::move(resumedProject);
   }
   auto read = readObjectLines(path, "codex", kSessionLines, [&](const Value& line) -> base::Result<Flow> {
     const std::string_view type = asString(line["type"]);
+    if (type == "session_meta") {
+      if (!metadata && resumable.From == nullptr) {
+        metadata = metadataOf(line);
+        if (metadata->SessionID.empty()) metadata->SessionID = parseCodexSessionIDFromPath(path);
+      }
+      return Flow::next;
+    }
     if (type == "turn_context") {
       const Value payload = asObject(line["payload"]);
       const std::string_view model = firstNonEmpty({asString(payload["model"]), asString(payload["info"]["model"])});
@@ -294,7 +324,7 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
 
     model::UsageEvent event = newEvent(model::kCodex, path, *time, model);
     event.ID = std::move(call->Identity);
-    event.Project = currentProject;
+    event.Project = project();
     const CodexTotals& usage = call->Usage;
     // Codex's input includes its cached part: stored as uncached input plus
     // cache read, the total is Codex's own input plus output.

@@ -51,8 +51,10 @@ std::string parseCodexSessionIDFromPath(const std::string& path);
 // The file's running totals after each report, earliest first.
 base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& path);
 
+// Without metadata, the file's own first "session_meta" line is taken (as
+// readCodexMetadata reads it).
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
-                                                            const CodexMetadata& metadata,
+                                                            std::optional<CodexMetadata> metadata,
                                                             const InheritedResolver& resolveInherited);
 
 }  // namespace collect

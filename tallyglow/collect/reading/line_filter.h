@@ -24,6 +24,14 @@ namespace collect {
 bool referenceParse();
 void setReferenceParse(bool on);
 
+// Two places in a word, its rarest bytes in the text that transcripts hold:
+// a search looks for both at once, so that few places are compared in full.
+struct WordAnchors {
+  size_t First = 0;
+  size_t Second = 1;
+};
+WordAnchors rareAnchors(std::string_view word);
+
 class WordFilter {
  public:
   explicit WordFilter(std::initializer_list<std::string_view> words);
@@ -34,11 +42,13 @@ class WordFilter {
 
  private:
   std::vector<std::string> m_words;
+  std::vector<WordAnchors> m_anchors;
   bool m_letters[128] = {};
 };
 
 // The position of the first occurrence of needle (two bytes or more) in
 // text at or after `from`, or npos. Scans 64 bytes at a time.
 size_t findWord(std::string_view text, std::string_view needle, size_t from = 0);
+size_t findWord(std::string_view text, std::string_view needle, WordAnchors anchors, size_t from = 0);
 
 }  // namespace collect
