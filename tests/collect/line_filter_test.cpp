@@ -161,22 +161,6 @@ TEST(LineFilter, FuzzCorpusGivesTheSameEvents) {
   EXPECT_GT(files, 0);
 }
 
-TEST(FindWord, AgreesWithAPlainSearch) {
-  std::mt19937 rng(5);
-  const std::string alphabet = "ab\\u_ntcs";
-  for (int round = 0; round < 4000; ++round) {
-    std::string text(rng() % 200, ' ');
-    for (char& c : text) c = alphabet[rng() % alphabet.size()];
-    std::string needle(2 + rng() % 11, ' ');
-    for (char& c : needle) c = alphabet[rng() % alphabet.size()];
-    // Long needles are planted, else they would never be found.
-    if (!text.empty() && rng() % 2 == 0) text.insert(rng() % text.size(), needle);
-    const size_t from = text.empty() ? 0 : rng() % (text.size() + 1);
-    ASSERT_EQ(collect::findWord(text, needle, from), std::string_view(text).find(needle, from))
-        << text << " / " << needle << " from " << from;
-  }
-}
-
 // The one-pass test against its plain statement: a word anywhere, or a \u
 // escape that is malformed, cut off, or of one of the words' letters.
 bool plainlyMayHold(std::string_view line, const std::vector<std::string>& words) {

@@ -1,7 +1,8 @@
 #include "tallyglow/collect/reading/line_filter.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <cstdlib>
 
 #include "tallyglow/collect/reading/byte_scan.h"
 
@@ -24,80 +25,74 @@ int rarity(unsigned char c) {
 bool referenceParse() { return g_referenceParse.load(std::memory_order_relaxed); }
 void setReferenceParse(bool on) { g_referenceParse.store(on, std::memory_order_relaxed); }
 
-size_t findWord(std::string_view text, std::string_view needle, size_t from) {
-  return findWord(text, needle, rareAnchors(needle), from);
-}
-
-size_t findWord(std::string_view text, std::string_view needle, WordAnchors anchors, size_t from) {
-  const size_t k = needle.size();
-  if (k < 2 || text.size() < k || from > text.size() - k) {
-    if (k < 2 && from <= text.size()) return text.find(needle, from);
-    return std::string_view::npos;
-  }
-  const char* data = text.data();
-  const size_t last = text.size() - k;  // the last possible start
-  const char first = needle[anchors.First];
-  const char second = needle[anchors.Second];
-  size_t i = from;
-  // 64 starts at a time, candidates where both anchors match; only those
-  // are compared in full (a two-byte word is its anchors).
-  for (; i + 63 + k <= text.size(); i += 64) {
-    uint64_t mask = positionsOf(data + i + anchors.First, first) & positionsOf(data + i + anchors.Second, second);
-    while (mask != 0) {
-      const auto bit = static_cast<size_t>(__builtin_ctzll(mask));
-      if (k == 2 || std::memcmp(data + i + bit, needle.data(), k) == 0) return i + bit;
-      mask &= mask - 1;
-    }
-  }
-  for (; i <= last; ++i) {
-    if (data[i + anchors.First] == first && std::memcmp(data + i, needle.data(), k) == 0) return i;
-  }
-  return std::string_view::npos;
-}
-
-WordAnchors rareAnchors(std::string_view word) {
-  if (word.size() < 2) return {};
-  // The rarest byte, then the rarest at another place.
-  const auto rarest = [&](size_t skip) {
-    size_t best = skip == 0 ? 1 : 0;
-    for (size_t i = 0; i < word.size(); ++i) {
-      if (i != skip && rarity(static_cast<unsigned char>(word[i])) > rarity(static_cast<unsigned char>(word[best]))) {
-        best = i;
-      }
-    }
-    return best;
-  };
-  const size_t one = rarest(word.size());
-  const size_t other = rarest(one);
-  return {std::min(one, other), std::max(one, other)};
-}
-
 WordFilter::WordFilter(std::initializer_list<std::string_view> words) {
+  const auto addPair = [&](char first, const Pair& pair) {
+    auto group = std::find_if(m_groups.begin(), m_groups.end(), [&](const PairGroup& g) { return g.First == first; });
+    if (group == m_groups.end()) group = m_groups.insert(m_groups.end(), PairGroup{first, {}, {}});
+    if (group->Seconds.find(pair.Second) == std::string::npos) group->Seconds += pair.Second;
+    group->Pairs.push_back(pair);
+  };
   for (std::string_view word : words) {
+    if (word.size() < 2) std::abort();  // a filter's words are written in the code, never this short
     m_words.emplace_back(word);
-    m_anchors.push_back(rareAnchors(word));
     for (char c : word) m_letters[static_cast<unsigned char>(c) & 0x7F] = true;
+    size_t best = 0;
+    const auto pairRarity = [&](size_t at) {
+      return rarity(static_cast<unsigned char>(word[at])) + rarity(static_cast<unsigned char>(word[at + 1]));
+    };
+    for (size_t at = 1; at + 1 < word.size(); ++at) {
+      if (pairRarity(at) > pairRarity(best)) best = at;
+    }
+    addPair(word[best], Pair{word[best + 1], m_words.size() - 1, best});
   }
+  addPair('\\', Pair{'u', kEscape, 0});
+}
+
+// Whether a word stands where the group's first byte is, or a "\u" escape
+// that may spell one: an escape of anything but a letter of the words (a
+// control character, say) cannot help spell them; a malformed one is
+// treated as if it could. A "\u" after an escaped backslash is taken for an
+// escape too, which only ever parses a line more.
+bool WordFilter::holdsAt(const PairGroup& group, std::string_view line, size_t at) const {
+  for (const Pair& pair : group.Pairs) {
+    if (line[at + 1] != pair.Second) continue;
+    if (pair.Word == kEscape) {
+      if (line.size() - at < 6) return true;
+      int codePoint = 0;
+      for (size_t i = 2; i < 6; ++i) {
+        const int digit = kHexDigitValue[static_cast<unsigned char>(line[at + i])];
+        if (digit < 0) return true;
+        codePoint = codePoint * 16 + digit;
+      }
+      if (codePoint < 128 && m_letters[codePoint]) return true;
+      continue;
+    }
+    const std::string& word = m_words[pair.Word];
+    if (at >= pair.Offset && line.substr(at - pair.Offset, word.size()) == word) return true;
+  }
+  return false;
 }
 
 bool WordFilter::mayHold(std::string_view line) const {
-  for (size_t i = 0; i < m_words.size(); ++i) {
-    if (findWord(line, m_words[i], m_anchors[i]) != std::string_view::npos) return true;
-  }
-  // An escape of anything but a letter of the words (a control character,
-  // say) cannot help spell them; a malformed one is treated as if it could.
-  // A "\u" after an escaped backslash is taken for an escape too, which only
-  // ever parses a line more.
-  constexpr std::string_view kEscape = "\\u";
-  for (size_t at = findWord(line, kEscape, {}); at != std::string_view::npos; at = findWord(line, kEscape, {}, at + 2)) {
-    if (line.size() - at < 6) return true;
-    int codePoint = 0;
-    for (size_t i = 2; i < 6; ++i) {
-      const int digit = kHexDigitValue[static_cast<unsigned char>(line[at + i])];
-      if (digit < 0) return true;
-      codePoint = codePoint * 16 + digit;
+  const char* data = line.data();
+  size_t i = 0;
+  // 64 places at a time: where a group's first byte stands with one of its
+  // second bytes after it.
+  for (; i + 65 <= line.size(); i += 64) {
+    for (const PairGroup& group : m_groups) {
+      uint64_t seconds = 0;
+      for (const char second : group.Seconds) seconds |= positionsOf(data + i + 1, second);
+      uint64_t mask = positionsOf(data + i, group.First) & seconds;
+      while (mask != 0) {
+        if (holdsAt(group, line, i + static_cast<size_t>(__builtin_ctzll(mask)))) return true;
+        mask &= mask - 1;
+      }
     }
-    if (codePoint < 128 && m_letters[codePoint]) return true;
+  }
+  for (; i + 1 < line.size(); ++i) {
+    for (const PairGroup& group : m_groups) {
+      if (data[i] == group.First && holdsAt(group, line, i)) return true;
+    }
   }
   return false;
 }

@@ -24,14 +24,6 @@ namespace collect {
 bool referenceParse();
 void setReferenceParse(bool on);
 
-// Two places in a word, its rarest bytes in the text that transcripts hold:
-// a search looks for both at once, so that few places are compared in full.
-struct WordAnchors {
-  size_t First = 0;
-  size_t Second = 1;
-};
-WordAnchors rareAnchors(std::string_view word);
-
 class WordFilter {
  public:
   explicit WordFilter(std::initializer_list<std::string_view> words);
@@ -41,14 +33,28 @@ class WordFilter {
   bool mayHold(std::string_view line) const;
 
  private:
+  // Each word (and the escape "\u") is looked for at a pair of adjacent
+  // bytes of it, its rarest in transcripts; pairs that begin with the same
+  // byte are looked for together ("_m" and "_c" in session_meta,
+  // turn_context and token_count), so a line is scanned once, 64 bytes at
+  // a time, and compared in full only where a pair stands.
+  struct Pair {
+    char Second;
+    size_t Word;    // into m_words, or kEscape
+    size_t Offset;  // of the pair in the word
+  };
+  struct PairGroup {
+    char First;
+    std::string Seconds;  // each once
+    std::vector<Pair> Pairs;
+  };
+  static constexpr size_t kEscape = static_cast<size_t>(-1);
+
+  bool holdsAt(const PairGroup& group, std::string_view line, size_t at) const;
+
   std::vector<std::string> m_words;
-  std::vector<WordAnchors> m_anchors;
+  std::vector<PairGroup> m_groups;
   bool m_letters[128] = {};
 };
-
-// The position of the first occurrence of needle (two bytes or more) in
-// text at or after `from`, or npos. Scans 64 bytes at a time.
-size_t findWord(std::string_view text, std::string_view needle, size_t from = 0);
-size_t findWord(std::string_view text, std::string_view needle, WordAnchors anchors, size_t from = 0);
 
 }  // namespace collect
