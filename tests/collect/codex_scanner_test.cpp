@@ -1,10 +1,12 @@
 #include "tallyglow/collect/codex/codex_reader.h"
+#include "tallyglow/collect/codex/codex_sessions.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
+#include "tallyglow/collect/reading/discovery.h"
 #include "tallyglow/collect/scan/scan_each.h"
 #include "tests/collect/scan_support.h"
 #include "tests/collect/codex_lines.h"
@@ -312,6 +314,42 @@ TEST(CodexScan, LaterFileWithTheSameSessionIdIsTheParent) {
   auto store = store::Store::open(home / "t.db");
   ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}));
   EXPECT_EQ(queryRows(home / "t.db", "SELECT input_tokens FROM usage_events WHERE source_file LIKE '%c.jsonl'"), "50\n");
+}
+
+// The file named for a session holds it when its own line agrees; any
+// other file is found only by reading every session line.
+TEST(CodexSessionFiles, FindsTheFileNamedForTheSessionAndFallsBackToEveryLine) {
+  TempHome home;
+  const std::string root = home / "codex";
+  const std::string named = "-aa-bb-cc-dd-ee.jsonl";
+  writeText(root + "/sessions/rollout-1" + named, codexMeta("aa-bb-cc-dd-ee"));
+  writeText(root + "/sessions/rollout-2" + named, codexMeta("aa-bb-cc-dd-ee"));  // found later: it counts
+  // Named for one session, holding another, which a file of any name holds too.
+  writeText(root + "/sessions/rollout-x-11-22-33-44-55.jsonl", codexMeta("66-77-88-99-00"));
+  writeText(root + "/sessions/renamed.jsonl", codexMeta("11-22-33-44-55"));
+  // No session line: known by its name.
+  writeText(root + "/sessions/rollout-y-ab-cd-ef-01-23.jsonl", codexTotal("2025-01-02T09:00:00Z", 5));
+  // Cannot be read (a directory by that name): known by its name too.
+  std::filesystem::create_directories(root + "/sessions/rollout-z-12-34-56-78-90.jsonl/inside");
+  auto files = collect::discoverJSONLFiles({root + "/sessions"});
+  ASSERT_TRUE(files);
+  files->push_back(collect::FoundFile{root + "/sessions/rollout-z-12-34-56-78-90.jsonl", base::fail(base::Error("dir"))});
+  collect::CodexSessionFiles sessions(*files);
+  const struct {
+    std::string session;
+    std::string file;  // "" for none
+  } cases[] = {
+      {"aa-bb-cc-dd-ee", "rollout-2" + named},
+      {"11-22-33-44-55", "renamed.jsonl"},
+      {"66-77-88-99-00", "rollout-x-11-22-33-44-55.jsonl"},
+      {"ab-cd-ef-01-23", "rollout-y-ab-cd-ef-01-23.jsonl"},
+      {"12-34-56-78-90", "rollout-z-12-34-56-78-90.jsonl"},
+      {"nobody", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string* file = sessions.find(c.session);
+    EXPECT_EQ(file == nullptr ? "" : std::filesystem::path(*file).filename().string(), c.file) << c.session;
+  }
 }
 
 TEST(CodexScan, AReviewCountsOnceWithOrWithoutItsOwnFile) {

@@ -35,6 +35,22 @@ TEST(JsonlReader, SplitsLinesAndDecodesOnlyObjects) {
                                       "{\"x\":1} trailing => skip", "{\"last\":true} => object"}));
 }
 
+// Files are read a piece at a time (a small first piece): lines that end on,
+// just before or just after a piece's edge, or span several, read back whole.
+TEST(JsonlReader, LinesAcrossTheReadsPiecesReadBackWhole) {
+  testing_support::TempDir dir;
+  std::vector<std::string> lines;
+  std::string text;
+  for (size_t size : {collect::kFirstReadChunk - 1, size_t{0}, size_t{1}, collect::kReadChunk - 2,
+                      collect::kReadChunk + 3, size_t{7}, 3 * collect::kReadChunk, collect::kFirstReadChunk}) {
+    const std::string line = "{\"k\":\"" + std::string(size, static_cast<char>('a' + lines.size())) + "\"}";
+    lines.push_back(line + " => object");
+    text += line + "\n";
+  }
+  testing_support::writeText(dir / "pieces.jsonl", text);
+  EXPECT_EQ(readAll(dir / "pieces.jsonl"), lines);
+}
+
 TEST(JsonlReader, GrowsForLongLinesUpToEightMiB) {
   testing_support::TempDir dir;
   const std::string big = "{\"k\":\"" + std::string(collect::kMaxLineBuffer - 9, 'x') + "\"}";

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "tallyglow/collect/codex/codex_reader.h"
+#include "tallyglow/collect/codex/codex_sessions.h"
 #include "tallyglow/collect/reading/discovery.h"
 #include "tallyglow/collect/reading/source_scan.h"
 
@@ -19,31 +20,14 @@ class CodexScanner final : public Scanner {
     auto files = discoverJSONLFiles(m_roots, settings.Jobs);
     if (!files) return base::fail(files.error());
 
-    // Which file holds each session is needed only to resolve a fork, so
-    // every file's metadata is read when the first fork asks, not on every
-    // collect: an unchanged file is then never opened.
-    std::once_flag sessionsRead;
-    std::unordered_map<std::string, std::string> sessionFiles;
-    const auto sessionFile = [&](const std::string& sessionID) -> const std::string* {
-      std::call_once(sessionsRead, [&] {
-        for (const FoundFile& file : *files) {
-          // A file that cannot be read is still known by the id in its name.
-          const CodexMetadata metadata =
-              readCodexMetadata(file.Path).value_or(CodexMetadata{parseCodexSessionIDFromPath(file.Path), {}, {}, {}});
-          if (!metadata.SessionID.empty()) sessionFiles[metadata.SessionID] = file.Path;
-        }
-      });
-      const auto found = sessionFiles.find(sessionID);
-      return found == sessionFiles.end() ? nullptr : &found->second;
-    };
-
+    CodexSessionFiles sessions(*files);
     // Files are read on several threads; a parent's reports are read once.
     // A parent that cannot be read is as unknown as one that is gone.
     std::unordered_map<std::string, std::optional<std::vector<CodexSnapshot>>> snapshotCache;
     std::mutex cacheLock;
     const InheritedResolver resolveInherited = [&](const std::string& sessionID,
                                                    const base::Instant& cutoff) -> std::optional<CodexTotals> {
-      const std::string* file = sessionFile(sessionID);
+      const std::string* file = sessions.find(sessionID);
       if (file == nullptr) return std::nullopt;
       const std::lock_guard lock(cacheLock);
       auto cached = snapshotCache.find(*file);

@@ -89,7 +89,7 @@ JsonlReader::JsonlReader(int fd, std::string path) : m_fd(fd), m_path(std::move(
 JsonlReader::JsonlReader(JsonlReader&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
       m_buffer(std::move(other.m_buffer)), m_capacity(other.m_capacity), m_start(other.m_start),
-      m_end(other.m_end), m_eof(other.m_eof), m_line(other.m_line), m_lineNumber(other.m_lineNumber),
+      m_end(other.m_end), m_searched(other.m_searched), m_eof(other.m_eof), m_line(other.m_line), m_lineNumber(other.m_lineNumber),
       m_readTotal(other.m_readTotal), m_consumed(other.m_consumed), m_linesConsumed(other.m_linesConsumed),
       m_unterminated(other.m_unterminated), m_file(std::move(other.m_file)), m_error(std::move(other.m_error)) {}
 
@@ -117,7 +117,8 @@ bool JsonlReader::fill() {
     m_capacity = grown;
   }
   for (;;) {
-    const ssize_t n = ::read(m_fd, m_buffer.get() + m_end, m_capacity - m_end);
+    const size_t chunk = m_readTotal == 0 ? kFirstReadChunk : kReadChunk;
+    const ssize_t n = ::read(m_fd, m_buffer.get() + m_end, std::min(m_capacity - m_end, chunk));
     if (n < 0) {
       if (errno == EINTR) continue;
       m_error = base::Error::fromErrno(errno, "read", m_path);
@@ -134,7 +135,7 @@ bool JsonlReader::fill() {
 // read through in buffer-sized pieces, held nowhere, up to its line end.
 bool JsonlReader::skipLongLine() {
   int64_t bytes = static_cast<int64_t>(m_end);
-  m_start = m_end = 0;
+  m_start = m_end = m_searched = 0;
   for (;;) {
     const ssize_t n = ::read(m_fd, m_buffer.get(), m_capacity);
     if (n < 0) {
@@ -168,8 +169,9 @@ bool JsonlReader::next() {
     if (m_error) return false;
     char* data = m_buffer.get();
     const size_t available = m_end - m_start;
-    if (available > 0) {
-      auto* newline = static_cast<char*>(std::memchr(data + m_start, '\n', available));
+    if (available > m_searched) {
+      auto* newline = static_cast<char*>(std::memchr(data + m_start + m_searched, '\n', available - m_searched));
+      m_searched = newline == nullptr ? available : 0;
       if (newline != nullptr) {
         size_t length = static_cast<size_t>(newline - (data + m_start));
         m_line = std::string_view(data + m_start, length);
@@ -184,6 +186,7 @@ bool JsonlReader::next() {
       if (available == 0) return false;
       m_line = std::string_view(data + m_start, available);
       m_start = m_end;
+      m_searched = 0;
       if (m_line.back() == '\r') m_line.remove_suffix(1);
       ++m_lineNumber;
       m_unterminated = true;

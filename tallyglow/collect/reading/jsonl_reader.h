@@ -29,6 +29,12 @@ namespace collect {
 
 inline constexpr size_t kInitialLineBuffer = 64 * 1024;
 inline constexpr size_t kMaxLineBuffer = 8 * 1024 * 1024;
+// At most this much is read at a time, whatever the buffer has grown to, so
+// that what is read is still in the cache when it is scanned; the first read
+// of a file is smaller, so that a reader that needs only its first line
+// (a Codex session's) reads little more than that line.
+inline constexpr size_t kReadChunk = 128 * 1024;
+inline constexpr size_t kFirstReadChunk = 16 * 1024;
 
 class JsonlReader {
  public:
@@ -75,6 +81,7 @@ class JsonlReader {
   size_t m_capacity = 0;
   size_t m_start = 0;
   size_t m_end = 0;
+  size_t m_searched = 0;  // bytes after m_start known to hold no line end
   bool m_eof = false;
   std::string_view m_line;
   int64_t m_lineNumber = 0;
