@@ -168,6 +168,36 @@ TEST_F(CodexReader, AForkIsNeverCountedAgain) {
   }
 }
 
+// A whole read gives the reports' running totals as a read for them alone
+// does: totals, a call's own figures added to the total before in file
+// order, reports that state neither or nothing valid passed over, reports
+// of one time in file order.
+TEST_F(CodexReader, AWholeReadGivesTheSnapshotsOfAReadForThemAlone) {
+  const std::string content =
+      codexMeta("s") + codexTotal("2025-01-02T10:00:00Z", 100, 10, 1) + codexTurn("2025-01-02T10:01:00Z", 50, 0, 2) +
+      codexReport("2025-01-02T10:01:30Z", "total_token_usage", R"({"input_tokens":1000000000000000000})") +
+      codexReport("2025-01-02T10:01:40Z", "other", "{}") + codexTurn("not a time", 7) +
+      codexCall("2025-01-02T10:03:00Z", {400, 20, 9}, {250, 10, 6}) + codexTotal("2025-01-02T10:02:00Z", 300) +
+      codexTotal("2025-01-02T10:02:00Z", 310) + codexTurn("2025-01-02T10:04:00Z", 5, 1, 1);
+  writeText(path(), content);
+  std::optional<std::vector<collect::CodexSnapshot>> snapshots;
+  ASSERT_TRUE(collect::parseCodexFile(path(), std::nullopt, [](auto&&...) { return collect::CodexTotals{}; },
+                                      &snapshots));
+  auto alone = collect::readCodexSnapshots(path());
+  ASSERT_TRUE(alone && snapshots);
+  const auto describe = [](const std::vector<collect::CodexSnapshot>& list) {
+    std::string text;
+    for (const auto& s : list) {
+      text += fmt::format("{}:{}/{}/{} ", s.Timestamp.seconds, s.Totals.Input, s.Totals.Cached, s.Totals.Output);
+    }
+    return text;
+  };
+  EXPECT_EQ(describe(*snapshots), describe(*alone));
+  EXPECT_EQ(describe(*alone),
+            "1735812000:100/10/1 1735812060:150/10/3 1735812120:300/0/0 1735812120:310/0/0 1735812180:400/20/9 "
+            "1735812240:315/1/1 ");
+}
+
 // A whole read takes the file's first session line as it passes it: the
 // same events as with the metadata read on its own, wherever that line is.
 TEST_F(CodexReader, TakesItsOwnSessionLineAsTheMetadataReadAlone) {
@@ -350,6 +380,25 @@ TEST(CodexSessionFiles, FindsTheFileNamedForTheSessionAndFallsBackToEveryLine) {
     const std::string* file = sessions.find(c.session);
     EXPECT_EQ(file == nullptr ? "" : std::filesystem::path(*file).filename().string(), c.file) << c.session;
   }
+}
+
+// A parent read from where its last read ended holds only part of its
+// reports: a fork read after it in the same collect still counts from all.
+TEST(CodexScan, AForkAfterItsGrownParentCountsFromAllTheParentsReports) {
+  TempHome home;
+  const std::string sessions = home / ".codex/sessions";
+  const std::string parent = sessions + "/a-rollout-pa-re-nt-00-01.jsonl";
+  writeText(parent, codexMeta("pa-re-nt-00-01") + codexTurn("2025-01-02T09:00:00Z", 100));
+  auto store = store::Store::open(home / "t.db");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}, {.Progress = nullptr, .Jobs = 1}));
+  writeText(parent, codexMeta("pa-re-nt-00-01") + codexTurn("2025-01-02T09:00:00Z", 100) +
+                        codexTurn("2025-01-02T09:30:00Z", 200));
+  writeText(sessions + "/b-kid.jsonl",
+            codexMeta("kid", "pa-re-nt-00-01", "2025-01-02T10:00:00Z") + codexTotal("2025-01-02T10:01:00Z", 1000));
+  ASSERT_TRUE(testing_support::scanAll(*store, {"codex"}, {.Progress = nullptr, .Jobs = 1}));
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT input_tokens FROM usage_events WHERE source_file LIKE '%b-kid.jsonl'"),
+            "700\n");
 }
 
 TEST(CodexScan, AReviewCountsOnceWithOrWithoutItsOwnFile) {

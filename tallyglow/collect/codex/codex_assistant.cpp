@@ -12,6 +12,9 @@
 namespace collect {
 namespace {
 
+// About 4 MB of reports kept from whole reads for the forks that follow.
+constexpr size_t kSnapshotsKept = 100'000;
+
 class CodexScanner final : public Scanner {
  public:
   explicit CodexScanner(Places roots) : m_roots(std::move(roots)) {}
@@ -22,8 +25,11 @@ class CodexScanner final : public Scanner {
 
     CodexSessionFiles sessions(*files);
     // Files are read on several threads; a parent's reports are read once.
-    // A parent that cannot be read is as unknown as one that is gone.
+    // A parent that cannot be read is as unknown as one that is gone. A
+    // whole read keeps the file's reports too (up to a bound), so that a
+    // fork read after its parent does not read the parent again.
     std::unordered_map<std::string, std::optional<std::vector<CodexSnapshot>>> snapshotCache;
+    size_t snapshotsKept = 0;
     std::mutex cacheLock;
     const InheritedResolver resolveInherited = [&](const std::string& sessionID,
                                                    const base::Instant& cutoff) -> std::optional<CodexTotals> {
@@ -46,7 +52,16 @@ class CodexScanner final : public Scanner {
 
     return scanFiles(store, transcriptFiles(model::kCodex), *files,
                      wholeFile([&](const std::string& path) {
-      return parseCodexFile(path, std::nullopt, resolveInherited);
+      std::optional<std::vector<CodexSnapshot>> snapshots;
+      auto events = parseCodexFile(path, std::nullopt, resolveInherited, &snapshots);
+      if (events && snapshots) {
+        const std::lock_guard lock(cacheLock);
+        if (snapshotsKept + snapshots->size() <= kSnapshotsKept) {
+          snapshotsKept += snapshots->size();
+          snapshotCache.emplace(path, std::move(snapshots));
+        }
+      }
+      return events;
     }), settings);
   }
  private:

@@ -213,39 +213,57 @@ base::Result<CodexMetadata> readCodexMetadata(const std::string& path) {
   return metadata;
 }
 
+namespace {
+
+// A report's running total, as a fork's parent is read for: false when the
+// report states no valid total (nor a call's own figures to add).
+bool advanceSnapshot(const Value& line, const Value& payload, CodexTotals& running, base::Instant& time) {
+  const Value info = asObject(payload["info"]);
+  const auto parsed = parseTimestamp(asString(line["timestamp"]));
+  if (!parsed) return false;
+  if (const Value total = asObject(info["total_token_usage"]); total.present()) {
+    const auto totals = readTotals(total);
+    if (!totals) return false;
+    running = *totals;
+  } else if (const Value last = asObject(info["last_token_usage"]); last.present()) {
+    const auto delta = readTotals(last);
+    if (!delta) return false;
+    running = sum(running, *delta);
+  } else {
+    return false;
+  }
+  time = *parsed;
+  return true;
+}
+
+// Reports with the same time keep their file order; the later one wins at a cutoff.
+void sortSnapshots(std::vector<CodexSnapshot>& snapshots) {
+  std::stable_sort(snapshots.begin(), snapshots.end(),
+                   [](const CodexSnapshot& a, const CodexSnapshot& b) { return a.Timestamp < b.Timestamp; });
+}
+
+}  // namespace
+
 base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& path) {
   std::vector<CodexSnapshot> snapshots;
   CodexTotals running;
   auto read = readObjectLines(path, "codex snapshot", kReportLines, [&](const Value& line) -> base::Result<Flow> {
     Value payload;
-    if (!isTokenCount(line, payload)) return Flow::next;
-    const Value info = asObject(payload["info"]);
-    const auto time = parseTimestamp(asString(line["timestamp"]));
-    if (!time) return Flow::next;
-    if (const Value total = asObject(info["total_token_usage"]); total.present()) {
-      const auto totals = readTotals(total);
-      if (!totals) return Flow::next;
-      running = *totals;
-    } else if (const Value last = asObject(info["last_token_usage"]); last.present()) {
-      const auto delta = readTotals(last);
-      if (!delta) return Flow::next;
-      running = sum(running, *delta);
-    } else {
-      return Flow::next;
+    base::Instant time;
+    if (isTokenCount(line, payload) && advanceSnapshot(line, payload, running, time)) {
+      snapshots.push_back(CodexSnapshot{time, running});
     }
-    snapshots.push_back(CodexSnapshot{*time, running});
     return Flow::next;
   });
   if (!read) return base::fail(read.error());
-  // Reports with the same time keep their file order; the later one wins at a cutoff.
-  std::stable_sort(snapshots.begin(), snapshots.end(),
-                   [](const CodexSnapshot& a, const CodexSnapshot& b) { return a.Timestamp < b.Timestamp; });
+  sortSnapshots(snapshots);
   return snapshots;
 }
 
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
                                                             std::optional<CodexMetadata> metadata,
-                                                            const InheritedResolver& resolveInherited) {
+                                                            const InheritedResolver& resolveInherited,
+                                                            std::optional<std::vector<CodexSnapshot>>* snapshots) {
   // The file's first session line is usually its first line: a whole read
   // takes it as it passes it rather than by a read of its own. Where a turn
   // or a report needs it first, or the read goes on from a resume point
@@ -275,6 +293,8 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     return *currentProject;
   };
   std::vector<model::UsageEvent> events;
+  std::vector<CodexSnapshot> ownSnapshots;
+  CodexTotals snapshotTotal;
   // A session that grew is read from where its last read ended, with the
   // running total, the totals stated, the model and the folder as they were.
   ResumableRead resumable{.From = ResumeScope::from(path),
@@ -314,6 +334,9 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     }
     Value payload;
     if (!isTokenCount(line, payload)) return Flow::next;
+    if (base::Instant at; snapshots != nullptr && advanceSnapshot(line, payload, snapshotTotal, at)) {
+      ownSnapshots.push_back(CodexSnapshot{at, snapshotTotal});
+    }
     const Value info = asObject(payload["info"]);
     const auto time = parseTimestamp(asString(line["timestamp"]));
     if (!time) return Flow::next;
@@ -337,6 +360,11 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   }, &resumable);
   if (!read) return base::fail(read.error());
   if (resumable.End && !parentUnknown) ResumeScope::ended(path, std::move(*resumable.End));
+  // Only a whole read has met every report.
+  if (snapshots != nullptr && resumable.From == nullptr) {
+    sortSnapshots(ownSnapshots);
+    *snapshots = std::move(ownSnapshots);
+  }
   return events;
 }
 

@@ -52,9 +52,11 @@ std::string parseCodexSessionIDFromPath(const std::string& path);
 base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& path);
 
 // Without metadata, the file's own first "session_meta" line is taken (as
-// readCodexMetadata reads it).
-base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
-                                                            std::optional<CodexMetadata> metadata,
-                                                            const InheritedResolver& resolveInherited);
+// readCodexMetadata reads it). With snapshots, a read of the whole file
+// also gives what readCodexSnapshots would (a read from a resume point
+// leaves them unset).
+base::Result<std::vector<model::UsageEvent>> parseCodexFile(
+    const std::string& path, std::optional<CodexMetadata> metadata, const InheritedResolver& resolveInherited,
+    std::optional<std::vector<CodexSnapshot>>* snapshots = nullptr);
 
 }  // namespace collect
