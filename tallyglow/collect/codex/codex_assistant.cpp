@@ -56,9 +56,9 @@ class CodexScanner final : public Scanner {
       auto events = parseCodexFile(path, std::nullopt, resolveInherited, &snapshots);
       if (events && snapshots) {
         const std::lock_guard lock(cacheLock);
-        if (snapshotsKept + snapshots->size() <= kSnapshotsKept) {
-          snapshotsKept += snapshots->size();
-          snapshotCache.emplace(path, std::move(snapshots));
+        const size_t size = snapshots->size();
+        if (snapshotsKept + size <= kSnapshotsKept && snapshotCache.emplace(path, std::move(snapshots)).second) {
+          snapshotsKept += size;
         }
       }
       return events;

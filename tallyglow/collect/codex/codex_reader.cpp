@@ -217,10 +217,7 @@ namespace {
 
 // A report's running total, as a fork's parent is read for: false when the
 // report states no valid total (nor a call's own figures to add).
-bool advanceSnapshot(const Value& line, const Value& payload, CodexTotals& running, base::Instant& time) {
-  const Value info = asObject(payload["info"]);
-  const auto parsed = parseTimestamp(asString(line["timestamp"]));
-  if (!parsed) return false;
+bool advanceSnapshot(const Value& info, CodexTotals& running) {
   if (const Value total = asObject(info["total_token_usage"]); total.present()) {
     const auto totals = readTotals(total);
     if (!totals) return false;
@@ -232,7 +229,6 @@ bool advanceSnapshot(const Value& line, const Value& payload, CodexTotals& runni
   } else {
     return false;
   }
-  time = *parsed;
   return true;
 }
 
@@ -249,10 +245,9 @@ base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& p
   CodexTotals running;
   auto read = readObjectLines(path, "codex snapshot", kReportLines, [&](const Value& line) -> base::Result<Flow> {
     Value payload;
-    base::Instant time;
-    if (isTokenCount(line, payload) && advanceSnapshot(line, payload, running, time)) {
-      snapshots.push_back(CodexSnapshot{time, running});
-    }
+    if (!isTokenCount(line, payload)) return Flow::next;
+    const auto time = parseTimestamp(asString(line["timestamp"]));
+    if (time && advanceSnapshot(asObject(payload["info"]), running)) snapshots.push_back(CodexSnapshot{*time, running});
     return Flow::next;
   });
   if (!read) return base::fail(read.error());
@@ -316,13 +311,12 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     }
     currentProject = std::move(resumedProject);
   }
+  // Only a whole read meets every report.
+  const bool keepSnapshots = snapshots != nullptr && resumable.From == nullptr;
   auto read = readObjectLines(path, "codex", kSessionLines, [&](const Value& line) -> base::Result<Flow> {
     const std::string_view type = asString(line["type"]);
     if (type == "session_meta") {
-      if (!metadata && resumable.From == nullptr) {
-        metadata = metadataOf(line);
-        if (metadata->SessionID.empty()) metadata->SessionID = parseCodexSessionIDFromPath(path);
-      }
+      if (!metadata && resumable.From == nullptr) metadata = metadataOf(line);
       return Flow::next;
     }
     if (type == "turn_context") {
@@ -334,12 +328,12 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     }
     Value payload;
     if (!isTokenCount(line, payload)) return Flow::next;
-    if (base::Instant at; snapshots != nullptr && advanceSnapshot(line, payload, snapshotTotal, at)) {
-      ownSnapshots.push_back(CodexSnapshot{at, snapshotTotal});
-    }
     const Value info = asObject(payload["info"]);
     const auto time = parseTimestamp(asString(line["timestamp"]));
     if (!time) return Flow::next;
+    if (keepSnapshots && advanceSnapshot(info, snapshotTotal)) {
+      ownSnapshots.push_back(CodexSnapshot{*time, snapshotTotal});
+    }
     const std::string_view model = firstNonEmpty({asString(info["model"]), asString(info["model_name"]),
                                                   asString(payload["model"]), asString(line["model"]), currentModel});
     auto call = calls.next(info, startTotal);
@@ -360,8 +354,7 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   }, &resumable);
   if (!read) return base::fail(read.error());
   if (resumable.End && !parentUnknown) ResumeScope::ended(path, std::move(*resumable.End));
-  // Only a whole read has met every report.
-  if (snapshots != nullptr && resumable.From == nullptr) {
+  if (keepSnapshots) {
     sortSnapshots(ownSnapshots);
     *snapshots = std::move(ownSnapshots);
   }
