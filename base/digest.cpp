@@ -21,19 +21,24 @@ EVP_MD_CTX* threadContext() {
   return context.get();
 }
 
-std::string hexOf(const unsigned char* digest, unsigned int length) {
+void hexInto(std::string& hex, const unsigned char* digest, unsigned int length) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex(length * 2, '0');
+  hex.resize(length * 2);
   for (unsigned int i = 0; i < length; ++i) {
     hex[2 * i] = kHex[digest[i] >> 4];
     hex[2 * i + 1] = kHex[digest[i] & 0x0F];
   }
-  return hex;
 }
 
 }  // namespace
 
 std::string sha1HexJoined(std::initializer_list<std::string_view> parts, char separator) {
+  std::string hex;
+  sha1HexJoinedInto(hex, parts, separator);
+  return hex;
+}
+
+void sha1HexJoinedInto(std::string& hex, std::initializer_list<std::string_view> parts, char separator) {
   EVP_MD_CTX* context = threadContext();
   const EVP_MD* algorithm = sha1Algorithm();
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -48,7 +53,8 @@ std::string sha1HexJoined(std::initializer_list<std::string_view> parts, char se
       first = false;
     }
     EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha1(), nullptr);
-    return hexOf(digest, length);
+    hexInto(hex, digest, length);
+    return;
   }
   bool first = true;
   for (std::string_view part : parts) {
@@ -57,7 +63,7 @@ std::string sha1HexJoined(std::initializer_list<std::string_view> parts, char se
     first = false;
   }
   EVP_DigestFinal_ex(context, digest, &length);
-  return hexOf(digest, length);
+  hexInto(hex, digest, length);
 }
 
 std::string sha1Hex(std::string_view data) { return sha1HexJoined({data}, '|'); }

@@ -145,9 +145,15 @@ base::Result<int64_t> Store::nameID(NameIDs& names, const char* selectSQL, const
   // A rollback may have undone the insert of a name the cache holds.
   if (names.FilledAt != m_db.rollbacks()) {
     names.IDs.clear();
+    names.LastID = -1;
     names.FilledAt = m_db.rollbacks();
   }
-  if (auto found = names.IDs.find(name); found != names.IDs.end()) return found->second;
+  if (names.LastID >= 0 && name == names.Last) return names.LastID;
+  if (auto found = names.IDs.find(name); found != names.IDs.end()) {
+    names.Last = name;
+    names.LastID = found->second;
+    return found->second;
+  }
   auto select = m_db.cached(selectSQL);
   if (!select) return base::fail(select.error());
   (*select)->bind(1, std::string_view(name));
@@ -163,6 +169,8 @@ base::Result<int64_t> Store::nameID(NameIDs& names, const char* selectSQL, const
   const int64_t id = (*select)->columnInt64(0);
   (*select)->reset();
   names.IDs.emplace(name, id);
+  names.Last = name;
+  names.LastID = id;
   return id;
 }
 

@@ -1,6 +1,7 @@
 #include "tallyglow/store/schema.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 
@@ -382,13 +383,27 @@ std::string dayKeyText(int64_t day) {
 // A 40-digit hex identifier gives its first 64 bits; any other text is
 // hashed first, so every text has a key.
 int64_t eventKey(std::string_view id) {
-  std::string hashed;
-  if (id.size() != 40 || id.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-    hashed = base::sha1Hex(id);
-    id = hashed;
+  // Asked for every event the store writes: one pass over the digits.
+  static constexpr auto kDigit = [] {
+    std::array<int8_t, 256> digit{};
+    digit.fill(-1);
+    for (int c = 0; c < 10; ++c) digit['0' + c] = static_cast<int8_t>(c);
+    for (int c = 0; c < 6; ++c) digit['a' + c] = static_cast<int8_t>(10 + c);
+    return digit;
+  }();
+  if (id.size() == 40) {
+    uint64_t key = 0;
+    int8_t all = 0;
+    for (size_t i = 0; i < 40; ++i) {
+      const int8_t digit = kDigit[static_cast<unsigned char>(id[i])];
+      all |= digit;
+      if (i < 16) key = (key << 4) | static_cast<uint64_t>(digit & 0x0F);
+    }
+    if (all >= 0) return static_cast<int64_t>(key);
   }
+  const std::string hashed = base::sha1Hex(id);
   uint64_t key = 0;
-  std::from_chars(id.data(), id.data() + 16, key, 16);
+  std::from_chars(hashed.data(), hashed.data() + 16, key, 16);
   return static_cast<int64_t>(key);
 }
 

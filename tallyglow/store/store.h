@@ -247,6 +247,9 @@ class Store {
   struct NameIDs {
     std::unordered_map<std::string, int64_t> IDs;
     uint64_t FilledAt = 0;
+    // The name asked for last, which the next event most often names again.
+    std::string Last;
+    int64_t LastID = -1;
   };
   base::Result<int64_t> nameID(NameIDs& names, const char* selectSQL, const char* insertSQL, const std::string& name);
   base::Result<EventNames> eventNames(const model::UsageEvent& event);

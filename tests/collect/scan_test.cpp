@@ -327,6 +327,32 @@ TEST_F(ClaudeScan, ALongTranscriptGoesToTheStoreInBatches) {
   EXPECT_EQ(batches, (std::vector<size_t>{4096, replies - 4096 + 1}));
 }
 
+TEST_F(ClaudeScan, RepliesStreamedFarApartInLongTranscriptsCountOnceEachWithTheirOwnFile) {
+  // Thousands of replies pending at once, each written twice 300 lines
+  // apart (the later line more complete), across the reader's window; then
+  // a transcript of other replies, read into the batches the first left.
+  std::string first;
+  const int replies = 6000;
+  for (int i = 0; i < replies + 300; ++i) {
+    if (i < replies) first += ClaudeLine{.messageID = fmt::format("m{}", i), .model = "model-a", .usage = output(1)}.text();
+    if (i >= 300) first += ClaudeLine{.messageID = fmt::format("m{}", i - 300), .model = "model-a", .usage = output(2)}.text();
+  }
+  writeText(m_home / ".claude/projects/folder-a/a.jsonl", first);
+  std::string second;
+  for (int i = 0; i < 5000; ++i) second += ClaudeLine{.messageID = fmt::format("n{}", i), .model = "", .usage = output(3)}.text();
+  writeText(m_home / ".claude/projects/b/b.jsonl", second);
+  for (int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    ASSERT_EQ(m_store->forget("claude", std::nullopt).value_or(-1), jobs == 1 ? 0 : replies + 5000);
+    scan(jobs);
+    EXPECT_EQ(queryRows(m_home / "t.db",
+                        "SELECT m.name, p.path, s.path LIKE '%/a.jsonl', COUNT(*), SUM(e.output_tokens) FROM events AS e "
+                        "JOIN models AS m ON m.id = e.model_id JOIN projects AS p ON p.id = e.project_id "
+                        "JOIN sources AS s ON s.id = e.source_id GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"),
+              fmt::format("model-a|folder-a|1|{}|{}\nunknown|b|0|5000|15000\n", replies, 2 * replies));
+  }
+}
+
 TEST_F(ClaudeScan, ConfigDirRootsAreScannedOnceEach) {
   writeText(m_home / "cfg/projects/p/a.jsonl", ClaudeLine{}.text());
   writeText(project("default.jsonl"), ClaudeLine{}.text());

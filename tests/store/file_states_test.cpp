@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <charconv>
 
 #include <gtest/gtest.h>
 
+#include "base/digest.h"
 #include "tallyglow/store/schema.h"
 #include "tallyglow/database/sqlite.h"
 #include "tallyglow/store/store.h"
@@ -25,6 +27,36 @@ class FileStates : public ::testing::Test {
   testing_support::TempHome m_home;
   std::optional<store::Store> m_store;
 };
+
+TEST(EventKey, FortyLowerCaseHexDigitsGiveTheirFirst64BitsAnyOtherTextIsHashedFirst) {
+  const std::string hex = "0123456789abcdeffedcba987654321001234567";
+  const auto hashed = [](const std::string& text) {
+    uint64_t key = 0;
+    const std::string digest = base::sha1Hex(text);
+    std::from_chars(digest.data(), digest.data() + 16, key, 16);
+    return static_cast<int64_t>(key);
+  };
+  struct Case {
+    const char* name;
+    std::string id;
+    int64_t key;
+  };
+  const Case cases[] = {
+      {"forty digits", hex, static_cast<int64_t>(0x0123456789abcdefULL)},
+      {"the top bit set", "f" + hex.substr(1), static_cast<int64_t>(0xf123456789abcdefULL)},
+      {"an upper-case digit", "0123456789ABCDEF" + hex.substr(16), hashed("0123456789ABCDEF" + hex.substr(16))},
+      {"no digit past the sixteenth", hex.substr(0, 39) + "g", hashed(hex.substr(0, 39) + "g")},
+      {"a byte above 127", hex.substr(0, 20) + "\xc3" + hex.substr(21), hashed(hex.substr(0, 20) + "\xc3" + hex.substr(21))},
+      {"thirty-nine digits", hex.substr(0, 39), hashed(hex.substr(0, 39))},
+      {"forty-one digits", hex + "0", hashed(hex + "0")},
+      {"short text", "e1", hashed("e1")},
+      {"empty", "", hashed("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(store::eventKey(c.id), c.key);
+  }
+}
 
 TEST_F(FileStates, UnknownFileIsNotFoundWithoutError) {
   auto state = m_store->fileState("claude", "/a.jsonl");

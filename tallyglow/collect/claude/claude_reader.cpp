@@ -4,10 +4,12 @@
 #include <charconv>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "base/files.h"
 #include "tallyglow/collect/claude/claude_line_keys.h"
 #include "tallyglow/collect/reading/jsonl_reader.h"
+#include "tallyglow/collect/reading/event_recycler.h"
 #include "tallyglow/collect/reading/events.h"
 
 namespace collect {
@@ -23,29 +25,30 @@ const ClaudeReplyKeys* replyOf(const ClaudeLineKeys& line) {
   return line.Nested.Type == "assistant" ? &line.Nested : nullptr;
 }
 
-// The event of one reply, or nullopt when it makes none. Its ID is set later.
-std::optional<model::UsageEvent> claudeEvent(const ClaudeReplyKeys& reply, const std::string& path) {
-  if (!reply.HasMessage || !reply.HasUsage) return std::nullopt;
+// The event of one reply made over `event`; false when it makes none. Its
+// ID and project are set later.
+bool claudeEvent(const ClaudeReplyKeys& reply, const std::string& path, model::UsageEvent& event) {
+  if (!reply.HasMessage || !reply.HasUsage) return false;
   const auto time = parseTimestamp(reply.Timestamp);
-  if (!time) return std::nullopt;
+  if (!time) return false;
 
   const int64_t input = reply.InputTokens;
   const int64_t cacheWrite = reply.CacheWriteTokens;
   const int64_t cacheRead = reply.CacheReadTokens;
   const int64_t output = reply.OutputTokens;
-  if (input < 1 && cacheWrite < 1 && cacheRead < 1 && output < 1) return std::nullopt;
+  if (input < 1 && cacheWrite < 1 && cacheRead < 1 && output < 1) return false;
   for (int64_t count : {input, cacheWrite, cacheRead, output}) {
-    if (!model::plausibleCount(count)) return std::nullopt;
+    if (!model::plausibleCount(count)) return false;
   }
 
-  model::UsageEvent event = newEvent(model::kClaude, path, *time, reply.Model);
+  fillEvent(event, model::kClaude, path, *time, reply.Model);
   event.InputTokens = std::max<int64_t>(input, 0);
   event.CacheReadTokens = std::max<int64_t>(cacheRead, 0);
   event.CacheWriteTokens = std::max<int64_t>(cacheWrite, 0);
   event.OutputTokens = std::max<int64_t>(output, 0);
   event.TotalTokens =
       event.InputTokens + event.CacheReadTokens + event.CacheWriteTokens + event.OutputTokens;
-  return event;
+  return true;
 }
 
 // The project folder a transcript lies in (~/.claude/projects/<folder>/…),
@@ -83,43 +86,104 @@ namespace {
 // the store's rule, applied early. The window is flushed when full, so
 // memory stays flat; a reply seen again after its flush goes out again, and
 // the store keeps the more complete copy.
+//
+// Each reply is made over the scratch event, whose strings (and those of
+// the batches the store gave back) keep their memory from reply to reply.
 class PendingReplies {
  public:
   static constexpr size_t kWindow = 4096;
 
-  explicit PendingReplies(const EventSink& sink) : m_sink(sink) {}
+  explicit PendingReplies(const EventSink& sink) : m_sink(sink), m_events(EventRecycler::take()) {}
 
-  // A keyed reply is one with its pending copy when their identities are
-  // one (their first 64 bits, as the store tells replies apart).
-  base::Status add(bool keyed, model::UsageEvent event) {
+  model::UsageEvent& scratch() { return m_scratch; }
+
+  // Adds the scratch event. A keyed reply is one with its pending copy when
+  // their identities are one (their first 64 bits, as the store tells
+  // replies apart).
+  base::Status addScratch(bool keyed) {
     if (keyed) {
+      const std::string& id = m_scratch.ID;
       uint64_t key = 0;
-      std::from_chars(event.ID.data(), event.ID.data() + std::min<size_t>(event.ID.size(), 16), key, 16);
-      if (auto found = m_index.find(key); found != m_index.end()) {
-        model::UsageEvent& pending = m_events[found->second];
-        if (std::tie(event.OutputTokens, event.TotalTokens) >= std::tie(pending.OutputTokens, pending.TotalTokens)) {
-          pending = std::move(event);
+      std::from_chars(id.data(), id.data() + std::min<size_t>(id.size(), 16), key, 16);
+      const uint32_t at = m_index.findOrAdd(key, static_cast<uint32_t>(m_used));
+      if (at != m_used) {
+        model::UsageEvent& pending = m_events[at];
+        if (std::tie(m_scratch.OutputTokens, m_scratch.TotalTokens) >=
+            std::tie(pending.OutputTokens, pending.TotalTokens)) {
+          std::swap(pending, m_scratch);
         }
         return {};
       }
-      m_index.emplace(key, m_events.size());
     }
-    m_events.push_back(std::move(event));
-    return m_events.size() >= kWindow ? flush() : base::Status{};
+    if (m_used < m_events.size()) {
+      std::swap(m_events[m_used], m_scratch);
+    } else {
+      m_events.push_back(std::move(m_scratch));
+    }
+    ++m_used;
+    return m_used >= kWindow ? flush() : base::Status{};
   }
 
   base::Status flush() {
-    if (m_events.empty()) return {};
-    std::vector<model::UsageEvent> batch;
-    batch.swap(m_events);
+    if (m_used == 0) return {};
+    m_events.resize(m_used);
+    std::vector<model::UsageEvent> batch = std::exchange(m_events, EventRecycler::take());
+    m_used = 0;
     m_index.clear();
     return m_sink(std::move(batch));
   }
 
  private:
+  // The window's keys and their places, in open addressing: no allocation
+  // per reply, cleared in one step per window, grown as a window fills.
+  class KeyIndex {
+   public:
+    // The place of `key`, or `place` for a key not seen in this window.
+    uint32_t findOrAdd(uint64_t key, uint32_t place) {
+      if (2 * (m_count + 1) > m_entries.size()) grow();
+      Entry& entry = slotOf(key);
+      if (entry.round == m_round) return entry.place;
+      entry = Entry{key, place, m_round};
+      ++m_count;
+      return place;
+    }
+    void clear() {
+      m_count = 0;
+      if (++m_round == 0) {  // wrapped: every entry must read as empty again
+        std::fill(m_entries.begin(), m_entries.end(), Entry{});
+        m_round = 1;
+      }
+    }
+
+   private:
+    struct Entry {
+      uint64_t key = 0;
+      uint32_t place = 0;
+      uint32_t round = 0;
+    };
+    Entry& slotOf(uint64_t key) {
+      const size_t mask = m_entries.size() - 1;
+      for (size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;; slot = (slot + 1) & mask) {
+        Entry& entry = m_entries[slot];
+        if (entry.round != m_round || entry.key == key) return entry;
+      }
+    }
+    void grow() {
+      std::vector<Entry> old = std::exchange(m_entries, std::vector<Entry>(2 * m_entries.size()));
+      for (const Entry& entry : old) {
+        if (entry.round == m_round) slotOf(entry.key) = entry;
+      }
+    }
+    std::vector<Entry> m_entries = std::vector<Entry>(64);
+    size_t m_count = 0;
+    uint32_t m_round = 1;
+  };
+
   const EventSink& m_sink;
-  std::vector<model::UsageEvent> m_events;
-  std::unordered_map<uint64_t, size_t> m_index;
+  model::UsageEvent m_scratch;
+  std::vector<model::UsageEvent> m_events;  // the first m_used are pending
+  size_t m_used = 0;
+  KeyIndex m_index;
 };
 
 }  // namespace
@@ -175,25 +239,25 @@ base::Status streamClaudeFile(const std::string& path, const EventSink& sink) {
   const auto onLine = [&](const ClaudeLineKeys& line) -> base::Result<Flow> {
     const ClaudeReplyKeys* reply = replyOf(line);
     if (reply == nullptr) return Flow::next;
-    auto event = claudeEvent(*reply, path);
-    if (!event) return Flow::next;
+    model::UsageEvent& event = pending.scratch();
+    if (!claudeEvent(*reply, path, event)) return Flow::next;
     // A sub-agent's reply nested in a progress line works where its line does.
     const std::string_view cwd = !reply->Cwd.empty() ? reply->Cwd : line.Line.Cwd;
-    event->Project = cwd.empty() ? projectFolder : std::string(cwd);
+    event.Project.assign(cwd.empty() ? std::string_view(projectFolder) : cwd);
     // A reply is its message id with its request id, or its message id
     // alone where none is written (Bedrock, some proxies): each content
     // block of a streamed reply is a line of its own with the same ids.
     const bool keyed = !reply->MessageID.empty();
     if (!keyed) {
-      const std::string identity = unkeyedIdentity(*reply, *event, path);
+      const std::string identity = unkeyedIdentity(*reply, event, path);
       const int64_t position = unkeyedSeen[stableHash(identity)]++;
-      event->ID = hashID({"claude", identity, std::to_string(position)});
+      hashIDInto(event.ID, {"claude", identity, std::to_string(position)});
     } else if (reply->RequestID.empty()) {
-      event->ID = hashID({"claude", reply->MessageID});
+      hashIDInto(event.ID, {"claude", reply->MessageID});
     } else {
-      event->ID = hashID({"claude", reply->MessageID, reply->RequestID});
+      hashIDInto(event.ID, {"claude", reply->MessageID, reply->RequestID});
     }
-    if (auto added = pending.add(keyed, std::move(*event)); !added) return base::fail(added.error());
+    if (auto added = pending.addScratch(keyed); !added) return base::fail(added.error());
     return Flow::next;
   };
   // The full parse of every line is the reference the skim is tested against.

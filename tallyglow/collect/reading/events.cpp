@@ -6,6 +6,10 @@ namespace collect {
 
 std::string hashID(std::initializer_list<std::string_view> parts) { return base::sha1HexJoined(parts, '|'); }
 
+void hashIDInto(std::string& id, std::initializer_list<std::string_view> parts) {
+  base::sha1HexJoinedInto(id, parts, '|');
+}
+
 std::optional<base::Instant> parseTimestamp(std::string_view text) {
   if (text.empty()) return std::nullopt;
   auto instant = base::parseRFC3339(text);
@@ -16,12 +20,24 @@ std::optional<base::Instant> parseTimestamp(std::string_view text) {
 model::UsageEvent newEvent(const model::Provider& provider, const std::string& path, const base::Instant& time,
                            std::string_view modelName) {
   model::UsageEvent event;
-  event.Provider = provider;
-  event.SourceFile = path;
-  event.EventTime = time;
-  event.Day = localDayKey(time);
-  event.Model = modelName.empty() ? "unknown" : std::string(modelName);
+  fillEvent(event, provider, path, time, modelName);
   return event;
+}
+
+void fillEvent(model::UsageEvent& event, const model::Provider& provider, const std::string& path,
+               const base::Instant& time, std::string_view modelName) {
+  event.ID.clear();
+  event.Provider.assign(provider);
+  event.SourceFile.assign(path);
+  event.EventTime = time;
+  event.Day.assign(localDayKey(time));
+  event.Model.assign(modelName.empty() ? std::string_view("unknown") : modelName);
+  event.InputTokens = 0;
+  event.CacheReadTokens = 0;
+  event.CacheWriteTokens = 0;
+  event.OutputTokens = 0;
+  event.TotalTokens = 0;
+  event.Project.clear();
 }
 
 }  // namespace collect

@@ -13,6 +13,8 @@ namespace collect {
 
 // SHA-1 of the parts joined with "|", as 40 lower-case hex digits.
 std::string hashID(std::initializer_list<std::string_view> parts);
+// The same into `id`, reusing its memory.
+void hashIDInto(std::string& id, std::initializer_list<std::string_view> parts);
 
 // RFC 3339 with up to nine fraction digits; empty or malformed: nullopt.
 std::optional<base::Instant> parseTimestamp(std::string_view text);
@@ -25,5 +27,9 @@ using base::localDayKey;
 // the identity and the counts.
 model::UsageEvent newEvent(const model::Provider& provider, const std::string& path, const base::Instant& time,
                            std::string_view modelName);
+// The same made over `event`, whatever it held (its counts, identity and
+// project cleared), reusing its strings' memory.
+void fillEvent(model::UsageEvent& event, const model::Provider& provider, const std::string& path,
+               const base::Instant& time, std::string_view modelName);
 
 }  // namespace collect

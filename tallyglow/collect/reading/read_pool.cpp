@@ -1,5 +1,6 @@
 #include "tallyglow/collect/reading/read_pool.h"
 
+#include "tallyglow/collect/reading/event_recycler.h"
 #include "tallyglow/collect/reading/jobs.h"
 
 #include <algorithm>
@@ -7,6 +8,19 @@
 #include <utility>
 
 namespace collect {
+
+namespace {
+
+// A batch the writer has stored goes back to the readers to be filled again
+// (what `take` left of it: it may keep the events).
+base::Status takeAndRecycle(const EventSink& take, std::vector<model::UsageEvent>&& batch) {
+  std::vector<model::UsageEvent> held = std::move(batch);
+  auto taken = take(std::move(held));
+  EventRecycler::give(std::move(held));  // NOLINT(bugprone-use-after-move): left valid, reused
+  return taken;
+}
+
+}  // namespace
 
 int ReadPool::readers(int jobs, size_t sources) {
   jobs = threadsForJobs(jobs);
@@ -91,7 +105,9 @@ base::Status ReadPool::drain(size_t index, const EventSink& take) {
   if (m_readers.empty()) {
     SkippedLines::Scope skipped(m_paths[index]);
     ResumeScope resume(m_paths[index], m_slots[index].from);
-    auto status = m_read(m_paths[index], take);
+    auto status = m_read(m_paths[index], [&](std::vector<model::UsageEvent>&& batch) {
+      return takeAndRecycle(take, std::move(batch));
+    });
     m_slots[index].skipped = skipped.take();
     m_slots[index].end = resume.take();
     return status;
@@ -109,7 +125,7 @@ base::Status ReadPool::drain(size_t index, const EventSink& take) {
     slot.batches.pop_front();
     lock.unlock();
     m_changed.notify_all();
-    if (auto taken = take(std::move(batch)); !taken) return taken;
+    if (auto taken = takeAndRecycle(take, std::move(batch)); !taken) return taken;
     lock.lock();
   }
 }
