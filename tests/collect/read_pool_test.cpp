@@ -2,13 +2,35 @@
 // keeps what waits for the writer bounded even when every source is large.
 #include "tallyglow/collect/reading/read_pool.h"
 
+#include <sched.h>
+
 #include <atomic>
 
 #include <gtest/gtest.h>
 
+#include "tallyglow/collect/reading/jobs.h"
+
 namespace {
 
 using collect::ReadPool;
+
+TEST(ReadPool, OnePerCoreMeansTheCoresTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  const int cores = CPU_COUNT(&all);
+  EXPECT_EQ(collect::usableCores(), cores);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(collect::threadsForJobs(0), 1);
+  EXPECT_EQ(ReadPool::readers(0, 10), 1);
+  EXPECT_EQ(collect::threadsForJobs(3), 3);  // asked for: as many
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(ReadPool::readers(0, 1), 1);  // never more than the sources
+}
 
 TEST(ReadPool, LargeSourcesArriveInOrderWithinTheQueueBudget) {
   constexpr size_t kSources = 40;
