@@ -18,10 +18,10 @@ constexpr const char* kDeleteResumePoint = "DELETE FROM resume_points WHERE sour
 constexpr const char* kInsertResumePoint =
     "INSERT INTO resume_points (source_id, file, size_bytes, mod_unix_ms, offset, lines, digest, state) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kUpsertSource =
-    "INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) VALUES (?, ?, ?, ?) "
-    "ON CONFLICT (provider, path) DO UPDATE SET "
-    "size_bytes = excluded.size_bytes, mod_unix_ms = excluded.mod_unix_ms RETURNING id";
+// Until a replacement commits, its source holds no size.
+constexpr const char* kInsertSource =
+    "INSERT INTO sources (provider, path, size_bytes, mod_unix_ms) VALUES (?, ?, -1, -1) RETURNING id";
+constexpr const char* kUnsetSourceState = "UPDATE sources SET size_bytes = -1, mod_unix_ms = -1 WHERE id = ?";
 constexpr const char* kDeleteSourceEvents =
     "DELETE FROM events WHERE source_id = ? RETURNING " TALLYGLOW_EVENT_ROW_COLUMNS;
 constexpr const char* kSetSourceState = "UPDATE sources SET size_bytes = ?, mod_unix_ms = ? WHERE id = ?";
@@ -125,19 +125,29 @@ base::Result<std::optional<FileState>> Store::fileState(std::string_view provide
   return state;
 }
 
-base::Result<int64_t> Store::upsertSource(std::string_view provider, std::string_view path,
-                                          int64_t sizeBytes, int64_t modUnixMS) {
-  auto upsert = m_db.cached(kUpsertSource);
-  if (!upsert) return base::fail(upsert.error());
-  (*upsert)->bind(1, provider);
-  (*upsert)->bind(2, path);
-  (*upsert)->bind(3, sizeBytes);
-  (*upsert)->bind(4, modUnixMS);
-  auto row = (*upsert)->step();
+base::Result<Store::SourceRow> Store::sourceForReplacement(std::string_view provider, std::string_view path) {
+  auto select = m_db.cached(kSelectSource);
+  if (!select) return base::fail(select.error());
+  (*select)->bind(1, provider);
+  (*select)->bind(2, path);
+  auto row = (*select)->step();
   if (!row) return base::fail(row.error());
-  const int64_t id = (*upsert)->columnInt64(0);
-  (*upsert)->reset();
-  return id;
+  if (*row) {
+    const int64_t id = (*select)->columnInt64(0);
+    (*select)->reset();
+    if (auto unset = runCached(kUnsetSourceState, {id}); !unset) return base::fail(unset.error());
+    return SourceRow{id, false};
+  }
+  (*select)->reset();
+  auto insert = m_db.cached(kInsertSource);
+  if (!insert) return base::fail(insert.error());
+  (*insert)->bind(1, provider);
+  (*insert)->bind(2, path);
+  row = (*insert)->step();
+  if (!row) return base::fail(row.error());
+  const int64_t id = (*insert)->columnInt64(0);
+  (*insert)->reset();
+  return SourceRow{id, true};
 }
 
 base::Result<int64_t> Store::nameID(NameIDs& names, const char* selectSQL, const char* insertSQL,
@@ -338,13 +348,19 @@ base::Result<Store::FileReplacement> Store::beginFileReplacement(std::string_vie
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
   m_daySums.clear();  // what a replacement dropped without its commit left
   // The state is set at commit; until then the source holds no size.
-  auto source = upsertSource(provider, path, -1, -1);
+  auto source = sourceForReplacement(provider, path);
   if (!source) return base::wrapFail("upsert file state", source.error());
-  if (auto done = removeSourceEvents(*source); !done) return base::wrapFail("delete prior file events", done.error());
-  if (auto forgot = runCached(kDeleteSkippedLines, {*source}); !forgot) {
-    return base::wrapFail("delete prior file events", forgot.error());
+  // A source just added holds nothing yet (forget drops a source only with
+  // all it held), so a first read of a file removes nothing.
+  if (!source->Added) {
+    if (auto done = removeSourceEvents(source->ID); !done) {
+      return base::wrapFail("delete prior file events", done.error());
+    }
+    if (auto forgot = runCached(kDeleteSkippedLines, {source->ID}); !forgot) {
+      return base::wrapFail("delete prior file events", forgot.error());
+    }
   }
-  return FileReplacement(*this, std::move(*tx), *source, std::string(path));
+  return FileReplacement(*this, std::move(*tx), source->ID, std::string(path), source->Added);
 }
 
 base::Result<Store::FileReplacement> Store::beginFileAppend(std::string_view provider, std::string_view path) {
@@ -381,8 +397,10 @@ base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Insta
   if (auto ran = m_store->runCached(kSetSourceState, {sizeBytes, base::unixMillis(modTime), m_sourceID}); !ran) {
     return base::wrapFail("upsert file state", ran.error());
   }
-  if (auto ran = m_store->runCached(kDeleteResumePoint, {m_sourceID}); !ran) {
-    return base::wrapFail("upsert file state", ran.error());
+  if (!m_added) {
+    if (auto ran = m_store->runCached(kDeleteResumePoint, {m_sourceID}); !ran) {
+      return base::wrapFail("upsert file state", ran.error());
+    }
   }
   if (resume != nullptr) {
     auto insert = m_store->m_db.cached(kInsertResumePoint);

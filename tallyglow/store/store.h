@@ -149,12 +149,13 @@ class Store {
 
    private:
     friend class Store;
-    FileReplacement(Store& store, sqlite::Transaction tx, int64_t sourceID, std::string path)
-        : m_store(&store), m_tx(std::move(tx)), m_sourceID(sourceID), m_path(std::move(path)) {}
+    FileReplacement(Store& store, sqlite::Transaction tx, int64_t sourceID, std::string path, bool added = false)
+        : m_store(&store), m_tx(std::move(tx)), m_sourceID(sourceID), m_path(std::move(path)), m_added(added) {}
     Store* m_store;
     sqlite::Transaction m_tx;
     int64_t m_sourceID;
     std::string m_path;
+    bool m_added;  // the source was new to the store: nothing of it to remove
   };
   base::Result<FileReplacement> beginFileReplacement(std::string_view provider, std::string_view path);
   // The same for a file read from its resume point on: its events are
@@ -240,8 +241,13 @@ class Store {
                                                       const std::optional<std::string>& legacyPath);
   base::Status migrateLegacyData(const std::string& path, const std::optional<std::string>& legacyPath);
   base::Status copyLegacyOnce();
-  base::Result<int64_t> upsertSource(std::string_view provider, std::string_view path,
-                                     int64_t sizeBytes, int64_t modUnixMS);
+  // The source's row, its state unset until a replacement commits; Added
+  // when the store did not hold it.
+  struct SourceRow {
+    int64_t ID = 0;
+    bool Added = false;
+  };
+  base::Result<SourceRow> sourceForReplacement(std::string_view provider, std::string_view path);
   // Ids of names held once (models, projects), valid while no write was
   // rolled back (FilledAt: the connection's rollback count when filled).
   struct NameIDs {

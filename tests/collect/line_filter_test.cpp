@@ -196,19 +196,23 @@ TEST(WordFilter, AgreesWithItsPlainStatement) {
   std::mt19937 rng(11);
   const std::string alphabet = "antoku_cx\\u0067e5 ";
   int held = 0;
-  for (const Case& c : cases) {
-    for (int round = 0; round < 4000; ++round) {
-      std::string line(rng() % 200, ' ');
-      for (char& ch : line) ch = alphabet[rng() % alphabet.size()];
-      if (!line.empty() && rng() % 4 == 0) {
-        const std::string& word = c.words[rng() % c.words.size()];
-        line.insert(rng() % line.size(), rng() % 2 == 0 ? word : "\\u00" + fmt::format("{:02x}", word[rng() % word.size()]));
+  for (const bool wide : {true, false}) {
+    collect::setWideWordScan(wide);
+    for (const Case& c : cases) {
+      for (int round = 0; round < 2000; ++round) {
+        std::string line(rng() % 200, ' ');
+        for (char& ch : line) ch = alphabet[rng() % alphabet.size()];
+        if (!line.empty() && rng() % 4 == 0) {
+          const std::string& word = c.words[rng() % c.words.size()];
+          line.insert(rng() % line.size(), rng() % 2 == 0 ? word : "\\u00" + fmt::format("{:02x}", word[rng() % word.size()]));
+        }
+        const bool expected = plainlyMayHold(line, c.words);
+        held += expected;
+        ASSERT_EQ(c.filter.mayHold(line), expected) << (wide ? "wide " : "") << c.words.front() << ": " << line;
       }
-      const bool expected = plainlyMayHold(line, c.words);
-      held += expected;
-      ASSERT_EQ(c.filter.mayHold(line), expected) << c.words.front() << ": " << line;
     }
   }
+  collect::setWideWordScan(true);
   EXPECT_GT(held, 1000);  // both answers were met often
   EXPECT_LT(held, 15000);
 }

@@ -1,12 +1,14 @@
 #include "tallyglow/collect/codex/codex_reader.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/files.h"
 #include "base/saturating.h"
 #include "tallyglow/collect/reading/jsonl_reader.h"
+#include "tallyglow/collect/reading/event_recycler.h"
 #include "tallyglow/collect/reading/events.h"
 
 namespace collect {
@@ -68,8 +70,12 @@ struct CodexUsage {
   int64_t Reasoning = 0;
   int64_t Total = 0;
 
-  std::string key() const {
-    return fmt::format("{}|{}|{}|{}|{}", Counts.Input, Counts.Cached, Counts.Output, Reasoning, Total);
+  // Its figures as text, written into `key` (one buffer a report, on the stack).
+  std::string_view key(fmt::memory_buffer& key) const {
+    key.clear();
+    fmt::format_to(std::back_inserter(key), "{}|{}|{}|{}|{}", Counts.Input, Counts.Cached, Counts.Output, Reasoning,
+                   Total);
+    return {key.data(), key.size()};
   }
 };
 
@@ -91,11 +97,6 @@ bool below(const CodexTotals& a, const CodexTotals& b) {
   return a.Input < b.Input || a.Cached < b.Cached || a.Output < b.Output;
 }
 
-// One model call, as a report states it.
-struct CodexCall {
-  CodexTotals Usage;
-  std::string Identity;  // the same wherever the report is copied
-};
 
 // Every model call counts once. A report names its call by what it states:
 // the session's running total after the call (or, where only per-call
@@ -109,13 +110,14 @@ struct CodexCall {
 // report written twice, the parent's total stated again after a review).
 class CodexCalls {
  public:
-  // What the report says; nullopt when it makes no event. startTotal gives
+  // The call the report states, its identity (the same wherever the report
+  // is copied) written into `identity`; nullopt when it makes no event. startTotal gives
   // the running total a session starts from: zero, or for a fork its
   // parent's total at the fork, nullopt when that is unknown (the parent is
   // gone or cannot be read); asked only by a first report that states a
   // total alone.
   using StartTotal = std::function<std::optional<CodexTotals>()>;
-  std::optional<CodexCall> next(const Value& info, const StartTotal& startTotal) {
+  std::optional<CodexTotals> next(const Value& info, const StartTotal& startTotal, std::string& identity) {
     const Value totalValue = asObject(info["total_token_usage"]);
     const Value lastValue = asObject(info["last_token_usage"]);
     if (!totalValue.present() && !lastValue.present()) return std::nullopt;
@@ -128,7 +130,8 @@ class CodexCalls {
     const CodexUsage running = total ? *total : sum(m_running, *last);
     const CodexTotals before = m_running.Counts;
     m_running = running;
-    if (!m_seen.insert(stableHash(running.key())).second) return std::nullopt;
+    fmt::memory_buffer runningKey;
+    if (!m_seen.insert(stableHash(running.key(runningKey))).second) return std::nullopt;
 
     CodexTotals usage;
     if (last) {
@@ -142,9 +145,14 @@ class CodexCalls {
       usage = below(total->Counts, *baseline) ? total->Counts : clampedDifference(total->Counts, *baseline);
     }
     if (usage == CodexTotals{}) return std::nullopt;
-    const std::string callKey =
-        last ? last->key() : fmt::format("{}|{}|{}", usage.Input, usage.Cached, usage.Output);
-    return CodexCall{usage, hashID({"codex", running.key(), callKey})};
+    fmt::memory_buffer callKey;
+    if (last) {
+      last->key(callKey);
+    } else {
+      fmt::format_to(std::back_inserter(callKey), "{}|{}|{}", usage.Input, usage.Cached, usage.Output);
+    }
+    hashIDInto(identity, {"codex", {runningKey.data(), runningKey.size()}, {callKey.data(), callKey.size()}});
+    return usage;
   }
 
   // What a read that goes on from here needs of the reports before.
@@ -287,7 +295,9 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     if (!currentProject) currentProject = knownMetadata().Cwd;
     return *currentProject;
   };
-  std::vector<model::UsageEvent> events;
+  // Made over the events of a batch the store gave back (see EventRecycler).
+  std::vector<model::UsageEvent> events = EventRecycler::take();
+  size_t made = 0;
   std::vector<CodexSnapshot> ownSnapshots;
   CodexTotals snapshotTotal;
   // A session that grew is read from where its last read ended, with the
@@ -336,23 +346,24 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     }
     const std::string_view model = firstNonEmpty({asString(info["model"]), asString(info["model_name"]),
                                                   asString(payload["model"]), asString(line["model"]), currentModel});
-    auto call = calls.next(info, startTotal);
+    if (made == events.size()) events.emplace_back();
+    model::UsageEvent& event = events[made];  // taken only once it holds a call
+    fillEvent(event, model::kCodex, path, *time, model);
+    const auto call = calls.next(info, startTotal, event.ID);
     if (!call) return Flow::next;
-
-    model::UsageEvent event = newEvent(model::kCodex, path, *time, model);
-    event.ID = std::move(call->Identity);
-    event.Project = project();
-    const CodexTotals& usage = call->Usage;
+    event.Project.assign(project());
+    const CodexTotals& usage = *call;
     // Codex's input includes its cached part: stored as uncached input plus
     // cache read, the total is Codex's own input plus output.
     event.CacheReadTokens = std::min(usage.Cached, usage.Input);
     event.InputTokens = usage.Input - event.CacheReadTokens;
     event.OutputTokens = usage.Output;
     event.TotalTokens = base::saturatingAdd(usage.Input, usage.Output);
-    events.push_back(std::move(event));
+    ++made;
     return Flow::next;
   }, &resumable);
   if (!read) return base::fail(read.error());
+  events.resize(made);
   if (resumable.End && !parentUnknown) ResumeScope::ended(path, std::move(*resumable.End));
   if (keepSnapshots) {
     sortSnapshots(ownSnapshots);

@@ -6,6 +6,10 @@
 
 #include "tallyglow/collect/reading/byte_scan.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace collect {
 
 namespace {
@@ -46,6 +50,10 @@ WordFilter::WordFilter(std::initializer_list<std::string_view> words) {
     addPair(word[best], Pair{word[best + 1], m_words.size() - 1, best});
   }
   addPair('\\', Pair{'u', kEscape, 0});
+  for (const PairGroup& group : m_groups) {
+    m_firsts += group.First;
+    m_seconds.push_back(group.Seconds);
+  }
 }
 
 // Whether a word stands where the group's first byte is, or a "\u" escape
@@ -73,9 +81,76 @@ bool WordFilter::holdsAt(const PairGroup& group, std::string_view line, size_t a
   return false;
 }
 
+namespace {
+
+// The block scan of mayHold where the processor has AVX2 (chosen at run
+// time; a build for the baseline x86-64 has only SSE2): from `i` on, 64
+// places at a time, each of their bytes loaded once and compared with every
+// byte looked for, without a branch until a pair stands, until
+// `holds` finds a word where a group's first byte stands with one of its
+// second bytes after it (true), or fewer than 65 bytes are left (false, `i`
+// where the scan stopped).
+#if defined(__x86_64__)
+constexpr size_t kMaxGroups = 8;
+
+template <class Holds>
+__attribute__((target("avx2"))) bool scanBlocksAvx2(const char* data, size_t size, size_t& i,
+                                                    const std::string& firsts,
+                                                    const std::vector<std::string>& seconds, const Holds& holds) {
+  const auto equal = [](const __m256i* blocks, char byte) __attribute__((target("avx2"))) {
+    const __m256i wanted = _mm256_set1_epi8(byte);
+    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(blocks[0], wanted)));
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(blocks[1], wanted)));
+    return static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
+  };
+  for (; i + 65 <= size; i += 64) {
+    __m256i at[2], after[2];
+    for (int part = 0; part < 2; ++part) {
+      at[part] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32 * part));
+      after[part] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1 + 32 * part));
+    }
+    uint64_t masks[kMaxGroups];
+    uint64_t any = 0;
+    for (size_t g = 0; g < firsts.size(); ++g) {
+      uint64_t second = 0;
+      for (const char byte : seconds[g]) second |= equal(after, byte);
+      masks[g] = equal(at, firsts[g]) & second;
+      any |= masks[g];
+    }
+    if (any == 0) continue;
+    for (size_t g = 0; g < firsts.size(); ++g) {
+      for (uint64_t mask = masks[g]; mask != 0; mask &= mask - 1) {
+        if (holds(g, i + static_cast<size_t>(__builtin_ctzll(mask)))) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool processorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+#else
+bool processorHasAvx2() { return false; }
+#endif
+
+// Chosen once, for the processor the program runs on.
+std::atomic<bool> g_wideScan{processorHasAvx2()};
+
+}  // namespace
+
+void setWideWordScan(bool on) { g_wideScan.store(on && processorHasAvx2(), std::memory_order_relaxed); }
+
 bool WordFilter::mayHold(std::string_view line) const {
   const char* data = line.data();
   size_t i = 0;
+#if defined(__x86_64__)
+  const auto holds = [&](size_t group, size_t at) { return holdsAt(m_groups[group], line, at); };
+  if (m_groups.size() <= kMaxGroups) {
+    if (g_wideScan.load(std::memory_order_relaxed) && scanBlocksAvx2(data, line.size(), i, m_firsts, m_seconds, holds)) return true;
+  }
+#endif
   // 64 places at a time: where a group's first byte stands with one of its
   // second bytes after it.
   for (; i + 65 <= line.size(); i += 64) {

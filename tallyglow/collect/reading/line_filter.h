@@ -24,6 +24,11 @@ namespace collect {
 bool referenceParse();
 void setReferenceParse(bool on);
 
+// The word test scans 64 bytes with AVX2 where the processor has it, and
+// with the baseline's SSE2 otherwise. Only tests switch the wide scan off
+// (both must give the same answers); on, it is used only where it can be.
+void setWideWordScan(bool on);
+
 class WordFilter {
  public:
   explicit WordFilter(std::initializer_list<std::string_view> words);
@@ -54,6 +59,9 @@ class WordFilter {
 
   std::vector<std::string> m_words;
   std::vector<PairGroup> m_groups;
+  // The groups' first bytes and second bytes, in their order, for the scan.
+  std::string m_firsts;
+  std::vector<std::string> m_seconds;
   bool m_letters[128] = {};
 };
 
