@@ -40,6 +40,16 @@ constexpr const char* kInsertProject = "INSERT INTO projects (path) VALUES (?) R
 constexpr const char* kInsertEvent =
     "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (identity) DO NOTHING";
+// The same for kInsertRun events at once (one statement's overhead, not
+// one per event); the events go in in the order they are listed.
+constexpr size_t kInsertRun = 32;
+const std::string kInsertEventRun = [] {
+  std::string sql = "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") VALUES ";
+  for (size_t i = 0; i < kInsertRun; ++i) sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
+  return sql + " ON CONFLICT (identity) DO NOTHING";
+}();
+constexpr const char* kSelectKeptID = "SELECT id FROM events WHERE identity = ?";
+constexpr const char* kLastEventID = "SELECT COALESCE(MAX(id), 0) FROM events";
 constexpr const char* kSelectKept =
     "SELECT e.source_id, e.output_tokens, e.total_tokens, s.path, e.day, e.provider, e.model_id, e.project_id, "
     "e.input_tokens, e.cache_read_tokens, e.cache_write_tokens, e.output_tokens, e.total_tokens "
@@ -84,21 +94,23 @@ EventRow eventRow(const model::UsageEvent& event, const EventNames& names) {
                   event.CacheWriteTokens, event.OutputTokens,          event.TotalTokens};
 }
 
-// An event's columns, made once per event for its row and its day sum.
-void bindEvent(sqlite::Statement& stmt, int64_t identity, int64_t sourceID, const EventRow& row, int64_t unixTime) {
-  stmt.reset();
-  stmt.bind(1, identity);
-  stmt.bind(2, sourceID);
-  stmt.bind(3, row.Provider);
-  stmt.bind(4, row.Day);
-  stmt.bind(5, unixTime);
-  stmt.bind(6, row.Model);
-  stmt.bind(7, row.Input);
-  stmt.bind(8, row.CacheRead);
-  stmt.bind(9, row.CacheWrite);
-  stmt.bind(10, row.Output);
-  stmt.bind(11, row.Total);
-  stmt.bind(12, row.Project);
+// An event's columns, made once per event for its row and its day sum,
+// bound as the run'th of a statement's events.
+void bindEvent(sqlite::Statement& stmt, int64_t identity, int64_t sourceID, const EventRow& row, int64_t unixTime,
+               size_t run = 0) {
+  const int at = static_cast<int>(run * 12);
+  stmt.bind(at + 1, identity);
+  stmt.bind(at + 2, sourceID);
+  stmt.bind(at + 3, row.Provider);
+  stmt.bind(at + 4, row.Day);
+  stmt.bind(at + 5, unixTime);
+  stmt.bind(at + 6, row.Model);
+  stmt.bind(at + 7, row.Input);
+  stmt.bind(at + 8, row.CacheRead);
+  stmt.bind(at + 9, row.CacheWrite);
+  stmt.bind(at + 10, row.Output);
+  stmt.bind(at + 11, row.Total);
+  stmt.bind(at + 12, row.Project);
 }
 
 }  // namespace
@@ -209,13 +221,13 @@ bool moreComplete(const model::UsageEvent& event, std::string_view path, int64_t
 
 base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
                                  const std::vector<model::UsageEvent>& events) {
-  auto insert = m_db.cached(kInsertEvent);
-  if (!insert) return base::wrapFail("prepare usage event insert", insert.error());
-  sqlite::Statement& stmt = **insert;
   std::vector<std::pair<int64_t, uint32_t>> order;
   order.reserve(events.size());
   for (uint32_t i = 0; i < events.size(); ++i) order.emplace_back(eventKey(events[i].ID), i);
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The events to store, in that order, in runs of kInsertRun.
+  std::vector<PendingEvent> run;
+  run.reserve(kInsertRun);
   for (const auto& [identity, at] : order) {
     const model::UsageEvent& event = events[at];
     if (providerCode(event.Provider) == kUnknownProvider) {
@@ -224,18 +236,69 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
     if (forgotten(event)) continue;
     auto names = eventNames(event);
     if (!names) return base::wrapFail("insert usage event", names.error());
-    const EventRow row = eventRow(event, *names);
-    bindEvent(stmt, identity, sourceID, row, event.EventTime.seconds);
-    if (auto done = stmt.run(); !done) return base::wrapFail("insert usage event", done.error());
-    if (m_db.changes() > 0) {
-      m_daySums.add(row, +1);
-      continue;
-    }
-    if (auto kept = keepMoreComplete(identity, sourceID, path, event, row); !kept) {
-      return base::wrapFail("insert usage event", kept.error());
+    run.push_back(PendingEvent{identity, &event, eventRow(event, *names)});
+    if (run.size() < kInsertRun) continue;
+    if (auto stored = insertRun(sourceID, path, run); !stored) return base::wrapFail("insert usage event", stored.error());
+    run.clear();
+  }
+  // The last few one by one.
+  for (const PendingEvent& pending : run) {
+    if (auto stored = insertOne(sourceID, path, pending); !stored) {
+      return base::wrapFail("insert usage event", stored.error());
     }
   }
-  stmt.reset();
+  return {};
+}
+
+base::Status Store::insertOne(int64_t sourceID, std::string_view path, const PendingEvent& pending) {
+  if (auto done = runWithEvent(kInsertEvent, pending.Identity, sourceID, pending.Row, pending.Event->EventTime.seconds);
+      !done) {
+    return done;
+  }
+  if (m_db.changes() > 0) {
+    m_daySums.add(pending.Row, +1);
+    return {};
+  }
+  return keepMoreComplete(pending.Identity, sourceID, path, *pending.Event, pending.Row);
+}
+
+// Where some of the run's replies were stored already (or twice in it), each
+// is taken in turn as insertOne would have: the first copy of a reply that
+// the insert added counts, every other is compared with what is kept.
+base::Status Store::insertRun(int64_t sourceID, std::string_view path, const std::vector<PendingEvent>& run) {
+  // The rows the insert adds have ids after the last one before it.
+  auto last = queryCached(kLastEventID, {});
+  if (!last) return base::fail(last.error());
+  const int64_t lastBefore = last->empty() ? 0 : last->front();
+  auto insert = m_db.cached(kInsertEventRun.c_str());
+  if (!insert) return base::fail(insert.error());
+  for (size_t i = 0; i < run.size(); ++i) {
+    bindEvent(**insert, run[i].Identity, sourceID, run[i].Row, run[i].Event->EventTime.seconds, i);
+  }
+  auto done = (*insert)->run();
+  (*insert)->reset();
+  if (!done) return done;
+  const int64_t added = m_db.changes();
+  if (added == static_cast<int64_t>(run.size())) {
+    for (const PendingEvent& pending : run) m_daySums.add(pending.Row, +1);
+    return {};
+  }
+  std::vector<int64_t> counted;
+  for (const PendingEvent& pending : run) {
+    auto kept = queryCached(kSelectKeptID, {pending.Identity});
+    if (!kept) return base::fail(kept.error());
+    if (kept->empty()) return base::failf("event {:016x} vanished while it was stored", pending.Identity);
+    const bool addedHere = kept->front() > lastBefore &&
+                           std::find(counted.begin(), counted.end(), pending.Identity) == counted.end();
+    if (addedHere) {
+      counted.push_back(pending.Identity);
+      m_daySums.add(pending.Row, +1);
+      continue;
+    }
+    if (auto resolved = keepMoreComplete(pending.Identity, sourceID, path, *pending.Event, pending.Row); !resolved) {
+      return resolved;
+    }
+  }
   return {};
 }
 
@@ -272,6 +335,7 @@ base::Status Store::runWithEvent(const char* sql, int64_t identity, int64_t sour
                                  int64_t unixTime) {
   auto stmt = m_db.cached(sql);
   if (!stmt) return base::fail(stmt.error());
+  (*stmt)->reset();
   bindEvent(**stmt, identity, sourceID, row, unixTime);
   auto done = (*stmt)->run();
   (*stmt)->reset();

@@ -260,6 +260,14 @@ class Store {
   base::Result<int64_t> nameID(NameIDs& names, const char* selectSQL, const char* insertSQL, const std::string& name);
   base::Result<EventNames> eventNames(const model::UsageEvent& event);
   base::Status insertEvents(int64_t sourceID, std::string_view path, const std::vector<model::UsageEvent>& events);
+  // An event on its way into the store, with its row's columns.
+  struct PendingEvent {
+    int64_t Identity = 0;
+    const model::UsageEvent* Event = nullptr;
+    EventRow Row;
+  };
+  base::Status insertOne(int64_t sourceID, std::string_view path, const PendingEvent& pending);
+  base::Status insertRun(int64_t sourceID, std::string_view path, const std::vector<PendingEvent>& run);
   base::Status keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
                                 const model::UsageEvent& event, const EventRow& row);
   // Runs a cached statement that takes an event's columns (see bindEvent).

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,50 @@ TEST_F(FileStates, TheMostCompleteCopyOfAReplyCountsWhateverTheOrder) {
   EXPECT_EQ(rows("SELECT s.path, c.output_tokens FROM copies AS c JOIN sources AS s ON s.id = c.source_id ORDER BY s.path"), "/p/b.jsonl|8\n/p/d.jsonl|9\n");
   ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/p/e.jsonl", 2, base::Instant{}, {}));
   EXPECT_EQ(rows("SELECT source_file, output_tokens FROM usage_events"), "/p/d.jsonl|9\n");
+}
+
+TEST_F(FileStates, EventsStoredManyAtATimeEndAsStoredOneByOne) {
+  // Hundreds of events over few identities: replies held twice in one
+  // batch, by both files, and already stored, with outputs up and down, so
+  // that runs of events meet every kind of copy.
+  std::mt19937 rng(5);
+  std::vector<model::UsageEvent> a, b;
+  for (int i = 0; i < 300; ++i) {
+    for (auto* events : {&a, &b}) {
+      if (rng() % 3 == 0) continue;
+      auto event = makeEvent(fmt::format("r{}", rng() % 150), "claude", "", "2025-01-02", 1 + rng() % 5);
+      event.OutputTokens = rng() % 4;
+      event.TotalTokens += event.OutputTokens;
+      event.Day = rng() % 2 == 0 ? "2025-01-02" : "2025-01-03";
+      events->push_back(event);
+    }
+  }
+  const auto store = [&](const std::string& name, size_t batch) {
+    auto opened = store::Store::open(m_home / name);
+    if (!opened) return std::string("open: ") + opened.error().message();
+    for (const auto& [path, events] : {std::pair{"/a.jsonl", &a}, std::pair{"/b.jsonl", &b}, std::pair{"/a.jsonl", &a}}) {
+      auto replacement = opened->beginFileReplacement("claude", path);
+      if (!replacement) return replacement.error().message();
+      for (size_t at = 0; at < events->size(); at += batch) {
+        const std::vector<model::UsageEvent> part(events->begin() + static_cast<ptrdiff_t>(at),
+                                                  events->begin() + static_cast<ptrdiff_t>(std::min(at + batch, events->size())));
+        if (auto added = replacement->add(part); !added) return added.error().message();
+      }
+      if (auto done = replacement->commit(1, base::Instant{}); !done) return done.error().message();
+    }
+    opened->close();
+    return queryRows(m_home / name,
+                     "SELECT e.identity, s.path, e.day, e.output_tokens, e.total_tokens FROM events AS e "
+                     "JOIN sources AS s ON s.id = e.source_id ORDER BY 1") +
+           queryRows(m_home / name,
+                     "SELECT c.identity, s.path, c.output_tokens, c.total_tokens FROM copies AS c "
+                     "JOIN sources AS s ON s.id = c.source_id ORDER BY 1, 2") +
+           queryRows(m_home / name, "SELECT day, events, total_tokens FROM day_sums ORDER BY 1");
+  };
+  const std::string oneByOne = store("one.db", 1);
+  EXPECT_GT(std::count(oneByOne.begin(), oneByOne.end(), '\n'), 150);
+  EXPECT_EQ(store("all.db", a.size() + b.size()), oneByOne);
+  EXPECT_EQ(store("some.db", 45), oneByOne);
 }
 
 TEST_F(FileStates, ForgottenDaysAreNotTakenAgain) {
