@@ -41,12 +41,15 @@ constexpr const char* kInsertEvent =
     "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (identity) DO NOTHING";
 // The same for kInsertRun events at once (one statement's overhead, not
-// one per event); the events go in in the order they are listed.
+// one per event); the events go in in the order they are listed. OR IGNORE,
+// which passes over only a stored identity here (no column is ever NULL),
+// lets SQLite write several rows without a journal of the statement's own,
+// which ON CONFLICT would keep (a copy of every page it changes).
 constexpr size_t kInsertRun = 32;
 const std::string kInsertEventRun = [] {
-  std::string sql = "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") VALUES ";
+  std::string sql = "INSERT OR IGNORE INTO events (" TALLYGLOW_EVENT_COLUMNS ") VALUES ";
   for (size_t i = 0; i < kInsertRun; ++i) sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
-  return sql + " ON CONFLICT (identity) DO NOTHING";
+  return sql;
 }();
 constexpr const char* kSelectKeptID = "SELECT id FROM events WHERE identity = ?";
 constexpr const char* kLastEventID = "SELECT COALESCE(MAX(id), 0) FROM events";
