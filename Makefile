@@ -56,9 +56,10 @@ fuzz: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_transcript_lines fuzz_opencode_records fuzz_flag_set fuzz_escapers
 	./fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-# Not part of `make test`: builds a release binary and measures it on large data.
+# Not part of `make test`: builds a release binary and measures it on large data
+# (BENCH_ARGS="--cores 2" measures as on a machine of two cores).
 bench: deps
-	./bench/run
+	./bench/run $(BENCH_ARGS)
 
 # A Debian package of both programs (build-package/tallyglow_<version>_<arch>.deb).
 PACKAGE_DIR ?= build-package
