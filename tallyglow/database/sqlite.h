@@ -72,7 +72,6 @@ class Database {
   base::Result<int64_t> queryInteger(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t changes() const;
-
   void setBusyTimeout(int milliseconds);
   // Adds sat_sum(x), an aggregate like SUM over integers that stops at the
   // 64-bit limits instead of failing with "integer overflow"; NULLs are
