@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tallyglow/collect/reading/event_recycler.h"
+
 namespace collect {
 
 uint32_t EventPack::intern(std::string&& text) {
@@ -32,24 +34,25 @@ void EventPack::add(model::UsageEvent event) {
 }
 
 std::vector<model::UsageEvent> EventPack::unpack(size_t from, size_t count) const {
-  std::vector<model::UsageEvent> events;
+  // Made over a batch the store gave back, whose strings have room already.
+  std::vector<model::UsageEvent> events = EventRecycler::take();
   const size_t end = std::min(m_events.size(), from + count);
-  events.reserve(end > from ? end - from : 0);
+  events.resize(end > from ? end - from : 0);
   for (size_t i = from; i < end; ++i) {
     const Packed& p = m_events[i];
-    model::UsageEvent& event = events.emplace_back();
-    event.ID = m_ids.substr(p.idAt, p.idSize);
-    event.Provider = m_texts[p.provider];
-    event.SourceFile = m_texts[p.source];
+    model::UsageEvent& event = events[i - from];
+    event.ID.assign(m_ids, p.idAt, p.idSize);
+    event.Provider.assign(m_texts[p.provider]);
+    event.SourceFile.assign(m_texts[p.source]);
     event.EventTime = p.time;
-    event.Day = m_texts[p.day];
-    event.Model = m_texts[p.model];
+    event.Day.assign(m_texts[p.day]);
+    event.Model.assign(m_texts[p.model]);
     event.InputTokens = p.input;
     event.CacheReadTokens = p.cacheRead;
     event.CacheWriteTokens = p.cacheWrite;
     event.OutputTokens = p.output;
     event.TotalTokens = p.total;
-    event.Project = m_texts[p.project];
+    event.Project.assign(m_texts[p.project]);
   }
   return events;
 }
