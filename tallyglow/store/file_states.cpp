@@ -286,15 +286,14 @@ base::Status Store::insertRun(int64_t sourceID, std::string_view path, const std
     for (const PendingEvent& pending : run) m_daySums.add(pending.Row, +1);
     return {};
   }
-  std::vector<int64_t> counted;
-  for (const PendingEvent& pending : run) {
+  // The run is in identity order: a reply's copies in it stand together.
+  for (size_t i = 0; i < run.size(); ++i) {
+    const PendingEvent& pending = run[i];
     auto kept = queryCached(kSelectKeptID, {pending.Identity});
     if (!kept) return base::fail(kept.error());
     if (kept->empty()) return base::failf("event {:016x} vanished while it was stored", pending.Identity);
-    const bool addedHere = kept->front() > lastBefore &&
-                           std::find(counted.begin(), counted.end(), pending.Identity) == counted.end();
-    if (addedHere) {
-      counted.push_back(pending.Identity);
+    const bool firstInRun = i == 0 || run[i - 1].Identity != pending.Identity;
+    if (firstInRun && kept->front() > lastBefore) {
       m_daySums.add(pending.Row, +1);
       continue;
     }

@@ -97,7 +97,6 @@ bool below(const CodexTotals& a, const CodexTotals& b) {
   return a.Input < b.Input || a.Cached < b.Cached || a.Output < b.Output;
 }
 
-
 // Every model call counts once. A report names its call by what it states:
 // the session's running total after the call (or, where only per-call
 // figures are written, their sum so far) and the call's own figures. So a
@@ -110,12 +109,12 @@ bool below(const CodexTotals& a, const CodexTotals& b) {
 // report written twice, the parent's total stated again after a review).
 class CodexCalls {
  public:
-  // The call the report states, its identity (the same wherever the report
-  // is copied) written into `identity`; nullopt when it makes no event. startTotal gives
-  // the running total a session starts from: zero, or for a fork its
-  // parent's total at the fork, nullopt when that is unknown (the parent is
-  // gone or cannot be read); asked only by a first report that states a
-  // total alone.
+  // The usage of the call the report states, its identity (the same
+  // wherever the report is copied) written into `identity`; nullopt when it
+  // makes no event. startTotal gives the running total a session starts
+  // from: zero, or for a fork its parent's total at the fork, nullopt when
+  // that is unknown (the parent is gone or cannot be read); asked only by a
+  // first report that states a total alone.
   using StartTotal = std::function<std::optional<CodexTotals>()>;
   std::optional<CodexTotals> next(const Value& info, const StartTotal& startTotal, std::string& identity) {
     const Value totalValue = asObject(info["total_token_usage"]);

@@ -19,8 +19,8 @@ Held& held() {
 }  // namespace
 
 void EventRecycler::give(std::vector<model::UsageEvent>&& batch) {
-  std::vector<model::UsageEvent> dropped;
   if (batch.capacity() == 0 || batch.capacity() > kMaxEvents) return;
+  std::vector<model::UsageEvent> dropped;
   {
     Held& h = held();
     const std::lock_guard lock(h.mutex);

@@ -146,9 +146,9 @@ bool WordFilter::mayHold(std::string_view line) const {
   const char* data = line.data();
   size_t i = 0;
 #if defined(__x86_64__)
-  const auto holds = [&](size_t group, size_t at) { return holdsAt(m_groups[group], line, at); };
-  if (m_groups.size() <= kMaxGroups) {
-    if (g_wideScan.load(std::memory_order_relaxed) && scanBlocksAvx2(data, line.size(), i, m_firsts, m_seconds, holds)) return true;
+  if (m_groups.size() <= kMaxGroups && g_wideScan.load(std::memory_order_relaxed)) {
+    const auto holds = [&](size_t group, size_t at) { return holdsAt(m_groups[group], line, at); };
+    if (scanBlocksAvx2(data, line.size(), i, m_firsts, m_seconds, holds)) return true;
   }
 #endif
   // 64 places at a time: where a group's first byte stands with one of its
