@@ -112,6 +112,14 @@ base::Status Database::exec(const char* sql) {
   return {};
 }
 
+base::Status Database::execCached(const char* sql) {
+  auto stmt = cached(sql);
+  if (!stmt) return base::fail(stmt.error());
+  auto done = (*stmt)->run();
+  (*stmt)->reset();
+  return done;
+}
+
 base::Result<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
@@ -152,6 +160,8 @@ base::Result<int64_t> Database::queryInteger(std::string_view sql) {
 }
 
 int64_t Database::changes() const { return sqlite3_changes64(m_db); }
+
+int64_t Database::lastInsertRowID() const { return sqlite3_last_insert_rowid(m_db); }
 
 void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(m_db, milliseconds); }
 
@@ -274,7 +284,10 @@ bool Database::inTransaction() const { return sqlite3_get_autocommit(m_db) == 0;
 
 base::Result<Transaction> Transaction::begin(Database& db) {
   const bool nested = db.inTransaction();
-  if (auto begun = db.exec(nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE"); !begun) return base::fail(begun.error());
+  // Begun once a file: parsed once.
+  if (auto begun = db.execCached(nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE"); !begun) {
+    return base::fail(begun.error());
+  }
   return Transaction(db, nested);
 }
 
@@ -285,15 +298,15 @@ Transaction::~Transaction() {
   if (m_db == nullptr) return;
   ++m_db->m_rollbacks;
   if (m_nested) {
-    (void)m_db->exec("ROLLBACK TO nested");
-    (void)m_db->exec("RELEASE nested");
+    (void)m_db->execCached("ROLLBACK TO nested");
+    (void)m_db->execCached("RELEASE nested");
   } else {
-    (void)m_db->exec("ROLLBACK");
+    (void)m_db->execCached("ROLLBACK");
   }
 }
 
 base::Status Transaction::commit() {
-  auto committed = m_db->exec(m_nested ? "RELEASE nested" : "COMMIT");
+  auto committed = m_db->execCached(m_nested ? "RELEASE nested" : "COMMIT");
   if (committed) m_db = nullptr;
   return committed;
 }

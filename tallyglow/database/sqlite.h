@@ -61,6 +61,11 @@ class Database {
   // connection closes; reset and unbound each time it is handed out. The
   // text is known by its address: pass string literals or constants.
   base::Result<Statement*> cached(const char* sql);
+  // Runs a statement without parameters that is run again and again (a
+  // savepoint a file), parsed once.
+  base::Status execCached(const char* sql);
+  // The row id the last successful INSERT gave its last row.
+  int64_t lastInsertRowID() const;
   // Prepares sql, binds the values in order and calls onRow for each row; the
   // first error (of SQLite or of onRow) ends it and is returned.
   using Value = std::variant<int64_t, std::string_view>;

@@ -1,6 +1,10 @@
 #include "tallyglow/store/store.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+#include <span>
 
 #include "base/quote.h"
 
@@ -40,19 +44,25 @@ constexpr const char* kInsertProject = "INSERT INTO projects (path) VALUES (?) R
 constexpr const char* kInsertEvent =
     "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (identity) DO NOTHING";
-// The same for kInsertRun events at once (one statement's overhead, not
-// one per event); the events go in in the order they are listed. OR IGNORE,
+// The same for several events at once (one statement's overhead, not one
+// per event); the events go in in the order they are listed. OR IGNORE,
 // which passes over only a stored identity here (no column is ever NULL),
 // lets SQLite write several rows without a journal of the statement's own,
-// which ON CONFLICT would keep (a copy of every page it changes).
+// which ON CONFLICT would keep (a copy of every page it changes). A
+// statement holds kInsertRun events or, for a file's last few, a smaller
+// power of two: most files hold fewer than kInsertRun replies.
 constexpr size_t kInsertRun = 32;
-const std::string kInsertEventRun = [] {
-  std::string sql = "INSERT OR IGNORE INTO events (" TALLYGLOW_EVENT_COLUMNS ") VALUES ";
-  for (size_t i = 0; i < kInsertRun; ++i) sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
-  return sql;
+const std::array<std::string, 6> kInsertEventRuns = [] {
+  std::array<std::string, 6> runs;
+  for (size_t power = 0; power < runs.size(); ++power) {
+    std::string& sql = runs[power];
+    sql = "INSERT OR IGNORE INTO events (" TALLYGLOW_EVENT_COLUMNS ") VALUES ";
+    for (size_t i = 0; i < (size_t{1} << power); ++i) sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
+  }
+  return runs;
 }();
+static_assert(size_t{1} << 5 == kInsertRun);
 constexpr const char* kSelectKeptID = "SELECT id FROM events WHERE identity = ?";
-constexpr const char* kLastEventID = "SELECT COALESCE(MAX(id), 0) FROM events";
 constexpr const char* kSelectKept =
     "SELECT e.source_id, e.output_tokens, e.total_tokens, s.path, e.day, e.provider, e.model_id, e.project_id, "
     "e.input_tokens, e.cache_read_tokens, e.cache_write_tokens, e.output_tokens, e.total_tokens "
@@ -244,9 +254,17 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
     if (auto stored = insertRun(sourceID, path, run); !stored) return base::wrapFail("insert usage event", stored.error());
     run.clear();
   }
-  // The last few one by one.
-  for (const PendingEvent& pending : run) {
-    if (auto stored = insertOne(sourceID, path, pending); !stored) {
+  // The last few in runs of 16, 8, 4 and 2 as they fit, the last one alone.
+  std::span<const PendingEvent> left(run);
+  while (left.size() > 1) {
+    const size_t size = std::bit_floor(left.size());
+    if (auto stored = insertRun(sourceID, path, left.first(size)); !stored) {
+      return base::wrapFail("insert usage event", stored.error());
+    }
+    left = left.subspan(size);
+  }
+  if (!left.empty()) {
+    if (auto stored = insertOne(sourceID, path, left.front()); !stored) {
       return base::wrapFail("insert usage event", stored.error());
     }
   }
@@ -268,12 +286,8 @@ base::Status Store::insertOne(int64_t sourceID, std::string_view path, const Pen
 // Where some of the run's replies were stored already (or twice in it), each
 // is taken in turn as insertOne would have: the first copy of a reply that
 // the insert added counts, every other is compared with what is kept.
-base::Status Store::insertRun(int64_t sourceID, std::string_view path, const std::vector<PendingEvent>& run) {
-  // The rows the insert adds have ids after the last one before it.
-  auto last = queryCached(kLastEventID, {});
-  if (!last) return base::fail(last.error());
-  const int64_t lastBefore = last->empty() ? 0 : last->front();
-  auto insert = m_db.cached(kInsertEventRun.c_str());
+base::Status Store::insertRun(int64_t sourceID, std::string_view path, std::span<const PendingEvent> run) {
+  auto insert = m_db.cached(kInsertEventRuns[std::countr_zero(run.size())].c_str());
   if (!insert) return base::fail(insert.error());
   for (size_t i = 0; i < run.size(); ++i) {
     bindEvent(**insert, run[i].Identity, sourceID, run[i].Row, run[i].Event->EventTime.seconds, i);
@@ -286,6 +300,9 @@ base::Status Store::insertRun(int64_t sourceID, std::string_view path, const std
     for (const PendingEvent& pending : run) m_daySums.add(pending.Row, +1);
     return {};
   }
+  // A new row's id is one more than the largest before it, so the rows the
+  // insert added are the last `added` ids.
+  const int64_t lastBefore = added > 0 ? m_db.lastInsertRowID() - added : std::numeric_limits<int64_t>::max();
   // The run is in identity order: a reply's copies in it stand together.
   for (size_t i = 0; i < run.size(); ++i) {
     const PendingEvent& pending = run[i];

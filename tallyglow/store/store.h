@@ -24,6 +24,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -267,7 +268,7 @@ class Store {
     EventRow Row;
   };
   base::Status insertOne(int64_t sourceID, std::string_view path, const PendingEvent& pending);
-  base::Status insertRun(int64_t sourceID, std::string_view path, const std::vector<PendingEvent>& run);
+  base::Status insertRun(int64_t sourceID, std::string_view path, std::span<const PendingEvent> run);
   base::Status keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
                                 const model::UsageEvent& event, const EventRow& row);
   // Runs a cached statement that takes an event's columns (see bindEvent).

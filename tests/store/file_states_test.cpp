@@ -216,7 +216,8 @@ TEST_F(FileStates, EventsStoredManyAtATimeEndAsStoredOneByOne) {
   const std::string oneByOne = store("one.db", 1);
   EXPECT_GT(std::count(oneByOne.begin(), oneByOne.end(), '\n'), 150);
   EXPECT_EQ(store("all.db", a.size() + b.size()), oneByOne);
-  EXPECT_EQ(store("some.db", 45), oneByOne);
+  // Batches of 31 and 3 end in runs of every smaller size (16, 8, 4, 2, 1).
+  for (size_t batch : {45, 31, 3}) EXPECT_EQ(store(fmt::format("some-{}.db", batch), batch), oneByOne) << batch;
 }
 
 TEST_F(FileStates, ForgottenDaysAreNotTakenAgain) {
