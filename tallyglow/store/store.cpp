@@ -86,7 +86,17 @@ base::Result<Store> Store::open(const std::string& path, Access access,
   db->setBusyTimeout(busyTimeoutMs());
   // Readers never wait for a writer, nor a writer for readers. A store
   // that cannot switch (read-only, or busy at this moment) works as it is.
-  (void)db->exec("PRAGMA journal_mode = WAL");
+  std::string mode;
+  (void)db->forEachRow("PRAGMA journal_mode = WAL", {}, [&](const sqlite::Statement& row) -> base::Status {
+    mode = row.columnText(0);
+    return {};
+  });
+  // In WAL mode a commit need not wait for the disk: a crash or power cut
+  // can lose the last commits (their files are read again by the next
+  // collect), never the store's consistency. Each wait took 0.1 to 2 ms
+  // here, several a collect. A store left in its rollback journal keeps
+  // waiting at every commit.
+  if (mode == "wal") (void)db->exec("PRAGMA synchronous = NORMAL");
   // Savepoint journals of a long scan stay in memory; nothing about the file changes.
   if (auto done = db->exec("PRAGMA temp_store = MEMORY"); !done) return base::wrapFail("open sqlite", done.error());
   if (auto migrated = migrateSchema(*db); !migrated) {
