@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <limits>
 #include <span>
 
@@ -287,6 +288,7 @@ base::Status Store::insertOne(int64_t sourceID, std::string_view path, const Pen
 // is taken in turn as insertOne would have: the first copy of a reply that
 // the insert added counts, every other is compared with what is kept.
 base::Status Store::insertRun(int64_t sourceID, std::string_view path, std::span<const PendingEvent> run) {
+  assert(std::has_single_bit(run.size()) && run.size() <= kInsertRun);  // a statement is made for each such size
   auto insert = m_db.cached(kInsertEventRuns[std::countr_zero(run.size())].c_str());
   if (!insert) return base::fail(insert.error());
   for (size_t i = 0; i < run.size(); ++i) {
