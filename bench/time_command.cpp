@@ -5,7 +5,8 @@
 //
 //   tallyglow-bench-time RESULT-FILE COMMAND [ARG...]
 //
-// RESULT-FILE gets "<milliseconds> <peak RSS in KB> <CPU milliseconds>", the
+// RESULT-FILE gets "<milliseconds> <peak RSS in KB> <CPU milliseconds>" (the
+// times to a hundredth: a warm collect takes a few milliseconds), the
 // CPU time user and system together (over the wall time: how many cores the
 // command kept busy). The exit status is the
 // command's (128 + the signal when it was killed; 127 when it cannot start).
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   FILE* out = std::fopen(argv[1], "w");
   const auto ms = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) / 1e3; };
   const double cpu = ms(usage.ru_utime) + ms(usage.ru_stime);
-  if (out == nullptr || std::fprintf(out, "%.0f %ld %.0f\n", elapsed, usage.ru_maxrss, cpu) < 0 ||
+  if (out == nullptr || std::fprintf(out, "%.2f %ld %.2f\n", elapsed, usage.ru_maxrss, cpu) < 0 ||
       std::fclose(out) != 0) {
     std::perror(argv[1]);
     return 127;
