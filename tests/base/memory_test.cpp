@@ -6,21 +6,21 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 
 // Resident bytes of this process, from the kernel.
 long residentBytes() {
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
   statm >> size >> resident;
-  return resident * 4096;
+  return resident * sysconf(_SC_PAGESIZE);
 }
 
 TEST(Memory, WhatAnEndedThreadFreedGoesBackToTheSystem) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "only glibc's own allocator keeps a heap per thread";
-#else
   // 32 MB in small blocks, freed by the thread that took them; the last
   // block stays, so the heap cannot shrink from its end on its own.
   void* last = nullptr;
@@ -42,7 +42,14 @@ TEST(Memory, WhatAnEndedThreadFreedGoesBackToTheSystem) {
   base::releaseFreedMemory();
   EXPECT_LT(residentBytes(), kept - 16 * 1024 * 1024);
   std::free(last);
-#endif
 }
+
+#else
+
+TEST(Memory, WhatAnEndedThreadFreedGoesBackToTheSystem) {
+  GTEST_SKIP() << "only glibc's own allocator keeps a heap per thread";
+}
+
+#endif
 
 }  // namespace
