@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cassert>
-#include <limits>
 #include <span>
 
 #include "base/quote.h"
@@ -41,17 +40,13 @@ constexpr const char* kInsertProject = "INSERT INTO projects (path) VALUES (?) R
   "cache_write_tokens, output_tokens, total_tokens, project_id"
 
 // A reply's first copy goes straight in; only when the identity is stored
-// already does the insert compare copies.
-constexpr const char* kInsertEvent =
-    "INSERT INTO events (" TALLYGLOW_EVENT_COLUMNS ") "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (identity) DO NOTHING";
-// The same for several events at once (one statement's overhead, not one
-// per event); the events go in in the order they are listed. OR IGNORE,
-// which passes over only a stored identity here (no column is ever NULL),
-// lets SQLite write several rows without a journal of the statement's own,
-// which ON CONFLICT would keep (a copy of every page it changes). A
-// statement holds kInsertRun events or, for a file's last few, a smaller
-// power of two: most files hold fewer than kInsertRun replies.
+// already does the insert compare copies. Several events go in at once (one
+// statement's overhead, not one per event), in the order they are listed.
+// OR IGNORE, which passes over only a stored identity here (no column is
+// ever NULL), lets SQLite write several rows without a journal of the
+// statement's own, which ON CONFLICT would keep (a copy of every page it
+// changes). A statement holds kInsertRun events or, for a file's last few,
+// a smaller power of two (most files hold fewer than kInsertRun replies).
 constexpr size_t kInsertRun = 32;
 const std::array<std::string, 6> kInsertEventRuns = [] {
   std::array<std::string, 6> runs;
@@ -255,38 +250,22 @@ base::Status Store::insertEvents(int64_t sourceID, std::string_view path,
     if (auto stored = insertRun(sourceID, path, run); !stored) return base::wrapFail("insert usage event", stored.error());
     run.clear();
   }
-  // The last few in runs of 16, 8, 4 and 2 as they fit, the last one alone.
+  // The last few in runs of 16, 8, 4, 2 and 1 as they fit.
   std::span<const PendingEvent> left(run);
-  while (left.size() > 1) {
+  while (!left.empty()) {
     const size_t size = std::bit_floor(left.size());
     if (auto stored = insertRun(sourceID, path, left.first(size)); !stored) {
       return base::wrapFail("insert usage event", stored.error());
     }
     left = left.subspan(size);
   }
-  if (!left.empty()) {
-    if (auto stored = insertOne(sourceID, path, left.front()); !stored) {
-      return base::wrapFail("insert usage event", stored.error());
-    }
-  }
   return {};
 }
 
-base::Status Store::insertOne(int64_t sourceID, std::string_view path, const PendingEvent& pending) {
-  if (auto done = runWithEvent(kInsertEvent, pending.Identity, sourceID, pending.Row, pending.Event->EventTime.seconds);
-      !done) {
-    return done;
-  }
-  if (m_db.changes() > 0) {
-    m_daySums.add(pending.Row, +1);
-    return {};
-  }
-  return keepMoreComplete(pending.Identity, sourceID, path, *pending.Event, pending.Row);
-}
-
 // Where some of the run's replies were stored already (or twice in it), each
-// is taken in turn as insertOne would have: the first copy of a reply that
-// the insert added counts, every other is compared with what is kept.
+// is taken in turn as if the events went in one by one: the first copy of a
+// reply that the insert added counts, every other is compared with what is
+// kept.
 base::Status Store::insertRun(int64_t sourceID, std::string_view path, std::span<const PendingEvent> run) {
   assert(std::has_single_bit(run.size()) && run.size() <= kInsertRun);  // a statement is made for each such size
   auto insert = m_db.cached(kInsertEventRuns[std::countr_zero(run.size())].c_str());
@@ -304,10 +283,16 @@ base::Status Store::insertRun(int64_t sourceID, std::string_view path, std::span
   }
   // A new row's id is one more than the largest before it, so the rows the
   // insert added are the last `added` ids.
-  const int64_t lastBefore = added > 0 ? m_db.lastInsertRowID() - added : std::numeric_limits<int64_t>::max();
+  const int64_t lastBefore = m_db.lastInsertRowID() - added;
   // The run is in identity order: a reply's copies in it stand together.
   for (size_t i = 0; i < run.size(); ++i) {
     const PendingEvent& pending = run[i];
+    if (added == 0) {  // every one was stored already
+      if (auto resolved = keepMoreComplete(pending.Identity, sourceID, path, *pending.Event, pending.Row); !resolved) {
+        return resolved;
+      }
+      continue;
+    }
     auto kept = queryCached(kSelectKeptID, {pending.Identity});
     if (!kept) return base::fail(kept.error());
     if (kept->empty()) return base::failf("event {:016x} vanished while it was stored", pending.Identity);
@@ -356,7 +341,6 @@ base::Status Store::runWithEvent(const char* sql, int64_t identity, int64_t sour
                                  int64_t unixTime) {
   auto stmt = m_db.cached(sql);
   if (!stmt) return base::fail(stmt.error());
-  (*stmt)->reset();
   bindEvent(**stmt, identity, sourceID, row, unixTime);
   auto done = (*stmt)->run();
   (*stmt)->reset();

@@ -267,7 +267,6 @@ class Store {
     const model::UsageEvent* Event = nullptr;
     EventRow Row;
   };
-  base::Status insertOne(int64_t sourceID, std::string_view path, const PendingEvent& pending);
   base::Status insertRun(int64_t sourceID, std::string_view path, std::span<const PendingEvent> run);
   base::Status keepMoreComplete(int64_t identity, int64_t sourceID, std::string_view path,
                                 const model::UsageEvent& event, const EventRow& row);
