@@ -21,7 +21,9 @@ std::string shownPath(const std::string& path, const std::string& home) {
   if (home.empty() || home == "/") return path;
   if (path == home) return "~";
   if (path.size() > home.size() && path.starts_with(home) && path[home.size()] == '/') {
-    return "~" + path.substr(home.size());
+    std::string shown = "~";
+    shown.append(path, home.size());
+    return shown;
   }
   return path;
 }
