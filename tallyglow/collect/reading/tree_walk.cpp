@@ -18,6 +18,11 @@ namespace {
 // The longest path the system opens, its terminating zero included.
 constexpr size_t kMaxPath = PATH_MAX;
 
+// Listing reads the kernel's cached metadata: past a few threads, starting
+// them and waking them for each directory costs more than they save (on 15
+// cores a warm collect took longer with a thread per core than with one).
+constexpr int kMostWalkers = 4;
+
 bool goneOrLink(const base::Error& error) {
   for (const base::Error* e = &error; e != nullptr; e = e->cause()) {
     if (e->errnum() == ENOENT || e->errnum() == ELOOP || e->errnum() == ENOTDIR) return true;
@@ -182,7 +187,7 @@ class ParallelWalk {
 }  // namespace
 
 WalkResult walkTrees(std::vector<WalkRoot> roots, bool (*wanted)(std::string_view name), int jobs) {
-  jobs = threadsForJobs(jobs);
+  jobs = std::min(threadsForJobs(jobs), kMostWalkers);
   ParallelWalk walk(wanted, static_cast<size_t>(jobs - 1));
   for (size_t i = 0; i < roots.size(); ++i) walk.add(i, std::move(roots[i].Dir), std::move(roots[i].Path));
   return std::move(walk).run();
