@@ -28,7 +28,7 @@ struct CollectFlags {
 void declareCollectFlags(FlagSet& flags, CollectFlags& values) {
   addDBOption(flags, &values.db, values.defaultDB);
   flags.addString("provider", &values.provider, "all", "all|codex|claude|opencode");
-  flags.addInt("jobs", &values.jobs, 0, "files read at once (0: one per core)");
+  flags.addInt("jobs", &values.jobs, 0, "files read at once (0: one per core, three at most)");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace cli {
 struct CollectOptions {
   std::string DBPath;
   std::vector<model::Provider> Providers;
-  int64_t Jobs = 0;  // files read at once; 0: one per core
+  int64_t Jobs = 0;  // files read at once; 0: one per core, three at most
   // The earlier program's database, looked up where the command starts.
   std::optional<std::string> LegacyDBPath = std::nullopt;
 };

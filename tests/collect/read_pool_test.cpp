@@ -4,6 +4,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -14,11 +15,14 @@ namespace {
 
 using collect::ReadPool;
 
-TEST(ReadPool, OnePerCoreMeansTheCoresTheProcessMayRunOn) {
+// (The cap of three shows only where the process may run on more cores.)
+TEST(ReadPool, OnePerCoreMeansTheCoresTheProcessMayRunOnThreeAtMost) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
   const int cores = CPU_COUNT(&all);
   EXPECT_EQ(collect::usableCores(), cores);
+  EXPECT_EQ(collect::threadsForJobs(0), std::min(cores, 3));
+  EXPECT_EQ(collect::threadsForJobs(8), 8);  // asked for: as many, whatever the cores
   int first = 0;
   while (!CPU_ISSET(first, &all)) ++first;
   cpu_set_t one;

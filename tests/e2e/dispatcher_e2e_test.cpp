@@ -77,7 +77,7 @@ TEST(Dispatcher, OptionErrorsPrintMessageListingAndErrorLine) {
   EXPECT_EQ(collectHelp.err,
             "Usage of collect:\n  -db string\n    \tsqlite database path (default \"" +
                 (home / ".tallyglow/tallyglow.db") +
-                "\")\n  -jobs int\n    \tfiles read at once (0: one per core)\n"
+                "\")\n  -jobs int\n    \tfiles read at once (0: one per core, three at most)\n"
                 "  -provider string\n    \tall|codex|claude|opencode (default \"all\")\n"
                 "error: flag: help requested\n");
 }

@@ -57,7 +57,7 @@ class ReadPool {
   // Where the read of source `index` ended, when it can be gone on from; once drained.
   std::optional<ResumePoint> resumeEnd(size_t index);
 
-  // The number of readers for `jobs` (0: one per core) and `sources`.
+  // The number of readers for `jobs` (0: one per core, three at most) and `sources`.
   static int readers(int jobs, size_t sources);
 
  private:

@@ -33,7 +33,7 @@ class ScanProgress {
 };
 
 // How a scan runs: where it tells its progress (may be null), and how many
-// files it reads at once (0: one per core).
+// files it reads at once (0: one per core, three at most).
 struct ScanSettings {
   ScanProgress* Progress = nullptr;
   int Jobs = 0;

@@ -47,10 +47,11 @@ struct WalkResult {
 
 // Lists every directory under the roots, never entering a link, and looks
 // at each entry that is no directory and whose name is wanted, on up to
-// `jobs` threads (0: one per core), four at most. A directory that vanishes or turns into
-// a link while the walk goes is passed over; a wanted file or a directory
-// whose path is longer than the system opens is found with an
-// ENAMETOOLONG error in place of its information, and not entered.
+// `jobs` threads, four at most (0: one per core, three at most). A
+// directory that vanishes or turns into a link while the walk goes is
+// passed over; a wanted file or a directory whose path is longer than the
+// system opens is found with an ENAMETOOLONG error in place of its
+// information, and not entered.
 WalkResult walkTrees(std::vector<WalkRoot> roots, bool (*wanted)(std::string_view name), int jobs);
 
 }  // namespace collect
