@@ -224,6 +224,12 @@ TEST(Discover, SameFilesOnAnyNumberOfThreadsWithFewDescriptors) {
     auto found = collect::discoverJSONLFiles({root + "/wide", root, root + "/deep/d0"}, jobs);
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(paths(found), expected);
+    // Listed in the background while the caller goes on, the same.
+    collect::BackgroundDiscovery listed({root + "/wide", root, root + "/deep/d0"});
+    listed.start(jobs);
+    auto taken = listed.take(jobs);
+    ASSERT_TRUE(taken) << taken.error().message();
+    EXPECT_EQ(paths(taken), expected);
   }
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
@@ -263,6 +269,11 @@ TEST(Discover, ReportsTheFailureAWalkInNameOrderMeetsFirst) {
     auto found = collect::discoverJSONLFiles({r1, r2}, jobs);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(), "walk root \"" + r1 + "\": open " + r1 + "/a/c: permission denied");
+    collect::BackgroundDiscovery listed({r1, r2});
+    listed.start(jobs);
+    auto taken = listed.take(jobs);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message(), found.error().message());
   }
 }
 

@@ -19,10 +19,12 @@ constexpr int64_t kCleanupDaysWanted = 365;
 
 class ClaudeScanner final : public Scanner {
  public:
-  explicit ClaudeScanner(Places roots) : m_roots(std::move(roots)) {}
+  explicit ClaudeScanner(Places roots) : m_files(std::move(roots)) {}
+
+  void prepare(store::Store& /*store*/, const ScanSettings& settings) override { m_files.start(settings.Jobs); }
 
   base::Result<CollectResult> collect(store::Store& store, const ScanSettings& settings) override {
-    auto files = discoverJSONLFiles(m_roots, settings.Jobs);
+    auto files = m_files.take(settings.Jobs);
     if (!files) return base::fail(files.error());
     return scanFiles(store, transcriptFiles(model::kClaude), *files,
                      [](const std::string& path, const EventSink& sink) { return streamClaudeFile(path, sink); },
@@ -30,7 +32,7 @@ class ClaudeScanner final : public Scanner {
   }
 
  private:
-  Places m_roots;
+  BackgroundDiscovery m_files;
 };
 
 bool exists(const std::string& path) {

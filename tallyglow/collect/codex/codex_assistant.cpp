@@ -17,10 +17,12 @@ constexpr size_t kSnapshotsKept = 100'000;
 
 class CodexScanner final : public Scanner {
  public:
-  explicit CodexScanner(Places roots) : m_roots(std::move(roots)) {}
+  explicit CodexScanner(Places roots) : m_files(std::move(roots)) {}
+
+  void prepare(store::Store& /*store*/, const ScanSettings& settings) override { m_files.start(settings.Jobs); }
 
   base::Result<CollectResult> collect(store::Store& store, const ScanSettings& settings) override {
-    auto files = discoverJSONLFiles(m_roots, settings.Jobs);
+    auto files = m_files.take(settings.Jobs);
     if (!files) return base::fail(files.error());
 
     CodexSessionFiles sessions(*files);
@@ -65,7 +67,7 @@ class CodexScanner final : public Scanner {
     }), settings);
   }
  private:
-  Places m_roots;
+  BackgroundDiscovery m_files;
 };
 
 }  // namespace

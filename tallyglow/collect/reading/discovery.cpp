@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
 
 #include "base/files.h"
 #include "base/quote.h"
+#include "tallyglow/collect/reading/jobs.h"
 
 namespace collect {
 namespace {
@@ -66,6 +68,23 @@ base::Result<std::vector<FoundFile>> discoverJSONLFiles(const std::vector<std::s
                           [](const FoundFile& a, const FoundFile& b) { return a.Path == b.Path; }),
               found.end());
   return found;
+}
+
+void BackgroundDiscovery::start(int jobs) {
+  // One thread asked for: the folders are listed in turn.
+  if (m_listed || threadsForJobs(jobs) < 2) return;
+  try {
+    m_listed = std::async(std::launch::async, [this, jobs] { return discoverJSONLFiles(m_roots, jobs); });
+  } catch (const std::system_error&) {
+    // No thread to spare: take() lists them.
+  }
+}
+
+base::Result<std::vector<FoundFile>> BackgroundDiscovery::take(int jobs) {
+  if (!m_listed) return discoverJSONLFiles(m_roots, jobs);
+  auto listed = m_listed->get();
+  m_listed.reset();
+  return listed;
 }
 
 int64_t countJSONLFiles(const std::vector<std::string>& roots) {
