@@ -1,30 +1,24 @@
 #include "base/digest.h"
 
-#include <memory>
+#include <cstdint>
 
-#include <openssl/evp.h>
+#include <nettle/base64.h>
+#include <nettle/sha1.h>
+#include <nettle/sha2.h>
 
 namespace base {
 namespace {
 
-// Identities are hashed per reply, millions per collect: the algorithm is
-// looked up once and each thread keeps its context, where EVP_Digest would
-// fetch the one and make the other on every call.
-const EVP_MD* sha1Algorithm() {
-  static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  return algorithm;
-}
+// Nettle rather than OpenSSL's libcrypto: every run of the program loads it,
+// and binding libcrypto's 4,000 symbols took 0.7 ms of each start (a tenth
+// of a warm collect). Nettle picks the processor's SHA instructions at run
+// time too, and hashing a reply's identity costs less than through EVP.
+const uint8_t* bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
-EVP_MD_CTX* threadContext() {
-  static thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                            &EVP_MD_CTX_free);
-  return context.get();
-}
-
-void hexInto(std::string& hex, const unsigned char* digest, unsigned int length) {
+void hexInto(std::string& hex, const uint8_t* digest, size_t length) {
   static constexpr char kHex[] = "0123456789abcdef";
   hex.resize(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length; ++i) {
     hex[2 * i] = kHex[digest[i] >> 4];
     hex[2 * i + 1] = kHex[digest[i] & 0x0F];
   }
@@ -39,42 +33,29 @@ std::string sha1HexJoined(std::initializer_list<std::string_view> parts, char se
 }
 
 void sha1HexJoinedInto(std::string& hex, std::initializer_list<std::string_view> parts, char separator) {
-  EVP_MD_CTX* context = threadContext();
-  const EVP_MD* algorithm = sha1Algorithm();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (context == nullptr || algorithm == nullptr || EVP_DigestInit_ex(context, algorithm, nullptr) != 1) {
-    // No provider or no memory: the one-shot call, which finds its own.
-    std::string joined;
-    bool first = true;
-    for (std::string_view part : parts) {
-      if (!first) joined += separator;
-      joined += part;
-      first = false;
-    }
-    EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha1(), nullptr);
-    hexInto(hex, digest, length);
-    return;
-  }
+  sha1_ctx context;
+  sha1_init(&context);
   bool first = true;
   for (std::string_view part : parts) {
-    if (!first) EVP_DigestUpdate(context, &separator, 1);
-    EVP_DigestUpdate(context, part.data(), part.size());
+    if (!first) sha1_update(&context, 1, reinterpret_cast<const uint8_t*>(&separator));
+    sha1_update(&context, part.size(), bytes(part));
     first = false;
   }
-  EVP_DigestFinal_ex(context, digest, &length);
-  hexInto(hex, digest, length);
+  uint8_t digest[SHA1_DIGEST_SIZE];
+  sha1_digest(&context, sizeof digest, digest);
+  hexInto(hex, digest, sizeof digest);
 }
 
 std::string sha1Hex(std::string_view data) { return sha1HexJoined({data}, '|'); }
 
 std::string sha256Base64(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string text(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest, static_cast<int>(length));
-  text.resize(static_cast<size_t>(written));
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, data.size(), bytes(data));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  std::string text(BASE64_ENCODE_RAW_LENGTH(sizeof digest), '\0');
+  base64_encode_raw(text.data(), sizeof digest, digest);
   return text;
 }
 

@@ -22,7 +22,7 @@ TEST(Digest, JoinedPartsHashAsTheJoinedText) {
   EXPECT_EQ(base::sha1HexJoined({}, '|'), base::sha1Hex(""));
 }
 
-// Each reader thread keeps a context of its own.
+// Readers hash on several threads at once.
 TEST(Digest, ThreadsHashIndependently) {
   std::string fromThread;
   std::thread other([&] {
@@ -33,6 +33,12 @@ TEST(Digest, ThreadsHashIndependently) {
   other.join();
   EXPECT_EQ(fromThread, base::sha1Hex("codex|999"));
   EXPECT_EQ(here, base::sha1Hex("claude|999"));
+}
+
+// The page names its script by this digest in its content security policy.
+TEST(Digest, Sha256Base64GivesTheStandardDigests) {
+  EXPECT_EQ(base::sha256Base64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+  EXPECT_EQ(base::sha256Base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <nettle/base64.h>
 #include <poll.h>
 #include <signal.h>
 #include <simdjson.h>
@@ -29,14 +29,15 @@ constexpr int kReplyTimeoutMs = 30000;
 constexpr auto kReadyTimeout = std::chrono::seconds(20);
 
 std::string decodeBase64(std::string_view text) {
-  std::string bytes(text.size() / 4 * 3, '\0');
-  const int length =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (length < 0) throw std::runtime_error("screenshot is not base64");
-  size_t padding = 0;
-  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  bytes.resize(static_cast<size_t>(length) - padding);
+  base64_decode_ctx context;
+  base64_decode_init(&context);
+  std::string bytes(BASE64_DECODE_LENGTH(text.size()), '\0');
+  size_t length = bytes.size();
+  if (base64_decode_update(&context, &length, reinterpret_cast<uint8_t*>(bytes.data()), text.size(), text.data()) != 1 ||
+      base64_decode_final(&context) != 1) {
+    throw std::runtime_error("screenshot is not base64");
+  }
+  bytes.resize(length);
   return bytes;
 }
 
