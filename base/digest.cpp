@@ -6,13 +6,15 @@
 #include <nettle/sha1.h>
 #include <nettle/sha2.h>
 
+// Nettle rather than OpenSSL's libcrypto: every run of the program loads
+// the digest library, and binding libcrypto's 4,000 symbols took 0.7 ms of
+// each start (a tenth of a warm collect). Nettle picks the processor's SHA
+// instructions at run time too, and hashes a reply's identity in less time
+// than OpenSSL's EVP calls.
+
 namespace base {
 namespace {
 
-// Nettle rather than OpenSSL's libcrypto: every run of the program loads it,
-// and binding libcrypto's 4,000 symbols took 0.7 ms of each start (a tenth
-// of a warm collect). Nettle picks the processor's SHA instructions at run
-// time too, and hashing a reply's identity costs less than through EVP.
 const uint8_t* bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
 void hexInto(std::string& hex, const uint8_t* digest, size_t length) {
