@@ -43,8 +43,8 @@ class Scanner {
  public:
   virtual ~Scanner() = default;
   // Called for every scanner before the first collect: a scanner may start
-  // reading a changed source of its own in the background, so that it reads
-  // while the scanners before it are busy.
+  // listing its sources, or reading a changed one, in the background, so
+  // that it does so while the scanners before it are busy.
   virtual void prepare(store::Store& /*store*/, const ScanSettings& /*settings*/) {}
   virtual base::Result<CollectResult> collect(store::Store& store, const ScanSettings& settings) = 0;
 };
