@@ -126,6 +126,9 @@ class Store {
   // Nothing stored: nullopt, no error.
   base::Result<std::optional<store::FileState>> fileState(std::string_view provider,
                                                           std::string_view path);
+  // Every stored file's state of the provider, by path, and how many there are.
+  base::Status fileStatesOf(std::string_view provider, std::unordered_map<std::string, FileState>& into);
+  base::Result<int64_t> fileStateCount(std::string_view provider);
 
   // Replaces the file's events and records its size and time, all or
   // nothing, with the events handed over in batches as they are read, so
