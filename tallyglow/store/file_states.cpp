@@ -21,7 +21,8 @@ constexpr const char* kSelectFileStates =
     "SELECT s.provider, s.path, s.size_bytes, s.mod_unix_ms, r.file, r.offset, r.lines, r.digest, r.state "
     "FROM sources AS s LEFT JOIN resume_points AS r ON r.source_id = s.id AND r.size_bytes = s.size_bytes "
     "AND r.mod_unix_ms = s.mod_unix_ms WHERE s.provider = ?";
-constexpr const char* kCountFileStates = "SELECT COUNT(*) FROM sources WHERE provider = ?";
+constexpr const char* kCountFileStates =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM sources WHERE provider = ?1 LIMIT ?2)";
 constexpr const char* kSelectSource = "SELECT id FROM sources WHERE provider = ? AND path = ?";
 constexpr const char* kDeleteResumePoint = "DELETE FROM resume_points WHERE source_id = ?";
 constexpr const char* kInsertResumePoint =
@@ -175,10 +176,11 @@ base::Status Store::fileStatesOf(std::string_view provider, std::unordered_map<s
   return {};
 }
 
-base::Result<int64_t> Store::fileStateCount(std::string_view provider) {
+base::Result<int64_t> Store::fileStateCount(std::string_view provider, int64_t upTo) {
   auto stmt = m_db.cached(kCountFileStates);
   if (!stmt) return base::wrapFail("count file states", stmt.error());
   (*stmt)->bind(1, provider);
+  (*stmt)->bind(2, upTo);
   auto row = (*stmt)->step();
   const int64_t count = row && *row ? (*stmt)->columnInt64(0) : 0;
   (*stmt)->reset();

@@ -80,32 +80,35 @@ TEST_F(ClaudeScan, IsIncrementalAndIdempotent) {
 }
 
 TEST_F(ClaudeScan, StoredStatesServeTheSameWhetherReadAtOnceOrOneByOne) {
-  // A scan reads the provider's stored states at once while the store holds
-  // not many more than the files found, and looks each up otherwise (the
-  // files of many deleted transcripts stay stored).
+  // A scan of many files reads the provider's stored states at once while
+  // the store holds not many more than the files found, and looks each up
+  // otherwise (the files of many deleted transcripts stay stored).
   struct Case {
     const char* name;
-    int deleted;  // of six stored files
-  } cases[] = {{"at once", 1}, {"one by one", 4}};
+    int stored;
+    int deleted;
+  } cases[] = {{"at once", 20, 2}, {"one by one: few found", 20, 12}, {"one by one: many more stored", 40, 23}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(m_home / ".claude");
     ASSERT_TRUE(m_store->forget("claude", std::nullopt));
-    const auto name = [&](int i) { return project(fmt::format("f{}.jsonl", i)); };
-    for (int i = 0; i < 6; ++i) writeText(name(i), ClaudeLine{.messageID = fmt::format("m{}", i)}.text());
-    EXPECT_EQ(scan(), "scanned=6 skipped=0 events=6");
+    const auto name = [&](int i) { return project(fmt::format("f{:02}.jsonl", i)); };
+    for (int i = 0; i < c.stored; ++i) writeText(name(i), ClaudeLine{.messageID = fmt::format("m{}", i)}.text());
+    EXPECT_EQ(scan(), fmt::format("scanned={} skipped=0 events={}", c.stored, c.stored));
     for (int i = 0; i < c.deleted; ++i) ASSERT_EQ(::unlink(name(i).c_str()), 0);
-    const int kept = 6 - c.deleted;
+    const int kept = c.stored - c.deleted;
+    const int last = c.stored - 1;
     // Unchanged files are passed over; a touched one resumes where its read
     // ended (no event written again); a grown one adds its new reply; a new
     // file is read whole.
     EXPECT_EQ(scan(), fmt::format("scanned=0 skipped={} events=0", kept));
-    setModTime(name(5), 2000000000, 0);
+    setModTime(name(last), 2000000000, 0);
     EXPECT_EQ(scan(), fmt::format("scanned=1 skipped={} events=0", kept - 1));
-    writeText(name(5), ClaudeLine{.messageID = "m5"}.text() + ClaudeLine{.messageID = "grown"}.text());
+    writeText(name(last), ClaudeLine{.messageID = fmt::format("m{}", last)}.text() +
+                              ClaudeLine{.messageID = "grown"}.text());
     writeText(project("new.jsonl"), ClaudeLine{.messageID = "new"}.text());
     EXPECT_EQ(scan(), fmt::format("scanned=2 skipped={} events=2", kept - 1));
-    EXPECT_EQ(totals(), "8|800\n");
+    EXPECT_EQ(totals(), fmt::format("{}|{}\n", c.stored + 2, 100 * (c.stored + 2)));
   }
 }
 

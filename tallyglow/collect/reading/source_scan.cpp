@@ -104,9 +104,11 @@ class StoredStates {
  public:
   static base::Result<StoredStates> of(store::Store& store, const model::Provider& provider, size_t found) {
     StoredStates states(provider);
-    auto count = store.fileStateCount(provider);
+    if (found < kAtOnceFrom) return states;
+    const auto most = static_cast<int64_t>(kAtOnceUpTo * found);
+    auto count = store.fileStateCount(provider, most + 1);
     if (!count) return base::fail(count.error());
-    if (*count > 0 && static_cast<uint64_t>(*count) <= kAtOnceUpTo * found) {
+    if (*count > 0 && *count <= most) {
       if (auto read = store.fileStatesOf(provider, states.m_all.emplace()); !read) return base::fail(read.error());
     }
     return states;
@@ -125,8 +127,10 @@ class StoredStates {
   }
 
  private:
-  // Read at once while the store holds at most this many states per file found.
-  static constexpr uint64_t kAtOnceUpTo = 2;
+  // Read at once from this many files found on, while the store holds at
+  // most kAtOnceUpTo states per file found.
+  static constexpr size_t kAtOnceFrom = 16;
+  static constexpr size_t kAtOnceUpTo = 2;
 
   explicit StoredStates(model::Provider provider) : m_provider(std::move(provider)) {}
 
