@@ -17,12 +17,7 @@ constexpr const char* kSelectFileState =
     "SELECT s.provider, s.path, s.size_bytes, s.mod_unix_ms, r.file, r.offset, r.lines, r.digest, r.state "
     "FROM sources AS s LEFT JOIN resume_points AS r ON r.source_id = s.id AND r.size_bytes = s.size_bytes "
     "AND r.mod_unix_ms = s.mod_unix_ms WHERE s.provider = ? AND s.path = ?";
-constexpr const char* kSelectFileStates =
-    "SELECT s.provider, s.path, s.size_bytes, s.mod_unix_ms, r.file, r.offset, r.lines, r.digest, r.state "
-    "FROM sources AS s LEFT JOIN resume_points AS r ON r.source_id = s.id AND r.size_bytes = s.size_bytes "
-    "AND r.mod_unix_ms = s.mod_unix_ms WHERE s.provider = ?";
-constexpr const char* kCountFileStates =
-    "SELECT COUNT(*) FROM (SELECT 1 FROM sources WHERE provider = ?1 LIMIT ?2)";
+constexpr const char* kSelectSizeAndTime = "SELECT size_bytes, mod_unix_ms FROM sources WHERE provider = ? AND path = ?";
 constexpr const char* kSelectSource = "SELECT id FROM sources WHERE provider = ? AND path = ?";
 constexpr const char* kDeleteResumePoint = "DELETE FROM resume_points WHERE source_id = ?";
 constexpr const char* kInsertResumePoint =
@@ -152,40 +147,18 @@ base::Result<std::optional<FileState>> Store::fileState(std::string_view provide
   return state;
 }
 
-base::Status Store::fileStatesOf(std::string_view provider, std::unordered_map<std::string, FileState>& into) {
-  auto stmt = m_db.cached(kSelectFileStates);
-  if (!stmt) return base::wrapFail("query file states", stmt.error());
+base::Result<std::optional<Store::SizeAndTime>> Store::fileSizeAndTime(std::string_view provider,
+                                                                       std::string_view path) {
+  auto stmt = m_db.cached(kSelectSizeAndTime);
+  if (!stmt) return base::wrapFail("query file state", stmt.error());
   (*stmt)->bind(1, provider);
-  for (;;) {
-    auto row = (*stmt)->step();
-    if (!row) {
-      (*stmt)->reset();
-      return base::wrapFail("query file states", row.error());
-    }
-    if (!*row) break;
-    store::FileState state{(*stmt)->columnText(0), (*stmt)->columnText(1), (*stmt)->columnInt64(2),
-                           (*stmt)->columnInt64(3)};
-    if (!(*stmt)->columnIsNull(4)) {
-      state.Resume = ResumePoint{(*stmt)->columnText(4), (*stmt)->columnInt64(5), (*stmt)->columnInt64(6),
-                                 (*stmt)->columnText(7), (*stmt)->columnBlob(8)};
-    }
-    std::string path = state.Path;
-    into.emplace(std::move(path), std::move(state));
-  }
-  (*stmt)->reset();
-  return {};
-}
-
-base::Result<int64_t> Store::fileStateCount(std::string_view provider, int64_t upTo) {
-  auto stmt = m_db.cached(kCountFileStates);
-  if (!stmt) return base::wrapFail("count file states", stmt.error());
-  (*stmt)->bind(1, provider);
-  (*stmt)->bind(2, upTo);
+  (*stmt)->bind(2, path);
   auto row = (*stmt)->step();
-  const int64_t count = row && *row ? (*stmt)->columnInt64(0) : 0;
-  (*stmt)->reset();
-  if (!row) return base::wrapFail("count file states", row.error());
-  return count;
+  std::optional<SizeAndTime> stored;
+  if (row && *row) stored = SizeAndTime{(*stmt)->columnInt64(0), (*stmt)->columnInt64(1)};
+  (*stmt)->reset();  // no read left open between calls
+  if (!row) return base::wrapFail("query file state", row.error());
+  return stored;
 }
 
 base::Result<Store::SourceRow> Store::sourceForReplacement(std::string_view provider, std::string_view path) {

@@ -126,10 +126,13 @@ class Store {
   // Nothing stored: nullopt, no error.
   base::Result<std::optional<store::FileState>> fileState(std::string_view provider,
                                                           std::string_view path);
-  // Every stored file's state of the provider, by path; and how many there
-  // are, counted up to `upTo` at most (counting costs a step per state).
-  base::Status fileStatesOf(std::string_view provider, std::unordered_map<std::string, FileState>& into);
-  base::Result<int64_t> fileStateCount(std::string_view provider, int64_t upTo);
+  // The size and time alone, which tell whether the file changed: a look-up
+  // of one index and one row, where fileState also reads its resume point.
+  struct SizeAndTime {
+    int64_t SizeBytes = 0;
+    int64_t ModUnixMS = 0;
+  };
+  base::Result<std::optional<SizeAndTime>> fileSizeAndTime(std::string_view provider, std::string_view path);
 
   // Replaces the file's events and records its size and time, all or
   // nothing, with the events handed over in batches as they are read, so

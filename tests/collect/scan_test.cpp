@@ -79,20 +79,20 @@ TEST_F(ClaudeScan, IsIncrementalAndIdempotent) {
   EXPECT_EQ(totals(), "2|200\n");
 }
 
-TEST_F(ClaudeScan, StoredStatesServeTheSameWhetherReadAtOnceOrOneByOne) {
-  // A scan of many files reads the provider's stored states at once while
-  // the store holds not many more than the files found, and looks each up
-  // otherwise (the files of many deleted transcripts stay stored).
+TEST_F(ClaudeScan, UnchangedFilesArePassedOverAndChangedOnesResumeBesideManyStored) {
+  // A file's size and time tell whether it changed; only a changed one's
+  // resume point is read. The store may hold the states of many deleted
+  // transcripts beside those found.
   struct Case {
     const char* name;
     int stored;
     int deleted;
-  } cases[] = {{"at once", 20, 2}, {"one by one: few found", 20, 12}, {"one by one: many more stored", 40, 23}};
+  } cases[] = {{"every file found", 6, 0}, {"many more stored than found", 6, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(m_home / ".claude");
     ASSERT_TRUE(m_store->forget("claude", std::nullopt));
-    const auto name = [&](int i) { return project(fmt::format("f{:02}.jsonl", i)); };
+    const auto name = [&](int i) { return project(fmt::format("f{}.jsonl", i)); };
     for (int i = 0; i < c.stored; ++i) writeText(name(i), ClaudeLine{.messageID = fmt::format("m{}", i)}.text());
     EXPECT_EQ(scan(), fmt::format("scanned={} skipped=0 events={}", c.stored, c.stored));
     for (int i = 0; i < c.deleted; ++i) ASSERT_EQ(::unlink(name(i).c_str()), 0);

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
-#include <unordered_map>
 
 #include "base/quote.h"
 #include "tallyglow/collect/reading/read_pool.h"
@@ -12,9 +10,16 @@
 
 namespace collect {
 
+namespace {
+
+bool sizeOrTimeChanged(int64_t storedSize, int64_t storedModUnixMS, const base::FileInfo& current) {
+  return storedSize != current.sizeBytes || storedModUnixMS != base::unixMillis(current.modTime);
+}
+
+}  // namespace
+
 bool fileChanged(const store::FileState& stored, const base::FileInfo& current) {
-  return stored.SizeBytes != current.sizeBytes ||
-         stored.ModUnixMS != base::unixMillis(current.modTime);
+  return sizeOrTimeChanged(stored.SizeBytes, stored.ModUnixMS, current);
 }
 
 namespace {
@@ -89,63 +94,18 @@ struct ChangedFile {
 };
 
 // The same file, not shorter than where its last read ended.
-std::optional<ResumePoint> resumeFrom(const store::FileState* stored, const base::FileInfo& current) {
-  if (stored == nullptr || !stored->Resume) return std::nullopt;
+std::optional<ResumePoint> resumeFrom(const std::optional<store::FileState>& stored, const base::FileInfo& current) {
+  if (!stored || !stored->Resume) return std::nullopt;
   const ResumePoint& point = *stored->Resume;
   if (point.File != fileIdentity(current) || current.sizeBytes < point.Offset) return std::nullopt;
   return point;
 }
-
-// The stored states of the files found. Each look-up of one costs a
-// statement and three B-tree seeks; reading all of the provider's states in
-// one pass costs less per file, unless the store holds many more than were
-// found (history keeps the states of files deleted long ago).
-class StoredStates {
- public:
-  static base::Result<StoredStates> of(store::Store& store, const model::Provider& provider, size_t found) {
-    StoredStates states(provider);
-    if (found < kAtOnceFrom) return states;
-    const auto most = static_cast<int64_t>(kAtOnceUpTo * found);
-    auto count = store.fileStateCount(provider, most + 1);
-    if (!count) return base::fail(count.error());
-    if (*count > 0 && *count <= most) {
-      if (auto read = store.fileStatesOf(provider, states.m_all.emplace()); !read) return base::fail(read.error());
-    }
-    return states;
-  }
-
-  // The file's state, null when none is stored; valid until the next call.
-  base::Result<const store::FileState*> find(store::Store& store, const std::string& path) {
-    if (m_all) {
-      auto it = m_all->find(path);
-      return it == m_all->end() ? nullptr : &it->second;
-    }
-    auto state = store.fileState(m_provider, path);
-    if (!state) return base::fail(state.error());
-    m_last = std::move(*state);
-    return m_last ? &*m_last : nullptr;
-  }
-
- private:
-  // Read at once from this many files found on, while the store holds at
-  // most kAtOnceUpTo states per file found.
-  static constexpr size_t kAtOnceFrom = 16;
-  static constexpr size_t kAtOnceUpTo = 2;
-
-  explicit StoredStates(model::Provider provider) : m_provider(std::move(provider)) {}
-
-  model::Provider m_provider;
-  std::optional<std::unordered_map<std::string, store::FileState>> m_all;
-  std::optional<store::FileState> m_last;
-};
 
 // Looks at every file in order and keeps the changed ones; stops at the
 // first failure, which comes after them in the order.
 std::optional<base::Error> findChanged(store::Store& store, const SourceKind& kind,
                                        const std::vector<FoundFile>& files, std::vector<ChangedFile>& changed,
                                        CollectResult& result) {
-  auto stored = StoredStates::of(store, kind.Provider, files.size());
-  if (!stored) return stored.error();
   for (const auto& [path, info] : files) {
     if (!info && leadsNowhere(info.error())) continue;
     if (!info && info.error().errnum() == ENAMETOOLONG) {
@@ -160,13 +120,17 @@ std::optional<base::Error> findChanged(store::Store& store, const SourceKind& ki
       if (kind.NotRegularFailure.empty()) continue;
       return base::Error(fmt::format("{} {} is not a regular file", kind.NotRegularFailure, base::quote(path)));
     }
-    auto state = stored->find(store, path);
-    if (!state) return state.error();
-    if (*state != nullptr && !fileChanged(**state, *info)) {
+    // Most files are unchanged: their size and time say so without the
+    // resume point, which is read only for the few that changed.
+    auto sizeAndTime = store.fileSizeAndTime(kind.Provider, path);
+    if (!sizeAndTime) return sizeAndTime.error();
+    if (*sizeAndTime && !sizeOrTimeChanged((*sizeAndTime)->SizeBytes, (*sizeAndTime)->ModUnixMS, *info)) {
       ++result.FilesSkipped;
       continue;
     }
-    changed.push_back(ChangedFile{path, *info, resumeFrom(*state, *info)});
+    auto stored = store.fileState(kind.Provider, path);
+    if (!stored) return stored.error();
+    changed.push_back(ChangedFile{path, *info, resumeFrom(*stored, *info)});
   }
   return std::nullopt;
 }
