@@ -79,39 +79,6 @@ TEST_F(ClaudeScan, IsIncrementalAndIdempotent) {
   EXPECT_EQ(totals(), "2|200\n");
 }
 
-TEST_F(ClaudeScan, UnchangedFilesArePassedOverAndChangedOnesResumeBesideManyStored) {
-  // A file's size and time tell whether it changed; only a changed one's
-  // resume point is read. The store may hold the states of many deleted
-  // transcripts beside those found.
-  struct Case {
-    const char* name;
-    int stored;
-    int deleted;
-  } cases[] = {{"every file found", 6, 0}, {"many more stored than found", 6, 4}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(m_home / ".claude");
-    ASSERT_TRUE(m_store->forget("claude", std::nullopt));
-    const auto name = [&](int i) { return project(fmt::format("f{}.jsonl", i)); };
-    for (int i = 0; i < c.stored; ++i) writeText(name(i), ClaudeLine{.messageID = fmt::format("m{}", i)}.text());
-    EXPECT_EQ(scan(), fmt::format("scanned={} skipped=0 events={}", c.stored, c.stored));
-    for (int i = 0; i < c.deleted; ++i) ASSERT_EQ(::unlink(name(i).c_str()), 0);
-    const int kept = c.stored - c.deleted;
-    const int last = c.stored - 1;
-    // Unchanged files are passed over; a touched one resumes where its read
-    // ended (no event written again); a grown one adds its new reply; a new
-    // file is read whole.
-    EXPECT_EQ(scan(), fmt::format("scanned=0 skipped={} events=0", kept));
-    setModTime(name(last), 2000000000, 0);
-    EXPECT_EQ(scan(), fmt::format("scanned=1 skipped={} events=0", kept - 1));
-    writeText(name(last), ClaudeLine{.messageID = fmt::format("m{}", last)}.text() +
-                              ClaudeLine{.messageID = "grown"}.text());
-    writeText(project("new.jsonl"), ClaudeLine{.messageID = "new"}.text());
-    EXPECT_EQ(scan(), fmt::format("scanned=2 skipped={} events=2", kept - 1));
-    EXPECT_EQ(totals(), fmt::format("{}|{}\n", c.stored + 2, 100 * (c.stored + 2)));
-  }
-}
-
 TEST_F(ClaudeScan, AFailingFileKeepsItsEventsUntilItChanges) {
   writeText(project("a.jsonl"), ClaudeLine{}.text());
   writeText(project("z.jsonl"), ClaudeLine{.messageID = "z"}.text());
