@@ -47,11 +47,13 @@ base::Result<std::optional<base::Error>> executeCollect(const CollectOptions& op
   // Where each assistant keeps its data is read from the environment here, once.
   auto assistants = collect::locateAssistants(collect::Environment::ofProcess(), options.Providers);
   if (!assistants) return base::fail(assistants.error());
+  const collect::ScanSettings settings{.Progress = progress, .Jobs = static_cast<int>(options.Jobs)};
+  // The assistants' folders are listed while the store opens.
+  collect::Scans scans(*assistants, settings);
   auto store = store::Store::open(options.DBPath, store::Store::Access::readWrite, options.LegacyDBPath);
   if (!store) return base::fail(store.error());
-  const collect::ScanSettings settings{.Progress = progress, .Jobs = static_cast<int>(options.Jobs)};
   std::optional<base::Error> failed;
-  collect::scanEach(*store, *assistants, settings, [&](const collect::ScanOutcome& outcome) {
+  scans.run(*store, [&](const collect::ScanOutcome& outcome) {
     if (outcome.Result) {
       report.scanned(*outcome.Result);
       return;

@@ -19,7 +19,7 @@ class CodexScanner final : public Scanner {
  public:
   explicit CodexScanner(Places roots) : m_files(std::move(roots)) {}
 
-  void prepare(store::Store& /*store*/, const ScanSettings& settings) override { m_files.start(settings.Jobs); }
+  void start(const ScanSettings& settings) override { m_files.start(settings.Jobs); }
 
   base::Result<CollectResult> collect(store::Store& store, const ScanSettings& settings) override {
     auto files = m_files.take(settings.Jobs);

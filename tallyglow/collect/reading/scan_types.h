@@ -42,6 +42,9 @@ struct ScanSettings {
 class Scanner {
  public:
   virtual ~Scanner() = default;
+  // Called for every scanner before the store is opened: a scanner may
+  // start listing its folders, which needs no store, in the background.
+  virtual void start(const ScanSettings& /*settings*/) {}
   // Called for every scanner before the first collect: a scanner may start
   // listing its sources, or reading a changed one, in the background, so
   // that it does so while the scanners before it are busy.

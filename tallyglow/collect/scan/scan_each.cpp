@@ -1,23 +1,26 @@
 #include "tallyglow/collect/scan/scan_each.h"
 
-#include <memory>
-
 namespace collect {
 
-std::vector<ScanOutcome> scanEach(store::Store& store, const std::vector<LocatedAssistant>& assistants,
-                                  const ScanSettings& settings, const OnScanned& onScanned) {
-  std::vector<std::unique_ptr<Scanner>> scanners;
-  for (const LocatedAssistant& assistant : assistants) {
-    scanners.push_back(assistant.Where ? assistant.Of->makeScanner(*assistant.Where) : nullptr);
+Scans::Scans(const std::vector<LocatedAssistant>& assistants, const ScanSettings& settings)
+    : m_assistants(assistants), m_settings(settings) {
+  for (const LocatedAssistant& assistant : m_assistants) {
+    m_scanners.push_back(assistant.Where ? assistant.Of->makeScanner(*assistant.Where) : nullptr);
   }
-  for (auto& scanner : scanners) {
-    if (scanner) scanner->prepare(store, settings);
+  for (auto& scanner : m_scanners) {
+    if (scanner) scanner->start(m_settings);
+  }
+}
+
+std::vector<ScanOutcome> Scans::run(store::Store& store, const OnScanned& onScanned) {
+  for (auto& scanner : m_scanners) {
+    if (scanner) scanner->prepare(store, m_settings);
   }
   std::vector<ScanOutcome> outcomes;
-  for (size_t i = 0; i < scanners.size(); ++i) {
-    const LocatedAssistant& assistant = assistants[i];
-    ScanOutcome outcome{assistant.Of->Name, scanners[i] ? scanners[i]->collect(store, settings)
-                                                        : base::Result<CollectResult>(base::fail(assistant.Where.error()))};
+  for (size_t i = 0; i < m_scanners.size(); ++i) {
+    const LocatedAssistant& assistant = m_assistants[i];
+    ScanOutcome outcome{assistant.Of->Name, m_scanners[i] ? m_scanners[i]->collect(store, m_settings)
+                                                          : base::Result<CollectResult>(base::fail(assistant.Where.error()))};
     // Kept for doctor; a store that cannot take the note is no reason to
     // hide the outcome itself.
     (void)store.setLastFailure(outcome.Provider, outcome.Result ? std::string() : outcome.Result.error().message());
@@ -25,6 +28,11 @@ std::vector<ScanOutcome> scanEach(store::Store& store, const std::vector<Located
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;
+}
+
+std::vector<ScanOutcome> scanEach(store::Store& store, const std::vector<LocatedAssistant>& assistants,
+                                  const ScanSettings& settings, const OnScanned& onScanned) {
+  return Scans(assistants, settings).run(store, onScanned);
 }
 
 }  // namespace collect

@@ -10,6 +10,7 @@
 // their events.
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/error.h"
@@ -27,10 +28,28 @@ struct ScanOutcome {
 };
 using OnScanned = std::function<void(const ScanOutcome&)>;
 
-// Scans the assistants in the order given, each to its end: one's failure
-// (its data's place unknown, a reading error) does not stop the others
-// (what it stored before failing stays stored), and the store keeps each
-// one's last failure. onScanned hears of each as it ends.
+// The scans of the assistants, in the order given, started when made: each
+// lists its folders from then on, so that they are listed while the store
+// is opened. run() scans each to its end: one's failure (its data's place
+// unknown, a reading error) does not stop the others (what it stored
+// before failing stays stored), and the store keeps each one's last
+// failure. onScanned hears of each as it ends.
+//
+//   collect::Scans scans(*located, settings);
+//   auto store = store::Store::open(path);
+//   auto outcomes = scans.run(*store, onScanned);
+class Scans {
+ public:
+  Scans(const std::vector<LocatedAssistant>& assistants, const ScanSettings& settings);
+  std::vector<ScanOutcome> run(store::Store& store, const OnScanned& onScanned = {});
+
+ private:
+  std::vector<LocatedAssistant> m_assistants;
+  ScanSettings m_settings;
+  std::vector<std::unique_ptr<Scanner>> m_scanners;  // none where the place is unknown
+};
+
+// The same in one call, the store open already.
 std::vector<ScanOutcome> scanEach(store::Store& store, const std::vector<LocatedAssistant>& assistants,
                                   const ScanSettings& settings = {}, const OnScanned& onScanned = {});
 
