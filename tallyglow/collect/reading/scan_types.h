@@ -45,9 +45,9 @@ class Scanner {
   // Called for every scanner before the store is opened: a scanner may
   // start listing its folders, which needs no store, in the background.
   virtual void start(const ScanSettings& /*settings*/) {}
-  // Called for every scanner before the first collect: a scanner may start
-  // listing its sources, or reading a changed one, in the background, so
-  // that it does so while the scanners before it are busy.
+  // Called for every scanner once the store is open, before the first
+  // collect: a scanner may start reading a changed source in the
+  // background, so that it does so while the scanners before it are busy.
   virtual void prepare(store::Store& /*store*/, const ScanSettings& /*settings*/) {}
   virtual base::Result<CollectResult> collect(store::Store& store, const ScanSettings& settings) = 0;
 };
