@@ -14,10 +14,11 @@ namespace {
 
 // {0}: the providers' codes, "0, 2"; {1}: the first day kept. Whole days
 // of a provider go, so their day sums go with them: the events are counted
-// through the day index and deleted without handing each back (RETURNING
-// would hold every deleted row in memory first).
+// by those sums, a few thousand rows where the events of years are millions,
+// and deleted without handing each back (RETURNING would hold every deleted
+// row in memory first).
 constexpr const char* kCountForgotten =
-    "SELECT provider, COUNT(*) FROM events WHERE provider IN ({0}) AND day < {1} GROUP BY provider";
+    "SELECT provider, SUM(events) FROM day_sums WHERE provider IN ({0}) AND day < {1} GROUP BY provider";
 constexpr const char* kForgetEvents = "DELETE FROM events WHERE provider IN ({0}) AND day < {1}";
 constexpr const char* kForgetDaySums = "DELETE FROM day_sums WHERE provider IN ({0}) AND day < {1}";
 constexpr const char* kForgetCopies = "DELETE FROM copies WHERE provider IN ({0}) AND day < {1}";
