@@ -65,9 +65,11 @@ class AppendRead : public ::testing::Test {
       step(path);
       last = collect(grown, provider);
     }
+    // The whole tree, with any other file a step wrote beside the transcript.
     const std::string whole = home / ("whole" + run);
-    std::filesystem::create_directories(std::filesystem::path(transcript(whole, provider)).parent_path());
-    std::filesystem::copy_file(path, transcript(whole, provider));
+    const std::string tree = provider == "claude" ? "/projects" : "/sessions";
+    std::filesystem::create_directories(whole);
+    std::filesystem::copy(grown + tree, whole + tree, std::filesystem::copy_options::recursive);
     const Collected reference = collect(whole, provider);
     EXPECT_EQ(last.events, reference.events);
     EXPECT_EQ(last.daySums, reference.daySums);
@@ -166,6 +168,57 @@ TEST_F(AppendRead, CodexSessionLineBeforeThePointHoldsAfterIt) {
        append(codexMeta("other", "dad", "2025-01-02T10:00:00Z", R"("cwd":"/w/b",)") +
               codexTotal("2025-01-02T10:01:00Z", 100, 10, 5))});
   EXPECT_THAT(out, HasSubstr("events=1\n"));
+}
+
+TEST_F(AppendRead, CodexSessionLineAfterThePointGivesTheFolder) {
+  // A session with no turn lines (a review's rollout) takes its folder from
+  // its session line, which the first read did not see whole: the file was
+  // still empty, or the line was cut.
+  const std::string meta =
+      codexMeta("0197a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", "", "2025-01-02T10:00:00Z", R"("cwd":"/w/a",)");
+  const std::string total = codexTotal("2025-01-02T10:01:00Z", 100, 10, 5);
+  EXPECT_THAT(appendAndCompare("codex", {append(""), append(meta + total)}), HasSubstr("events=1\n"));
+  EXPECT_THAT(appendAndCompare("codex", {append(meta.substr(0, 30)), append(meta.substr(30) + total)}),
+              HasSubstr("events=1\n"));
+}
+
+TEST_F(AppendRead, CodexForkWhoseParentChangedBeforeTheForkIsReadWhole) {
+  // The parent was still being copied when the fork was first read: the
+  // fork's start, its parent's total at the fork, is then another.
+  const auto parentWith = [](std::string reports) {
+    return [reports = std::move(reports)](const std::string& path) {
+      writeText(std::filesystem::path(path).parent_path() / "rollout-2025-01-02T09-00-00-pa-re-nt-00-01.jsonl",
+                codexMeta("pa-re-nt-00-01", "", "2025-01-02T09:00:00Z") + reports);
+    };
+  };
+  const std::string fork = codexMeta("0197a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", "pa-re-nt-00-01", "2025-01-02T10:00:00Z");
+  const std::string early = codexTotal("2025-01-02T09:10:00Z", 100, 0, 10);
+  const std::string late = codexTotal("2025-01-02T09:20:00Z", 300, 0, 30);
+  const auto both = [](auto first, auto second) {
+    return [first, second](const std::string& path) {
+      first(path);
+      second(path);
+    };
+  };
+  const std::string forkFirst = codexTotal("2025-01-02T10:01:00Z", 1000, 0, 50);
+  const std::string forkSecond = codexTotal("2025-01-02T10:02:00Z", 1500, 0, 70);
+  EXPECT_THAT(appendAndCompare("codex", {both(parentWith(early), append(fork + forkFirst)),
+                                         both(parentWith(early + late), append(forkSecond))}),
+              HasSubstr("events=3\n"));  // all of the fork read again, and the parent's second report
+
+  // A parent gone since the fork's last read leaves what was counted from it.
+  const std::string root = home / "gone";
+  const std::string path = transcript(root, "codex");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  both(parentWith(early), append(fork + forkFirst))(path);
+  collect(root, "codex");
+  std::filesystem::remove(std::filesystem::path(path).parent_path() /
+                          "rollout-2025-01-02T09-00-00-pa-re-nt-00-01.jsonl");
+  append(forkSecond)(path);
+  const Collected after = collect(root, "codex");
+  EXPECT_THAT(after.out, HasSubstr("events=1\n"));
+  EXPECT_THAT(after.events, HasSubstr("|900|0|0|40|940|"));
+  EXPECT_THAT(after.events, HasSubstr("|500|0|0|20|520|"));
 }
 
 TEST_F(AppendRead, AFileReplacedTruncatedOrRewrittenIsReadWhole) {

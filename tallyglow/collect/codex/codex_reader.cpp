@@ -277,12 +277,20 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   // A fork whose parent is unknown counts differently once the parent is
   // found: such a file is read whole each time.
   bool parentUnknown = false;
-  const CodexCalls::StartTotal startTotal = [&]() -> std::optional<CodexTotals> {
+  const auto inheritedStart = [&]() -> std::optional<CodexTotals> {
     const CodexMetadata& known = knownMetadata();
     if (known.ForkedFromID.empty()) return CodexTotals{};
     const auto forkTime = parseTimestamp(known.ForkTimestamp);
-    std::optional<CodexTotals> start = forkTime ? resolveInherited(known.ForkedFromID, *forkTime) : std::nullopt;
+    return forkTime ? resolveInherited(known.ForkedFromID, *forkTime) : std::nullopt;
+  };
+  // The start a first report took, kept with the state: a fork read on from
+  // a resume point after its parent changed before the fork (a parent still
+  // being copied, say) is read whole, as a whole read counts it anew.
+  std::optional<CodexTotals> startTaken;
+  const CodexCalls::StartTotal startTotal = [&]() -> std::optional<CodexTotals> {
+    std::optional<CodexTotals> start = inheritedStart();
     parentUnknown = !start.has_value();
+    if (!knownMetadata().ForkedFromID.empty()) startTaken = start;
     return start;
   };
   CodexCalls calls;
@@ -309,16 +317,34 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
                                 state.text(currentModel);
                                 // A whole read that met no session line: the file has none.
                                 state.text(currentProject.value_or(metadata ? metadata->Cwd : std::string()));
+                                const CodexTotals start = startTaken.value_or(CodexTotals{});
+                                for (int64_t value : {int64_t{startTaken.has_value()}, start.Input, start.Cached,
+                                                      start.Output}) {
+                                  state.integer(value);
+                                }
                                 return state.take();
                               },
                           .End = std::nullopt};
   if (resumable.From != nullptr) {
     StateReader state(resumable.From->State);
     std::string resumedProject;
-    if (!calls.restore(state) || !state.text(currentModel) || !state.text(resumedProject) || !state.atEnd()) {
+    int64_t taken = 0;
+    CodexTotals start;
+    if (!calls.restore(state) || !state.text(currentModel) || !state.text(resumedProject) ||
+        !state.integer(taken) || !state.integer(start.Input) || !state.integer(start.Cached) ||
+        !state.integer(start.Output) || !state.atEnd()) {
       return base::fail(resumeRefused(path, "its state does not read"));
     }
-    currentProject = std::move(resumedProject);
+    if (taken != 0) {
+      // A parent gone since keeps the start it gave, as the events counted from it stay.
+      const std::optional<CodexTotals> now = inheritedStart();
+      if (now && *now != start) return base::fail(resumeRefused(path, "the session it was forked from changed"));
+      startTaken = start;
+    }
+    // No folder may mean that the last read ended before the session line
+    // (the file was empty, or that line not yet whole): the folder is then
+    // the session's, as a whole read finds it.
+    if (!resumedProject.empty()) currentProject = std::move(resumedProject);
   }
   // Only a whole read meets every report.
   const bool keepSnapshots = snapshots != nullptr && resumable.From == nullptr;
