@@ -5,7 +5,7 @@
 # collect of the whole files leaves it. Each round's cuts follow its seed.
 source "$(dirname "$0")/common.sh"
 rounds=${ROUNDS:-4}
-"$generate" --out "$work/full" --seed 5 --claude-mb 4 --codex-mb 3 --opencode-mb 0 --days 30 --shape real > /dev/null
+"$generate" --out "$work/full" --seed "${DATA_SEED:-5}" --claude-mb 4 --codex-mb 3 --opencode-mb 0 --days 30 --shape real > /dev/null
 export TZ=UTC OPENCODE_DATA_DIR="$work/none"
 
 collect_in() {
