@@ -5,7 +5,8 @@
 # collect of the whole files leaves it. Each round's cuts follow its seed.
 source "$(dirname "$0")/common.sh"
 rounds=${ROUNDS:-4}
-"$generate" --out "$work/full" --seed "${DATA_SEED:-5}" --claude-mb 4 --codex-mb 3 --opencode-mb 0 --days 30 --shape real > /dev/null
+"$generate" --out "$work/full" --seed "${DATA_SEED:-5}" --claude-mb 4 --codex-mb 3 --opencode-mb 0 --days 30 \
+  --shape real > /dev/null
 export TZ=UTC OPENCODE_DATA_DIR="$work/none"
 
 collect_in() {
@@ -22,12 +23,13 @@ contents() {
        FROM day_sums AS d JOIN models AS m ON m.id = d.model_id LEFT JOIN projects AS p ON p.id = d.project_id
       WHERE d.events != 0 ORDER BY 1, 2, 3, 4, 5" | sed "s#$work/$1/##"
 }
-# A random offset in [from, to].
-between() { echo $(( $1 + (RANDOM * 32768 + RANDOM) % ($2 - $1 + 1) )); }
+# A random offset in [from, to] into $picked (in this shell, so that the
+# round's seed decides it).
+pick() { picked=$(( $1 + (RANDOM * 32768 + RANDOM) % ($2 - $1 + 1) )); }
 
 mkdir -p "$work/home-full"
 collect_in full
-(cd "$work/full" && find claude codex -name '*.jsonl' | sort) > "$work/files"
+(cd "$work/full" && find claude codex -name '*.jsonl' -size +0 | sort) > "$work/files"
 [ "$(wc -l < "$work/files")" -gt 10 ] || fail "the generator wrote too few transcripts"
 for round in $(seq "$rounds"); do
   RANDOM=$round
@@ -39,7 +41,8 @@ for round in $(seq "$rounds"); do
   while read -r file; do
     size=$(stat -c %s "$work/full/$file")
     mkdir -p "$(dirname "$work/grow/$file")"
-    at[$file]=$(( RANDOM % 4 == 0 ? 0 : $(between 0 $(( size - 1 ))) ))
+    pick 0 $(( size - 1 ))
+    at[$file]=$(( RANDOM % 4 == 0 ? 0 : picked ))
     head -c "${at[$file]}" "$work/full/$file" > "$work/grow/$file"
   done < "$work/files"
   for step in 1 2 3 4; do
@@ -47,7 +50,7 @@ for round in $(seq "$rounds"); do
     while read -r file; do
       size=$(stat -c %s "$work/full/$file")
       to=$size
-      [ "$step" -lt 4 ] && to=$(between "${at[$file]}" $(( size - 1 )))
+      if [ "$step" -lt 4 ]; then pick "${at[$file]}" $(( size - 1 )); to=$picked; fi
       dd if="$work/full/$file" iflag=skip_bytes,count_bytes skip="${at[$file]}" count=$(( to - at[$file] )) \
         status=none >> "$work/grow/$file"
       at[$file]=$to
