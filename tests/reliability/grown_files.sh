@@ -31,6 +31,7 @@ mkdir -p "$work/home-full"
 collect_in full
 (cd "$work/full" && find claude codex -name '*.jsonl' -size +0 | sort) > "$work/files"
 [ "$(wc -l < "$work/files")" -gt 10 ] || fail "the generator wrote too few transcripts"
+[ "$(contents full | wc -l)" -gt 100 ] || fail "the whole read counted too little to compare"
 for round in $(seq "$rounds"); do
   RANDOM=$round
   rm -rf "$work/grow" "$work/home-grow"
