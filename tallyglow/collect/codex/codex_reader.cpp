@@ -275,7 +275,8 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     return *metadata;
   };
   // A fork whose parent is unknown counts differently once the parent is
-  // found: such a file is read whole each time.
+  // found: such a file is read whole each time it changed, never from a
+  // resume point.
   bool parentUnknown = false;
   const auto inheritedStart = [&]() -> std::optional<CodexTotals> {
     const CodexMetadata& known = knownMetadata();
