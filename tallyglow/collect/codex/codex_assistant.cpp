@@ -3,10 +3,14 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
+#include "base/time.h"
 #include "tallyglow/collect/codex/codex_reader.h"
 #include "tallyglow/collect/codex/codex_sessions.h"
 #include "tallyglow/collect/reading/discovery.h"
+#include "tallyglow/collect/reading/resume.h"
 #include "tallyglow/collect/reading/source_scan.h"
 
 namespace collect {
@@ -52,10 +56,18 @@ class CodexScanner final : public Scanner {
       return totals;
     };
 
+    const ParentStamp parentStamp = [&](const std::string& sessionID) -> std::string {
+      const std::string* file = sessions.find(sessionID);
+      if (file == nullptr) return {};
+      auto info = base::statPath(*file);
+      if (!info) return {};
+      return fmt::format("{}|{}|{}|{}", *file, fileIdentity(*info), info->sizeBytes, base::unixMillis(info->modTime));
+    };
+
     return scanFiles(store, transcriptFiles(model::kCodex), *files,
                      wholeFile([&](const std::string& path) {
       std::optional<std::vector<CodexSnapshot>> snapshots;
-      auto events = parseCodexFile(path, std::nullopt, resolveInherited, &snapshots);
+      auto events = parseCodexFile(path, std::nullopt, resolveInherited, &snapshots, parentStamp);
       if (events && snapshots) {
         const std::lock_guard lock(cacheLock);
         const size_t size = snapshots->size();

@@ -265,7 +265,8 @@ base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& p
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& path,
                                                             std::optional<CodexMetadata> metadata,
                                                             const InheritedResolver& resolveInherited,
-                                                            std::optional<std::vector<CodexSnapshot>>* snapshots) {
+                                                            std::optional<std::vector<CodexSnapshot>>* snapshots,
+                                                            const ParentStamp& parentStamp) {
   // The file's first session line is usually its first line: a whole read
   // takes it as it passes it rather than by a read of its own. Where a turn
   // or a report needs it first, or the read goes on from a resume point
@@ -284,14 +285,21 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     const auto forkTime = parseTimestamp(known.ForkTimestamp);
     return forkTime ? resolveInherited(known.ForkedFromID, *forkTime) : std::nullopt;
   };
-  // The start a first report took, kept with the state: a fork read on from
-  // a resume point after its parent changed before the fork (a parent still
-  // being copied, say) is read whole, as a whole read counts it anew.
+  // The start a first report took, kept with the state and the parent's
+  // file as it was: a fork read on from a resume point after its parent
+  // changed before the fork (a parent still being copied, say) is read
+  // whole, as a whole read counts it anew.
   std::optional<CodexTotals> startTaken;
+  std::string parentAsRead;
+  const auto stampParent = [&] {
+    if (parentStamp) parentAsRead = parentStamp(knownMetadata().ForkedFromID);
+  };
   const CodexCalls::StartTotal startTotal = [&]() -> std::optional<CodexTotals> {
+    const bool fork = !knownMetadata().ForkedFromID.empty();
+    if (fork) stampParent();  // before the parent is read: a change after it shows next time
     std::optional<CodexTotals> start = inheritedStart();
     parentUnknown = !start.has_value();
-    if (!knownMetadata().ForkedFromID.empty()) startTaken = start;
+    if (fork) startTaken = start;
     return start;
   };
   CodexCalls calls;
@@ -323,6 +331,7 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
                                                       start.Output}) {
                                   state.integer(value);
                                 }
+                                state.text(parentAsRead);
                                 return state.take();
                               },
                           .End = std::nullopt};
@@ -331,16 +340,21 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     std::string resumedProject;
     int64_t taken = 0;
     CodexTotals start;
+    std::string parentBefore;
     if (!calls.restore(state) || !state.text(currentModel) || !state.text(resumedProject) ||
         !state.integer(taken) || !state.integer(start.Input) || !state.integer(start.Cached) ||
-        !state.integer(start.Output) || !state.atEnd()) {
+        !state.integer(start.Output) || !state.text(parentBefore) || !state.atEnd()) {
       return base::fail(resumeRefused(path, "its state does not read"));
     }
     if (taken != 0) {
-      // A parent gone since keeps the start it gave, as the events counted from it stay.
-      const std::optional<CodexTotals> now = inheritedStart();
-      if (now && *now != start) return base::fail(resumeRefused(path, "the session it was forked from changed"));
       startTaken = start;
+      stampParent();
+      // A parent file as it was gives the same start; a parent gone since
+      // keeps the start it gave, as the events counted from it stay.
+      if (parentAsRead.empty() || parentAsRead != parentBefore) {
+        const std::optional<CodexTotals> now = inheritedStart();
+        if (now && *now != start) return base::fail(resumeRefused(path, "the session it was forked from changed"));
+      }
     }
     // No folder may mean that the last read ended before the session line
     // (the file was empty, or that line not yet whole): the folder is then

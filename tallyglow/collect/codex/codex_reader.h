@@ -42,6 +42,11 @@ struct CodexSnapshot {
 using InheritedResolver = std::function<std::optional<CodexTotals>(const std::string& sessionID,
                                                                    const base::Instant& cutoff)>;
 
+// The file that holds the session now, as its file, size and time in one
+// text; "" when no file holds it. A fork's parent with the same text as at
+// the fork's last read gives the fork the same start, unread.
+using ParentStamp = std::function<std::string(const std::string& sessionID)>;
+
 // Reads up to the first "session_meta" line; the id falls back to the path.
 base::Result<CodexMetadata> readCodexMetadata(const std::string& path);
 
@@ -54,9 +59,10 @@ base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& p
 // Without metadata, the file's own first "session_meta" line is taken (as
 // readCodexMetadata reads it). With snapshots, a read of the whole file
 // also gives what readCodexSnapshots would (a read from a resume point
-// leaves them unset).
+// leaves them unset). Without a parent stamp, a fork read on from a resume
+// point works its parent's total out again each time.
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(
     const std::string& path, std::optional<CodexMetadata> metadata, const InheritedResolver& resolveInherited,
-    std::optional<std::vector<CodexSnapshot>>* snapshots = nullptr);
+    std::optional<std::vector<CodexSnapshot>>* snapshots = nullptr, const ParentStamp& parentStamp = nullptr);
 
 }  // namespace collect
