@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(fast->SessionID == full->SessionID && fast->ForkedFromID == full->ForkedFromID &&
             fast->ForkTimestamp == full->ForkTimestamp,
         "codex metadata");
-  const auto inherit = [](const std::string&, const base::Instant&) { return collect::CodexTotals{5, 2, 1}; };
+  const auto inherit = [](const std::string&, const base::Instant&) { return std::optional(collect::CodexStart{{5, 2, 1}}); };
   check(describe(collect::parseCodexFile(path, *full, inherit)) ==
             describe(testing_support::withReferenceParse([&] { return collect::parseCodexFile(path, *full, inherit); })),
         "codex events");

@@ -93,6 +93,14 @@ constexpr const char* kPromoteCopy =
     "SELECT c.* FROM copies AS c JOIN sources AS s ON s.id = c.source_id WHERE c.identity = ? "
     "ORDER BY c.output_tokens DESC, c.total_tokens DESC, s.path ASC LIMIT 1 RETURNING source_id, " TALLYGLOW_EVENT_ROW_COLUMNS;
 constexpr const char* kDeleteCopy = "DELETE FROM copies WHERE identity = ? AND source_id = ?";
+constexpr const char* kAwaitingIDs = "SELECT source_id FROM awaited_parents";
+constexpr const char* kDeleteAwaiting = "DELETE FROM awaited_parents WHERE source_id = ?";
+constexpr const char* kInsertAwaiting = "INSERT OR REPLACE INTO awaited_parents (source_id, session, parent) VALUES (?, ?, ?)";
+// The few rows first (CROSS JOIN keeps that order), each source by its id:
+// not every source of the provider in the order of their paths.
+constexpr const char* kAwaitingSources =
+    "SELECT s.path, a.session, a.parent FROM awaited_parents AS a CROSS JOIN sources AS s ON s.id = a.source_id "
+    "WHERE s.provider = ?";
 constexpr const char* kDeleteSkippedLines = "DELETE FROM skipped_lines WHERE source_id = ?";
 #undef TALLYGLOW_EVENT_COLUMNS
 constexpr const char* kInsertSkippedLine =
@@ -476,8 +484,52 @@ base::Status Store::FileReplacement::noteSkippedLines(const std::vector<model::S
   return {};
 }
 
+base::Result<std::vector<Store::AwaitingSource>> Store::awaitingSources(std::string_view provider) {
+  std::vector<AwaitingSource> sources;
+  auto stmt = m_db.cached(kAwaitingSources);
+  if (!stmt) return base::wrapFail("query awaited parents", stmt.error());
+  (*stmt)->bind(1, provider);
+  for (;;) {
+    auto row = (*stmt)->step();
+    if (!row) {
+      (*stmt)->reset();
+      return base::wrapFail("query awaited parents", row.error());
+    }
+    if (!*row) break;
+    sources.push_back(AwaitingSource{(*stmt)->columnText(0), {(*stmt)->columnText(1), (*stmt)->columnText(2)}});
+  }
+  (*stmt)->reset();
+  return sources;
+}
+
+// The sources that wait are few: their ids are read once, so that a file
+// that waits for nothing costs no statement.
+base::Status Store::noteAwaitedParent(int64_t sourceID, bool added, const std::optional<AwaitedParent>& awaited) {
+  // A rollback may have undone a change the set holds.
+  if (!m_awaitingIDs || m_awaitingFilledAt != m_db.rollbacks()) {
+    auto ids = queryCached(kAwaitingIDs, {});
+    if (!ids) return base::fail(ids.error());
+    m_awaitingIDs.emplace(ids->begin(), ids->end());
+    m_awaitingFilledAt = m_db.rollbacks();
+  }
+  if (!added && m_awaitingIDs->erase(sourceID) > 0) {
+    if (auto done = runCached(kDeleteAwaiting, {sourceID}); !done) return done;
+  }
+  if (!awaited) return {};
+  auto insert = m_db.cached(kInsertAwaiting);
+  if (!insert) return base::fail(insert.error());
+  (*insert)->bind(1, sourceID);
+  (*insert)->bind(2, std::string_view(awaited->Session));
+  (*insert)->bind(3, std::string_view(awaited->AsRead));
+  auto ran = (*insert)->run();
+  (*insert)->reset();
+  if (!ran) return ran;
+  m_awaitingIDs->insert(sourceID);
+  return {};
+}
+
 base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Instant& modTime,
-                                            const ResumePoint* resume) {
+                                            const ResumePoint* resume, const std::optional<AwaitedParent>* awaited) {
   if (auto ran = m_store->runCached(kSetSourceState, {sizeBytes, base::unixMillis(modTime), m_sourceID}); !ran) {
     return base::wrapFail("upsert file state", ran.error());
   }
@@ -501,6 +553,11 @@ base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Insta
     auto ran = stmt.run();
     stmt.reset();
     if (!ran) return base::wrapFail("upsert file state", ran.error());
+  }
+  if (awaited != nullptr) {
+    if (auto noted = m_store->noteAwaitedParent(m_sourceID, m_added, *awaited); !noted) {
+      return base::wrapFail("note awaited parent", noted.error());
+    }
   }
   if (auto summed = m_store->m_daySums.apply(m_store->m_db); !summed) return summed;
   if (auto committed = m_tx.commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());

@@ -38,6 +38,8 @@ constexpr const char* kForgetSkippedLines =
     "DELETE FROM skipped_lines WHERE source_id IN (SELECT id FROM sources WHERE provider = ?)";
 constexpr const char* kForgetResumePoints =
     "DELETE FROM resume_points WHERE source_id IN (SELECT id FROM sources WHERE provider = ?)";
+constexpr const char* kForgetAwaiting =
+    "DELETE FROM awaited_parents WHERE source_id IN (SELECT id FROM sources WHERE provider = ?)";
 constexpr const char* kSourcesOf =
     "SELECT s.path, (SELECT COUNT(*) FROM events AS e WHERE e.source_id = s.id) "
     "FROM sources AS s WHERE s.provider = ? ORDER BY s.path";
@@ -88,7 +90,7 @@ base::Result<std::vector<int64_t>> Store::forget(const std::vector<std::string>&
       if (auto done = remember->run(); !done) return base::wrapFail("remember forgotten days", done.error());
       continue;
     }
-    for (const char* sql : {kForgetSkippedLines, kForgetResumePoints, kForgetSources}) {
+    for (const char* sql : {kForgetSkippedLines, kForgetResumePoints, kForgetAwaiting, kForgetSources}) {
       auto forgot = m_db.prepare(sql);
       if (!forgot) return base::wrapFail("forget file states", forgot.error());
       forgot->bind(1, std::string_view(provider));
@@ -97,6 +99,7 @@ base::Result<std::vector<int64_t>> Store::forget(const std::vector<std::string>&
   }
   if (auto done = tx->commit(); !done) return base::wrapFail("commit sqlite tx", done.error());
   (void)m_db.exec(kStoreCache);
+  m_awaitingIDs.reset();
   if (auto read = readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
   return dropped;
 }

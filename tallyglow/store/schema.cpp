@@ -20,6 +20,7 @@ constexpr int kCopiesVersion = 4;
 constexpr int kProjectsVersion = 5;
 constexpr int kDaySumsVersion = 6;
 constexpr int kResumePointsVersion = 7;
+constexpr int kAwaitedParentsVersion = 8;
 
 // Rows are numbered in the order they are written, so a day's events lie
 // close together and reports read few pages; the identity, 64 bits of a
@@ -99,6 +100,14 @@ constexpr const char* kResumePointsTable =
     "CREATE TABLE resume_points (source_id INTEGER PRIMARY KEY, file TEXT NOT NULL, size_bytes INTEGER NOT NULL, "
     "mod_unix_ms INTEGER NOT NULL, offset INTEGER NOT NULL, lines INTEGER NOT NULL, digest TEXT NOT NULL, "
     "state BLOB NOT NULL)";
+
+// A fork whose start (its parent's total at the fork) was taken while the
+// parent's file was not there, or had not reported past the fork yet: the
+// parent's session and its file as read then ("" for none). A collect that
+// finds that file otherwise reads the fork whole, as a first read would
+// count it now.
+constexpr const char* kAwaitedParentsTable =
+    "CREATE TABLE awaited_parents (source_id INTEGER PRIMARY KEY, session TEXT NOT NULL, parent TEXT NOT NULL)";
 
 constexpr const char* kOtherTables[] = {
     "CREATE TABLE sources ("
@@ -218,6 +227,8 @@ base::Status addDaySums(sqlite::Database& db) {
 
 base::Status addResumePoints(sqlite::Database& db) { return db.exec(kResumePointsTable); }
 
+base::Status addAwaitedParents(sqlite::Database& db) { return db.exec(kAwaitedParentsTable); }
+
 base::Status renumberKeyedEvents(sqlite::Database& db) {
   if (auto dropped = execAll(db, kDropKeyedEvents); !dropped) return dropped;
   if (auto made = execAll(db, kEventTable); !made) return made;
@@ -261,6 +272,7 @@ constexpr MigrationStep kMigrationSteps[] = {
     {kCopiesVersion, kProjectsVersion, addProjects},
     {kProjectsVersion, kDaySumsVersion, addDaySums},
     {kDaySumsVersion, kResumePointsVersion, addResumePoints},
+    {kResumePointsVersion, kAwaitedParentsVersion, addAwaitedParents},
 };
 static_assert(kMigrationSteps[std::size(kMigrationSteps) - 1].to == kSchemaVersion);
 

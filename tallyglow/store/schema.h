@@ -18,7 +18,7 @@
 
 namespace store {
 
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 // The oldest version of this program's schema that may use a store this
 // version wrote (kept in the store's meta as "compatible_version"): a later
 // version that only adds to the store raises kSchemaVersion but not this.

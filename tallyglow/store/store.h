@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,14 @@ struct ResumePoint {
   int64_t Lines = 0;   // lines before Offset
   std::string Digest;  // of the bytes at Offset, to tell the same file grown from another
   std::string State;   // the reader's state at Offset, in its own encoding
+};
+
+// A fork whose start was taken before its parent's file had reported past
+// the fork, or without that file: the parent's session and its file as it
+// was read ("path|device:inode|size|time", "" for none).
+struct AwaitedParent {
+  std::string Session;
+  std::string AsRead;
 };
 
 // What the store recorded about a source file the last time it was read.
@@ -150,7 +159,10 @@ class Store {
     // what doctor shows).
     base::Status noteSkippedLines(const std::vector<model::SkippedLine>& lines);
     // With a resume point, a later read of the file, grown, may start there.
-    base::Status commit(int64_t sizeBytes, const base::Instant& modTime, const ResumePoint* resume = nullptr);
+    // With `awaited` (set or not), the parent the file waits for is that
+    // one, or none; without it, as it was.
+    base::Status commit(int64_t sizeBytes, const base::Instant& modTime, const ResumePoint* resume = nullptr,
+                        const std::optional<AwaitedParent>* awaited = nullptr);
 
     // Dropped without a commit (the file vanished while it was read), its
     // changes are rolled back.
@@ -178,6 +190,13 @@ class Store {
   // The same for several providers in one write: how many each lost.
   base::Result<std::vector<int64_t>> forget(const std::vector<std::string>& providers,
                                             std::optional<std::string> beforeDay);
+
+  // The provider's sources that wait for a parent (see AwaitedParent).
+  struct AwaitingSource {
+    std::string Path;
+    AwaitedParent Parent;
+  };
+  base::Result<std::vector<AwaitingSource>> awaitingSources(std::string_view provider);
 
   // Every stored source of the provider with its number of events.
   struct SourceEvents {
@@ -281,6 +300,7 @@ class Store {
   base::Status runWithEvent(const char* sql, int64_t identity, int64_t sourceID, const EventRow& row,
                             int64_t unixTime);
   base::Status removeSourceEvents(int64_t sourceID);
+  base::Status noteAwaitedParent(int64_t sourceID, bool added, const std::optional<AwaitedParent>& awaited);
   bool forgotten(const model::UsageEvent& event) const;
   base::Status readForgottenDays();
   base::Result<std::vector<UsageRow>> usageOfEvents(const UsageQuery& query);
@@ -308,6 +328,10 @@ class Store {
   // Per provider code, the first day that may be stored again after a
   // forget --before (kBeforeAllDays: every day).
   std::unordered_map<int64_t, int64_t> m_forgottenBefore;
+  // The ids of the sources that wait for a parent, read when first needed
+  // (valid while no write was rolled back since m_awaitingFilledAt).
+  std::optional<std::unordered_set<int64_t>> m_awaitingIDs;
+  uint64_t m_awaitingFilledAt = 0;
 };
 
 }  // namespace store

@@ -182,26 +182,36 @@ TEST_F(AppendRead, CodexSessionLineAfterThePointGivesTheFolder) {
               HasSubstr("events=1\n"));
 }
 
-TEST_F(AppendRead, CodexForkWhoseParentChangedBeforeTheForkIsReadWhole) {
-  // The parent was still being copied when the fork was first read: the
-  // fork's start, its parent's total at the fork, is then another.
-  const auto parentWith = [](std::string reports) {
+// A Codex fork (the transcript) of a parent session beside it, forked at
+// 10:00 after the parent's reports of 9:10 and 9:20.
+class CodexForkRead : public AppendRead {
+ protected:
+  static constexpr const char* kParentName = "rollout-2025-01-02T09-00-00-pa-re-nt-00-01.jsonl";
+  // The parent's log as it is at this step.
+  static std::function<void(const std::string&)> parentWith(std::string reports) {
     return [reports = std::move(reports)](const std::string& path) {
-      writeText(std::filesystem::path(path).parent_path() / "rollout-2025-01-02T09-00-00-pa-re-nt-00-01.jsonl",
+      writeText(std::filesystem::path(path).parent_path() / kParentName,
                 codexMeta("pa-re-nt-00-01", "", "2025-01-02T09:00:00Z") + reports);
     };
-  };
-  const std::string fork = codexMeta("0197a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", "pa-re-nt-00-01", "2025-01-02T10:00:00Z");
-  const std::string early = codexTotal("2025-01-02T09:10:00Z", 100, 0, 10);
-  const std::string late = codexTotal("2025-01-02T09:20:00Z", 300, 0, 30);
-  const auto both = [](auto first, auto second) {
+  }
+  static std::function<void(const std::string&)> both(std::function<void(const std::string&)> first,
+                                                      std::function<void(const std::string&)> second) {
     return [first, second](const std::string& path) {
       first(path);
       second(path);
     };
-  };
+  }
+  const std::string fork = codexMeta("0197a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", "pa-re-nt-00-01", "2025-01-02T10:00:00Z");
+  const std::string early = codexTotal("2025-01-02T09:10:00Z", 100, 0, 10);
+  const std::string late = codexTotal("2025-01-02T09:20:00Z", 300, 0, 30);
+  const std::string afterFork = codexTotal("2025-01-02T11:00:00Z", 400, 0, 40);
   const std::string forkFirst = codexTotal("2025-01-02T10:01:00Z", 1000, 0, 50);
   const std::string forkSecond = codexTotal("2025-01-02T10:02:00Z", 1500, 0, 70);
+};
+
+TEST_F(CodexForkRead, WhoseParentChangedBeforeTheForkIsReadWhole) {
+  // The parent was still being copied when the fork was first read: the
+  // fork's start, its parent's total at the fork, is then another.
   EXPECT_THAT(appendAndCompare("codex", {both(parentWith(early), append(fork + forkFirst)),
                                          both(parentWith(early + late), append(forkSecond))}),
               HasSubstr("events=3\n"));  // all of the fork read again, and the parent's second report
@@ -219,6 +229,52 @@ TEST_F(AppendRead, CodexForkWhoseParentChangedBeforeTheForkIsReadWhole) {
   EXPECT_THAT(after.out, HasSubstr("events=1\n"));
   EXPECT_THAT(after.events, HasSubstr("|900|0|0|40|940|"));
   EXPECT_THAT(after.events, HasSubstr("|500|0|0|20|520|"));
+}
+
+TEST_F(CodexForkRead, UnchangedIsReadAgainWhenItsParentTurnsUpOrGrowsBeforeTheFork) {
+  // Read before its parent's log was there: its first report only set where
+  // it starts. Once the parent is found, the fork counts as a first read
+  // of both counts it, though the fork itself did not change.
+  EXPECT_THAT(appendAndCompare("codex", {append(fork + forkFirst + forkSecond), parentWith(early + late)}),
+              HasSubstr("scanned=2 skipped=0 events=4\n"));
+  // Read while the parent's log was still being copied (nothing past the
+  // fork yet), then the parent grew before the fork, and past it.
+  appendAndCompare("codex", {both(parentWith(early), append(fork + forkFirst)), parentWith(early + late)});
+  appendAndCompare("codex", {both(parentWith(early), append(fork + forkFirst)), parentWith(early + late + afterFork)});
+}
+
+TEST_F(CodexForkRead, WaitingForItsParentCostsNoReadAndLosesNothing) {
+  const std::string root = home / "waits";
+  const std::string path = transcript(root, "codex");
+  const std::string db = root + "/t.db";
+  const std::string parent = (std::filesystem::path(path).parent_path() / kParentName).string();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  append(fork + forkFirst + forkSecond)(path);
+  collect(root, "codex");
+  EXPECT_EQ(queryRows(db, "SELECT session, parent FROM awaited_parents"), "pa-re-nt-00-01|\n");
+  // The parent still missing: nothing is read again.
+  EXPECT_THAT(collect(root, "codex").out, HasSubstr("scanned=0 skipped=1 "));
+
+  // Found, but it has not reported past the fork: the fork waits on, for
+  // the parent's log as read now.
+  parentWith(early)(path);
+  const Collected found = collect(root, "codex");
+  EXPECT_THAT(found.out, HasSubstr("scanned=2 "));
+  const auto stampPrefix = "pa-re-nt-00-01|" + parent + "|";
+  EXPECT_THAT(queryRows(db, "SELECT session, parent FROM awaited_parents"), ::testing::StartsWith(stampPrefix));
+  EXPECT_THAT(collect(root, "codex").out, HasSubstr("scanned=0 skipped=2 "));
+
+  // The parent gone again: the fork keeps what was counted from it.
+  std::filesystem::remove(parent);
+  const Collected gone = collect(root, "codex");
+  EXPECT_THAT(gone.out, HasSubstr("scanned=0 skipped=1 "));
+  EXPECT_EQ(gone.events, found.events);
+
+  // Back, and past the fork: the fork's start is settled, nothing waits.
+  parentWith(early + afterFork)(path);
+  collect(root, "codex");
+  EXPECT_EQ(queryRows(db, "SELECT COUNT(*) FROM awaited_parents"), "0\n");
+  EXPECT_THAT(collect(root, "codex").out, HasSubstr("scanned=0 skipped=2 "));
 }
 
 TEST_F(AppendRead, AFileReplacedTruncatedOrRewrittenIsReadWhole) {

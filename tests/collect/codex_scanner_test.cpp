@@ -31,9 +31,10 @@ class CodexReader : public ::testing::Test {
     writeText(path(), content);
     auto events = collect::parseCodexFile(
         path(), metadata,
-        [&](const std::string& id, const base::Instant&) -> std::optional<collect::CodexTotals> {
+        [&](const std::string& id, const base::Instant&) -> std::optional<collect::CodexStart> {
           m_askedFor = id;
-          return inherited;
+          if (!inherited) return std::nullopt;
+          return collect::CodexStart{*inherited};
         });
     EXPECT_TRUE(events) << events.error().message();
     m_events = events.value_or(std::vector<model::UsageEvent>{});
@@ -181,7 +182,7 @@ TEST_F(CodexReader, AWholeReadGivesTheSnapshotsOfAReadForThemAlone) {
       codexTotal("2025-01-02T10:02:00Z", 310) + codexTurn("2025-01-02T10:04:00Z", 5, 1, 1);
   writeText(path(), content);
   std::optional<std::vector<collect::CodexSnapshot>> snapshots;
-  ASSERT_TRUE(collect::parseCodexFile(path(), std::nullopt, [](auto&&...) { return collect::CodexTotals{}; },
+  ASSERT_TRUE(collect::parseCodexFile(path(), std::nullopt, [](auto&&...) { return std::optional(collect::CodexStart{}); },
                                       &snapshots));
   auto alone = collect::readCodexSnapshots(path());
   ASSERT_TRUE(alone && snapshots);
@@ -263,6 +264,9 @@ TEST(CodexMetadata, ReadsTheFirstSessionMetaAndFallsBackToThePath) {
   EXPECT_EQ(collect::readCodexMetadata(home / "rollout-2025-0f1e-aa-bb-cc.jsonl")->SessionID, "2025-0f1e-aa-bb-cc");
   EXPECT_EQ(collect::parseCodexSessionIDFromPath("/d/a-b-c-d-e-f.jsonl"), "b-c-d-e-f");
   EXPECT_EQ(collect::parseCodexSessionIDFromPath("/d/a-b-c-d-e.jsonl"), "");
+  EXPECT_EQ(collect::parseCodexSessionIDFromPath("/d/-a-b-c-d-e.jsonl"), "a-b-c-d-e");
+  EXPECT_EQ(collect::parseCodexSessionIDFromPath("/d/a--b-c-d-e.jsonl"), "-b-c-d-e");
+  EXPECT_EQ(collect::parseCodexSessionIDFromPath("/d-1-2-3-4-5/abc.jsonl"), "");
 }
 
 TEST(CodexMetadata, ALoneSurrogateInTheMetaLineKeepsTheForkLink) {

@@ -36,7 +36,7 @@ void expectSameEvents(const std::string& path) {
   SCOPED_TRACE(path);
   EXPECT_EQ(describe(collect::parseClaudeFile(path)),
             describe(testing_support::withReferenceParse([&] { return collect::parseClaudeFile(path); })));
-  const auto inherit = [](const std::string&, const base::Instant&) { return collect::CodexTotals{7, 3, 1}; };
+  const auto inherit = [](const std::string&, const base::Instant&) { return std::optional(collect::CodexStart{{7, 3, 1}}); };
   auto fast = collect::readCodexMetadata(path);
   auto full = testing_support::withReferenceParse([&] { return collect::readCodexMetadata(path); });
   ASSERT_TRUE(fast && full);

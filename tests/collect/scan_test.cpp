@@ -292,6 +292,7 @@ TEST(StoreOfEarlierRules, IsReadAgainWhereFilesRemainAndKeptWhereTheyAreGone) {
   {
     auto db = sqlite::Database::open(home / "t.db", sqlite::OpenMode::readWriteCreate);
     ASSERT_TRUE(db && db->exec("DROP TABLE day_sums") && db->exec("DROP TABLE resume_points") &&
+                db->exec("DROP TABLE awaited_parents") &&
                 db->exec("DROP TABLE copies") &&
                 db->exec("DROP TABLE skipped_lines") &&
                 db->exec("DROP TABLE projects") && db->exec("ALTER TABLE events DROP COLUMN project_id") &&

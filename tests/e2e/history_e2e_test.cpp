@@ -96,7 +96,7 @@ TEST_F(History, DoctorSaysWhatIsKeptAndWhatIsAtRisk) {
   EXPECT_THAT(doctor.out, HasSubstr("warn  claude clean-up: add the line \"cleanupPeriodDays\": 3650 to " +
                                     (m_home / ".claude/settings.json")));
   EXPECT_THAT(doctor.out, HasSubstr("ok    database: " + (m_home / ".tallyglow/tallyglow.db")));
-  EXPECT_THAT(doctor.out, HasSubstr("schema version 7, integrity ok, days "));
+  EXPECT_THAT(doctor.out, HasSubstr("schema version 8, integrity ok, days "));
   EXPECT_THAT(doctor.out, HasSubstr("ok    schedule: not installed"));
 
   // Read as the number it is, however written or large.

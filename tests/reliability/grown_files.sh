@@ -4,7 +4,7 @@
 # random steps with a collect after each: the store must end up as one
 # collect of the whole files leaves it. Each round's cuts follow its seed.
 source "$(dirname "$0")/common.sh"
-rounds=${ROUNDS:-4}
+rounds=${ROUNDS:-6}
 "$generate" --out "$work/full" --seed "${DATA_SEED:-5}" --claude-mb 4 --codex-mb 3 --opencode-mb 0 --days 30 \
   --shape real > /dev/null
 export TZ=UTC OPENCODE_DATA_DIR="$work/none"
@@ -36,20 +36,28 @@ for round in $(seq "$rounds"); do
   RANDOM=$round
   rm -rf "$work/grow" "$work/home-grow"
   mkdir -p "$work/home-grow"
-  declare -A at=()
-  # Every file starts short of its end (empty, or cut anywhere), so that
-  # every one grows in the last step, as a whole read sees them all.
+  declare -A at=() appears=()
+  # A file starts empty, cut anywhere, whole (and unchanged after, while
+  # the files it refers to grow), or not there until a later step (a
+  # fork's parent found after the fork, say); all are whole by the end.
   while read -r file; do
     size=$(stat -c %s "$work/full/$file")
     mkdir -p "$(dirname "$work/grow/$file")"
     pick 0 $(( size - 1 ))
-    at[$file]=$(( RANDOM % 4 == 0 ? 0 : picked ))
-    head -c "${at[$file]}" "$work/full/$file" > "$work/grow/$file"
+    case $(( RANDOM % 6 )) in
+      0) at[$file]=0 ;;
+      1) at[$file]=$size ;;
+      2) at[$file]=0; appears[$file]=$(( 2 + RANDOM % 3 )) ;;
+      *) at[$file]=$picked ;;
+    esac
+    [ -n "${appears[$file]:-}" ] || head -c "${at[$file]}" "$work/full/$file" > "$work/grow/$file"
   done < "$work/files"
   for step in 1 2 3 4; do
     collect_in grow
     while read -r file; do
+      [ "$step" -ge "${appears[$file]:-0}" ] || continue
       size=$(stat -c %s "$work/full/$file")
+      [ "${at[$file]}" -lt "$size" ] || continue
       to=$size
       if [ "$step" -lt 4 ]; then pick "${at[$file]}" $(( size - 1 )); to=$picked; fi
       dd if="$work/full/$file" iflag=skip_bytes,count_bytes skip="${at[$file]}" count=$(( to - at[$file] )) \

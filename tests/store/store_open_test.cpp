@@ -37,11 +37,11 @@ TEST_F(StoreOpen, FirstRunCreatesDirectoryAndEmptyTables) {
   ASSERT_EQ(::stat((m_home / ".tallyglow").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~0022u);
   EXPECT_EQ(queryRows(storePath(), "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
-            "table|copies\nindex|copies_by_source\ntable|day_sums\n"
+            "table|awaited_parents\ntable|copies\nindex|copies_by_source\ntable|day_sums\n"
             "table|events\nindex|events_by_day\nindex|events_by_identity\nindex|events_by_source\nview|file_states\n"
             "table|meta\n"
             "table|models\ntable|projects\ntable|resume_points\ntable|skipped_lines\ntable|sources\nview|usage_events\n");
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "7\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "8\n");
 }
 
 TEST_F(StoreOpen, CopiesLegacyDataOnceAndLeavesItUnchanged) {
@@ -170,7 +170,7 @@ TEST_F(StoreOpen, FirstLayoutStoreMigratesWithEqualTotals) {
   auto opened = store::Store::open(storePath(), store::Store::Access::readWrite, legacyPath());
   ASSERT_TRUE(opened) << opened.error().message();
   opened->close();
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "7\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "8\n");
   EXPECT_EQ(queryRows(storePath(), sums), before);
   // The day sums start from the converted events.
   EXPECT_EQ(queryRows(storePath(), "SELECT SUM(events), SUM(total_tokens) FROM day_sums"),
@@ -234,7 +234,7 @@ TEST_F(StoreOpen, KeyedLayoutIsRenumberedFileByFile) {
   ASSERT_TRUE(testing_support::replaceFileEvents(*opened, "codex", again.SourceFile, 10, base::Instant{1, 0, 0}, {again}));
   opened->close();
 
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "7\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "8\n");
   EXPECT_EQ(queryRows(storePath(), "SELECT COUNT(*) FROM usage_events"), "26\n");  // codex /f0.jsonl held 5, now 1
   EXPECT_EQ(queryRows(storePath(), "SELECT total_tokens FROM usage_events WHERE id = '" +
                                        std::string(events.front().ID, 0, 16) + "'"),
@@ -264,11 +264,11 @@ TEST_F(StoreOpen, KeyedLayoutMigratesWithoutChangingAnything) {
 TEST_F(StoreOpen, NewerSchemaIsRefused) {
   {
     auto db = sqlite::Database::open(m_home / "v9.db", sqlite::OpenMode::readWriteCreate);
-    ASSERT_TRUE(db->exec("PRAGMA user_version = 9"));
+    ASSERT_TRUE(db->exec("PRAGMA user_version = 10"));
   }
   auto opened = store::Store::open(m_home / "v9.db");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (7)");
+  EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 10 is newer than this tallyglow (8)");
 }
 
 TEST_F(StoreOpen, NewerCompatibleSchemaOpensAsItIs) {
@@ -282,13 +282,13 @@ TEST_F(StoreOpen, NewerCompatibleSchemaOpensAsItIs) {
     bool opens;
   } cases[] = {{"says this version may use it", "6", true},
                {"says an older one may", "5", true},
-               {"needs a newer one", "8", false},
+               {"needs a newer one", "9", false},
                {"says nothing", nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
       auto db = sqlite::Database::open(storePath(), sqlite::OpenMode::readWriteCreate);
-      ASSERT_TRUE(db->exec("PRAGMA user_version = 8; DELETE FROM meta WHERE key = 'compatible_version'"));
+      ASSERT_TRUE(db->exec("PRAGMA user_version = 9; DELETE FROM meta WHERE key = 'compatible_version'"));
       if (c.compatible != nullptr) {
         auto note = db->prepare("INSERT INTO meta VALUES ('compatible_version', ?)");
         note->bind(1, std::string_view(c.compatible));
@@ -302,10 +302,10 @@ TEST_F(StoreOpen, NewerCompatibleSchemaOpensAsItIs) {
         EXPECT_TRUE(opened->dailyUsageSince("2025-01-01"));
       } else {
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 8 is newer than this tallyglow (7)");
+        EXPECT_EQ(opened.error().message(), "migrate sqlite: database schema version 9 is newer than this tallyglow (8)");
       }
     }
-    EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "8\n");
+    EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "9\n");
   }
 }
 
@@ -324,7 +324,7 @@ TEST_F(StoreOpen, ReadingNeverMakesAFileOrFolder) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].TotalTokens, 7);
-  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "7\n");
+  EXPECT_EQ(queryRows(storePath(), "PRAGMA user_version"), "8\n");
 
   // A current store opened to read refuses writes.
   old->close();

@@ -1,6 +1,7 @@
 #include "tallyglow/collect/codex/codex_assistant.h"
 
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -38,7 +39,7 @@ class CodexScanner final : public Scanner {
     size_t snapshotsKept = 0;
     std::mutex cacheLock;
     const InheritedResolver resolveInherited = [&](const std::string& sessionID,
-                                                   const base::Instant& cutoff) -> std::optional<CodexTotals> {
+                                                   const base::Instant& cutoff) -> std::optional<CodexStart> {
       const std::string* file = sessions.find(sessionID);
       if (file == nullptr) return std::nullopt;
       const std::lock_guard lock(cacheLock);
@@ -48,12 +49,15 @@ class CodexScanner final : public Scanner {
         cached = snapshotCache.emplace(*file, snapshots ? std::optional(std::move(*snapshots)) : std::nullopt).first;
       }
       if (!cached->second) return std::nullopt;
-      CodexTotals totals;
+      CodexStart start{.Totals = {}, .Settled = false};
       for (const CodexSnapshot& snapshot : *cached->second) {
-        if (snapshot.Timestamp > cutoff) break;
-        totals = snapshot.Totals;
+        if (snapshot.Timestamp > cutoff) {
+          start.Settled = true;
+          break;
+        }
+        start.Totals = snapshot.Totals;
       }
-      return totals;
+      return start;
     };
 
     const ParentStamp parentStamp = [&](const std::string& sessionID) -> std::string {
@@ -61,7 +65,7 @@ class CodexScanner final : public Scanner {
       if (file == nullptr) return {};
       auto info = base::statPath(*file);
       if (!info) return {};
-      return fmt::format("{}|{}|{}|{}", *file, fileIdentity(*info), info->sizeBytes, base::unixMillis(info->modTime));
+      return stampOf(*file, *info);
     };
 
     return scanFiles(store, transcriptFiles(model::kCodex), *files,
@@ -76,9 +80,48 @@ class CodexScanner final : public Scanner {
         }
       }
       return events;
-    }), settings);
+    }), settings, [&] { return forksWhoseParentChanged(store, sessions); });
   }
+
  private:
+  static std::string stampOf(const std::string& path, const base::FileInfo& info) {
+    return fmt::format("{}|{}|{}|{}", path, fileIdentity(info), info.sizeBytes, base::unixMillis(info.modTime));
+  }
+
+  // The forks that wait for a parent whose file is there now, otherwise than
+  // when they were read: read whole again, they count as a first read would.
+  // Asked when any file changed (a parent that turned up or grew is one; a
+  // check missed by a collect that stopped is made by the next). A parent
+  // is looked for only among the files named for its session, so that a
+  // fork whose parent is gone costs no read of every file.
+  static base::Result<std::set<std::string>> forksWhoseParentChanged(store::Store& store,
+                                                                      CodexSessionFiles& sessions) {
+    auto awaiting = store.awaitingSources(model::kCodex);
+    if (!awaiting) return base::fail(awaiting.error());
+    std::set<std::string> forks;
+    for (const store::Store::AwaitingSource& fork : *awaiting) {
+      const auto asRead = [&](const FoundFile* parent) {
+        return parent != nullptr && parent->Info && stampOf(parent->Path, *parent->Info) == fork.Parent.AsRead;
+      };
+      // Most often the parent's file is where it was and as it was.
+      if (!fork.Parent.AsRead.empty() && asRead(sessions.atPath(pathOfStamp(fork.Parent.AsRead)))) continue;
+      const FoundFile* parent = sessions.holderNamed(fork.Parent.Session);
+      if (parent != nullptr && !asRead(parent)) forks.insert(fork.Path);
+    }
+    return forks;
+  }
+
+  // The path in a parent's stamp (which may hold '|' itself).
+  static std::string_view pathOfStamp(std::string_view stamp) {
+    for (int field = 0; field < 3; ++field) {
+      const size_t bar = stamp.rfind('|');
+      if (bar == std::string_view::npos) return {};
+      stamp = stamp.substr(0, bar);
+    }
+    return stamp;
+  }
+
+
   BackgroundDiscovery m_files;
 };
 

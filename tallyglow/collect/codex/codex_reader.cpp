@@ -188,25 +188,20 @@ class CodexCalls {
 
 }  // namespace
 
-std::string parseCodexSessionIDFromPath(const std::string& path) {
+std::string_view codexSessionIDInPath(std::string_view path) {
   std::string_view name = base::baseName(path);
   if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (;;) {
-    const size_t dash = name.find('-', start);
-    pieces.push_back(name.substr(start, dash - start));
-    if (dash == std::string_view::npos) break;
-    start = dash + 1;
+  // The last five of its pieces between dashes, as they stand there.
+  size_t at = name.size();
+  for (int dashes = 0; dashes < 5; ++dashes) {
+    if (at == 0) return {};
+    at = name.rfind('-', at - 1);
+    if (at == std::string_view::npos) return {};
   }
-  if (pieces.size() < 6) return {};
-  std::string id;
-  for (size_t i = pieces.size() - 5; i < pieces.size(); ++i) {
-    if (i > pieces.size() - 5) id += '-';
-    id += pieces[i];
-  }
-  return id;
+  return name.substr(at + 1);
 }
+
+std::string parseCodexSessionIDFromPath(const std::string& path) { return std::string(codexSessionIDInPath(path)); }
 
 base::Result<CodexMetadata> readCodexMetadata(const std::string& path) {
   CodexMetadata metadata;
@@ -279,9 +274,9 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   // found: such a file is read whole each time it changed, never from a
   // resume point.
   bool parentUnknown = false;
-  const auto inheritedStart = [&]() -> std::optional<CodexTotals> {
+  const auto inheritedStart = [&]() -> std::optional<CodexStart> {
     const CodexMetadata& known = knownMetadata();
-    if (known.ForkedFromID.empty()) return CodexTotals{};
+    if (known.ForkedFromID.empty()) return CodexStart{};
     const auto forkTime = parseTimestamp(known.ForkTimestamp);
     return forkTime ? resolveInherited(known.ForkedFromID, *forkTime) : std::nullopt;
   };
@@ -290,6 +285,9 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   // changed before the fork (a parent still being copied, say) is read
   // whole, as a whole read counts it anew.
   std::optional<CodexTotals> startTaken;
+  // A start taken before the parent had reported past the fork, or without
+  // the parent: the store notes the parent it waits for.
+  bool startAwaitsParent = false;
   std::string parentAsRead;
   const auto stampParent = [&] {
     if (parentStamp) parentAsRead = parentStamp(knownMetadata().ForkedFromID);
@@ -297,10 +295,17 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   const CodexCalls::StartTotal startTotal = [&]() -> std::optional<CodexTotals> {
     const bool fork = !knownMetadata().ForkedFromID.empty();
     if (fork) stampParent();  // before the parent is read: a change after it shows next time
-    std::optional<CodexTotals> start = inheritedStart();
+    const std::optional<CodexStart> start = inheritedStart();
     parentUnknown = !start.has_value();
-    if (fork) startTaken = start;
-    return start;
+    if (!start) {
+      startAwaitsParent = fork;
+      return std::nullopt;
+    }
+    if (fork) {
+      startTaken = start->Totals;
+      startAwaitsParent = !start->Settled;
+    }
+    return start->Totals;
   };
   CodexCalls calls;
   std::string currentModel = "unknown";
@@ -327,8 +332,9 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
                                 // A whole read that met no session line: the file has none.
                                 state.text(currentProject.value_or(metadata ? metadata->Cwd : std::string()));
                                 const CodexTotals start = startTaken.value_or(CodexTotals{});
-                                for (int64_t value : {int64_t{startTaken.has_value()}, start.Input, start.Cached,
-                                                      start.Output}) {
+                                // 0: no start taken; 1: taken, settled; 2: taken, awaiting its parent.
+                                const int64_t taken = !startTaken ? 0 : startAwaitsParent ? 2 : 1;
+                                for (int64_t value : {taken, start.Input, start.Cached, start.Output}) {
                                   state.integer(value);
                                 }
                                 state.text(parentAsRead);
@@ -348,12 +354,16 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     }
     if (taken != 0) {
       startTaken = start;
+      startAwaitsParent = taken == 2;
       stampParent();
       // A parent file as it was gives the same start; a parent gone since
       // keeps the start it gave, as the events counted from it stay.
       if (parentAsRead.empty() || parentAsRead != parentBefore) {
-        const std::optional<CodexTotals> now = inheritedStart();
-        if (now && *now != start) return base::fail(resumeRefused(path, "the session it was forked from changed"));
+        const std::optional<CodexStart> now = inheritedStart();
+        if (now && now->Totals != start) {
+          return base::fail(resumeRefused(path, "the session it was forked from changed"));
+        }
+        if (now) startAwaitsParent = !now->Settled;
       }
     }
     // No folder may mean that the last read ended before the session line
@@ -405,6 +415,9 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   if (!read) return base::fail(read.error());
   events.resize(made);
   if (resumable.End && !parentUnknown) ResumeScope::ended(path, std::move(*resumable.End));
+  std::optional<AwaitedParent> awaited;
+  if (startAwaitsParent) awaited = AwaitedParent{knownMetadata().ForkedFromID, parentAsRead};
+  ResumeScope::awaitParent(path, std::move(awaited));
   if (keepSnapshots) {
     sortSnapshots(ownSnapshots);
     *snapshots = std::move(ownSnapshots);

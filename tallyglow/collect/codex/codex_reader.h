@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -37,10 +38,18 @@ struct CodexSnapshot {
   CodexTotals Totals;
 };
 
-// The running total the parent session had reported up to the cutoff;
-// nullopt when no file holds that session or its file cannot be read.
-using InheritedResolver = std::function<std::optional<CodexTotals>(const std::string& sessionID,
-                                                                   const base::Instant& cutoff)>;
+// A fork's start: the running total its parent had reported up to the
+// fork, and whether the parent had reported past it (then nothing it
+// appends changes the start; a parent that had not may still be copied).
+struct CodexStart {
+  CodexTotals Totals;
+  bool Settled = true;
+};
+
+// The start the parent session gives up to the cutoff; nullopt when no
+// file holds that session or its file cannot be read.
+using InheritedResolver = std::function<std::optional<CodexStart>(const std::string& sessionID,
+                                                                  const base::Instant& cutoff)>;
 
 // The file that holds the session now, as its file, size and time in one
 // text; "" when no file holds it. A fork's parent with the same text as at
@@ -52,6 +61,8 @@ base::Result<CodexMetadata> readCodexMetadata(const std::string& path);
 
 // "a-b-c-d-e-f.jsonl" gives "b-c-d-e-f"; fewer than six pieces give "".
 std::string parseCodexSessionIDFromPath(const std::string& path);
+// The same as a view of the path.
+std::string_view codexSessionIDInPath(std::string_view path);
 
 // The file's running totals after each report, earliest first.
 base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& path);
@@ -60,7 +71,9 @@ base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& p
 // readCodexMetadata reads it). With snapshots, a read of the whole file
 // also gives what readCodexSnapshots would (a read from a resume point
 // leaves them unset). Without a parent stamp, a fork read on from a resume
-// point works its parent's total out again each time.
+// point works its parent's total out again each time. A read says which
+// parent the file waits for (ResumeScope::awaitParent): a fork whose start
+// is not settled, none for any other file.
 base::Result<std::vector<model::UsageEvent>> parseCodexFile(
     const std::string& path, std::optional<CodexMetadata> metadata, const InheritedResolver& resolveInherited,
     std::optional<std::vector<CodexSnapshot>>* snapshots = nullptr, const ParentStamp& parentStamp = nullptr);

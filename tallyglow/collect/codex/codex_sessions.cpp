@@ -1,5 +1,7 @@
 #include "tallyglow/collect/codex/codex_sessions.h"
 
+#include <algorithm>
+
 #include "tallyglow/collect/codex/codex_reader.h"
 
 namespace collect {
@@ -23,14 +25,29 @@ const std::string* CodexSessionFiles::find(const std::string& sessionID) {
   return found->second ? &m_files[*found->second].Path : nullptr;
 }
 
-std::optional<size_t> CodexSessionFiles::findNamed(const std::string& sessionID) {
-  if (!m_byName) {
-    m_byName.emplace();
-    for (size_t i = 0; i < m_files.size(); ++i) {
-      std::string named = parseCodexSessionIDFromPath(m_files[i].Path);
-      if (!named.empty()) (*m_byName)[std::move(named)].push_back(i);
-    }
+const FoundFile* CodexSessionFiles::atPath(std::string_view path) const {
+  const auto at = std::lower_bound(m_files.begin(), m_files.end(), path,
+                                   [](const FoundFile& file, std::string_view p) { return file.Path < p; });
+  return at != m_files.end() && at->Path == path ? &*at : nullptr;
+}
+
+const FoundFile* CodexSessionFiles::holderNamed(const std::string& sessionID) {
+  const std::lock_guard lock(m_lock);
+  const std::optional<size_t> at = findNamed(sessionID);
+  return at ? &m_files[*at] : nullptr;
+}
+
+void CodexSessionFiles::indexNames() {
+  if (m_byName) return;
+  m_byName.emplace();
+  for (size_t i = 0; i < m_files.size(); ++i) {
+    const std::string_view named = codexSessionIDInPath(m_files[i].Path);
+    if (!named.empty()) (*m_byName)[named].push_back(i);
   }
+}
+
+std::optional<size_t> CodexSessionFiles::findNamed(const std::string& sessionID) {
+  indexNames();
   const auto named = m_byName->find(sessionID);
   if (named == m_byName->end()) return std::nullopt;
   for (auto at = named->second.rbegin(); at != named->second.rend(); ++at) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,15 +28,23 @@ class CodexSessionFiles {
   // The path of the file that holds the session, nullptr when none does.
   // Safe to call from several threads.
   const std::string* find(const std::string& sessionID);
+  // Only among the files named for the session, the one that holds it
+  // (read to tell); nullptr when there is none.
+  const FoundFile* holderNamed(const std::string& sessionID);
+  // The file found at the path, nullptr when none is (the files are in the
+  // order of their paths, as discovery gives them).
+  const FoundFile* atPath(std::string_view path) const;
 
  private:
+  void indexNames();
   std::optional<size_t> findNamed(const std::string& sessionID);
   std::optional<size_t> findByLine(const std::string& sessionID);
 
   const std::vector<FoundFile>& m_files;
   std::mutex m_lock;
   std::unordered_map<std::string, std::optional<size_t>> m_found;
-  std::optional<std::unordered_map<std::string, std::vector<size_t>>> m_byName;
+  // Views of the files' paths.
+  std::optional<std::unordered_map<std::string_view, std::vector<size_t>>> m_byName;
   std::optional<std::unordered_map<std::string, size_t>> m_byLine;
 };
 

@@ -82,6 +82,7 @@ void ReadPool::readLoop() {
       m_slots[index].status = std::move(status);
       m_slots[index].skipped = skipped.take();
       m_slots[index].end = resume.take();
+      m_slots[index].awaited = resume.takeAwaited();
     }
     m_changed.notify_all();
   }
@@ -115,6 +116,7 @@ base::Status ReadPool::drain(size_t index, const EventSink& take) {
     });
     m_slots[index].skipped = skipped.take();
     m_slots[index].end = resume.take();
+    m_slots[index].awaited = resume.takeAwaited();
     return status;
   }
   std::unique_lock lock(m_mutex);
@@ -143,6 +145,11 @@ std::vector<SkippedLine> ReadPool::skipped(size_t index) {
 std::optional<ResumePoint> ReadPool::resumeEnd(size_t index) {
   const std::lock_guard lock(m_mutex);
   return std::exchange(m_slots[index].end, std::nullopt);
+}
+
+std::optional<std::optional<AwaitedParent>> ReadPool::awaited(size_t index) {
+  const std::lock_guard lock(m_mutex);
+  return std::exchange(m_slots[index].awaited, std::nullopt);
 }
 
 }  // namespace collect

@@ -56,6 +56,8 @@ class ReadPool {
   std::vector<SkippedLine> skipped(size_t index);
   // Where the read of source `index` ended, when it can be gone on from; once drained.
   std::optional<ResumePoint> resumeEnd(size_t index);
+  // The parent it waits for, as the reader said it (see ResumeScope); once drained.
+  std::optional<std::optional<AwaitedParent>> awaited(size_t index);
 
   // The number of readers for `jobs` (0: one per core, three at most) and `sources`.
   static int readers(int jobs, size_t sources);
@@ -69,6 +71,7 @@ class ReadPool {
     std::vector<SkippedLine> skipped;
     std::optional<ResumePoint> from;
     std::optional<ResumePoint> end;
+    std::optional<std::optional<AwaitedParent>> awaited;
   };
 
   void readLoop();

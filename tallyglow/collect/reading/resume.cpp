@@ -78,8 +78,16 @@ void ResumeScope::ended(const std::string& path, ResumePoint end) {
   if (t_scope != nullptr && t_scope->m_path == path) t_scope->m_end = std::move(end);
 }
 
+void ResumeScope::awaitParent(const std::string& path, std::optional<AwaitedParent> parent) {
+  if (t_scope != nullptr && t_scope->m_path == path) t_scope->m_awaited = std::move(parent);
+}
+
 std::optional<ResumePoint> ResumeScope::take() {
   return std::exchange(m_end, std::nullopt);
+}
+
+std::optional<std::optional<AwaitedParent>> ResumeScope::takeAwaited() {
+  return std::exchange(m_awaited, std::nullopt);
 }
 
 void StateWriter::integer(int64_t value) {

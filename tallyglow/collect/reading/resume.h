@@ -21,6 +21,7 @@
 
 namespace collect {
 
+using store::AwaitedParent;
 using store::ResumePoint;
 
 // "device:inode", as a resume point names the file it was read from.
@@ -51,12 +52,19 @@ class ResumeScope {
   // to go on from.
   static void ended(const std::string& path, ResumePoint end);
 
+  // The parent the file waits for after this read (see AwaitedParent), or
+  // none; a read that does not say leaves what the store holds.
+  static void awaitParent(const std::string& path, std::optional<AwaitedParent> parent);
+
   std::optional<ResumePoint> take();
+  // Unset when the reader did not say.
+  std::optional<std::optional<AwaitedParent>> takeAwaited();
 
  private:
   std::string m_path;
   std::optional<ResumePoint> m_from;
   std::optional<ResumePoint> m_end;
+  std::optional<std::optional<AwaitedParent>> m_awaited;
   ResumeScope* m_outer;
 };
 

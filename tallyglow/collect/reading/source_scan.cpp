@@ -104,8 +104,8 @@ std::optional<ResumePoint> resumeFrom(const std::optional<store::FileState>& sto
 // Looks at every file in order and keeps the changed ones; stops at the
 // first failure, which comes after them in the order.
 std::optional<base::Error> findChanged(store::Store& store, const SourceKind& kind,
-                                       const std::vector<FoundFile>& files, std::vector<ChangedFile>& changed,
-                                       CollectResult& result) {
+                                       const std::vector<FoundFile>& files, const std::set<std::string>& readWhole,
+                                       std::vector<ChangedFile>& changed, CollectResult& result) {
   for (const auto& [path, info] : files) {
     if (!info && leadsNowhere(info.error())) continue;
     if (!info && info.error().errnum() == ENAMETOOLONG) {
@@ -122,6 +122,10 @@ std::optional<base::Error> findChanged(store::Store& store, const SourceKind& ki
     }
     // Most files are unchanged: their size and time say so without the
     // resume point, which is read only for the few that changed.
+    if (readWhole.contains(path)) {
+      changed.push_back(ChangedFile{path, *info, std::nullopt});
+      continue;
+    }
     auto sizeAndTime = store.fileSizeAndTime(kind.Provider, path);
     if (!sizeAndTime) return sizeAndTime.error();
     if (*sizeAndTime && !sizeOrTimeChanged((*sizeAndTime)->SizeBytes, (*sizeAndTime)->ModUnixMS, *info)) {
@@ -139,6 +143,7 @@ std::optional<base::Error> findChanged(store::Store& store, const SourceKind& ki
 struct ReadOutcome {
   std::vector<SkippedLine> skipped;
   std::optional<ResumePoint> end;
+  std::optional<std::optional<AwaitedParent>> awaited;
 };
 
 struct StoredFile {
@@ -164,7 +169,8 @@ base::Result<StoredFile> storeFile(store::Store& store, const SourceKind& kind, 
   if (auto noted = replacement->noteSkippedLines(read.skipped); !noted) return base::fail(noted.error());
   stored.skippedLines = static_cast<int64_t>(read.skipped.size());
   const ResumePoint* end = read.end ? &*read.end : nullptr;
-  if (auto committed = replacement->commit(file.info.sizeBytes, file.info.modTime, end); !committed) {
+  const std::optional<AwaitedParent>* awaited = read.awaited ? &*read.awaited : nullptr;
+  if (auto committed = replacement->commit(file.info.sizeBytes, file.info.modTime, end, awaited); !committed) {
     return base::fail(committed.error());
   }
   return stored;
@@ -174,7 +180,7 @@ base::Result<StoredFile> storeFile(store::Store& store, const SourceKind& kind, 
 
 base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kind,
                                       const std::vector<FoundFile>& files, const FileStreamer& read,
-                                      const ScanSettings& settings) {
+                                      const ScanSettings& settings, const ReadAlso& readAlso) {
   const model::Provider& provider = kind.Provider;
   CollectResult result{provider};
   CommitGroups groups(store);
@@ -182,7 +188,16 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
   // Inside the group the stored states are looked up in one transaction,
   // not one each: a warm collect of thousands of files stays quick.
   std::vector<ChangedFile> changed;
-  const std::optional<base::Error> stopped = findChanged(store, kind, files, changed, result);
+  std::optional<base::Error> stopped = findChanged(store, kind, files, {}, changed, result);
+  if (!changed.empty() && readAlso) {
+    auto also = readAlso();
+    if (!also) return base::fail(also.error());
+    if (!also->empty()) {  // seldom: the look-ups again, with those files in their places
+      changed.clear();
+      result = CollectResult{provider};
+      stopped = findChanged(store, kind, files, *also, changed, result);
+    }
+  }
   std::vector<std::string> paths;
   std::vector<std::optional<ResumePoint>> from;
   for (const ChangedFile& file : changed) {
@@ -201,7 +216,7 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
     // grew keeps them and gets what was appended.
     auto stored = storeFile(store, kind, file, file.from.has_value(), [&](const EventSink& take) {
       return pool.drain(i, take);
-    }, [&] { return ReadOutcome{pool.skipped(i), pool.resumeEnd(i)}; });
+    }, [&] { return ReadOutcome{pool.skipped(i), pool.resumeEnd(i), pool.awaited(i)}; });
     // The reader found the file not grown but changed: read it whole.
     if (!stored && isResumeRefused(stored.error())) {
       ReadOutcome wholeOutcome;
@@ -209,7 +224,7 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
         SkippedLines::Scope skipped(file.path);
         ResumeScope resume(file.path, std::nullopt);
         auto status = read(file.path, take);
-        wholeOutcome = ReadOutcome{skipped.take(), resume.take()};
+        wholeOutcome = ReadOutcome{skipped.take(), resume.take(), resume.takeAwaited()};
         return status;
       }, [&] { return std::move(wholeOutcome); });
     }

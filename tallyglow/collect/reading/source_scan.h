@@ -3,6 +3,8 @@
 // changed since they were stored, and their events replaced, read on
 // several threads.
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,14 @@ SourceKind transcriptFiles(const model::Provider& provider);
 // given: files before a failing file keep their new events, the failing
 // file keeps its old ones, and the first failure in that order is the one
 // returned.
+//
+// Where any file changed, readAlso (when given) names the files to read
+// whole as well, changed or not: a file whose count depends on another
+// file is read again when that one turned up or changed, and a collect
+// with nothing changed asks nothing.
+using ReadAlso = std::function<base::Result<std::set<std::string>>()>;
 base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kind,
                                       const std::vector<FoundFile>& files, const FileStreamer& read,
-                                      const ScanSettings& settings = {});
+                                      const ScanSettings& settings = {}, const ReadAlso& readAlso = nullptr);
 
 }  // namespace collect
