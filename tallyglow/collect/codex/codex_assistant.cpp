@@ -121,7 +121,6 @@ class CodexScanner final : public Scanner {
     return stamp;
   }
 
-
   BackgroundDiscovery m_files;
 };
 

@@ -120,12 +120,12 @@ std::optional<base::Error> findChanged(store::Store& store, const SourceKind& ki
       if (kind.NotRegularFailure.empty()) continue;
       return base::Error(fmt::format("{} {} is not a regular file", kind.NotRegularFailure, base::quote(path)));
     }
-    // Most files are unchanged: their size and time say so without the
-    // resume point, which is read only for the few that changed.
     if (readWhole.contains(path)) {
       changed.push_back(ChangedFile{path, *info, std::nullopt});
       continue;
     }
+    // Most files are unchanged: their size and time say so without the
+    // resume point, which is read only for the few that changed.
     auto sizeAndTime = store.fileSizeAndTime(kind.Provider, path);
     if (!sizeAndTime) return sizeAndTime.error();
     if (*sizeAndTime && !sizeOrTimeChanged((*sizeAndTime)->SizeBytes, (*sizeAndTime)->ModUnixMS, *info)) {
