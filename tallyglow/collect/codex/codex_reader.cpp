@@ -272,7 +272,8 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   };
   // A fork whose parent is unknown counts differently once the parent is
   // found: such a file is read whole each time it changed, never from a
-  // resume point.
+  // resume point, and once more when its parent turns up (the store notes
+  // the parent it waits for).
   bool parentUnknown = false;
   const auto inheritedStart = [&]() -> std::optional<CodexStart> {
     const CodexMetadata& known = knownMetadata();
