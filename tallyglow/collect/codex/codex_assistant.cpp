@@ -60,12 +60,13 @@ class CodexScanner final : public Scanner {
       return start;
     };
 
+    // The parent as discovery saw it, before it is read: the same look a
+    // later collect's check of waiting forks takes, and no stat of its own.
     const ParentStamp parentStamp = [&](const std::string& sessionID) -> std::string {
       const std::string* file = sessions.find(sessionID);
-      if (file == nullptr) return {};
-      auto info = base::statPath(*file);
-      if (!info) return {};
-      return stampOf(*file, *info);
+      const FoundFile* parent = file != nullptr ? sessions.atPath(*file) : nullptr;
+      if (parent == nullptr || !parent->Info) return {};
+      return stampOf(parent->Path, *parent->Info);
     };
 
     return scanFiles(store, transcriptFiles(model::kCodex), *files,
