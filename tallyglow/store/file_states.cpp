@@ -17,7 +17,12 @@ constexpr const char* kSelectFileState =
     "SELECT s.provider, s.path, s.size_bytes, s.mod_unix_ms, r.file, r.offset, r.lines, r.digest, r.state "
     "FROM sources AS s LEFT JOIN resume_points AS r ON r.source_id = s.id AND r.size_bytes = s.size_bytes "
     "AND r.mod_unix_ms = s.mod_unix_ms WHERE s.provider = ? AND s.path = ?";
-constexpr const char* kSelectSizeAndTime = "SELECT size_bytes, mod_unix_ms FROM sources WHERE provider = ? AND path = ?";
+constexpr const char* kSelectSizesAndTimesFrom =
+    "SELECT path, size_bytes, mod_unix_ms FROM sources WHERE provider = ?1 AND path >= ?2 ORDER BY path";
+// A seek costs about as much as this many steps of the pass.
+constexpr int kDenseSteps = 4;
+// While paths come sparse, every this many seeks one step is tried first.
+constexpr int kProbeEvery = 8;
 constexpr const char* kSelectSource = "SELECT id FROM sources WHERE provider = ? AND path = ?";
 constexpr const char* kDeleteResumePoint = "DELETE FROM resume_points WHERE source_id = ?";
 constexpr const char* kInsertResumePoint =
@@ -155,18 +160,54 @@ base::Result<std::optional<FileState>> Store::fileState(std::string_view provide
   return state;
 }
 
-base::Result<std::optional<Store::SizeAndTime>> Store::fileSizeAndTime(std::string_view provider,
-                                                                       std::string_view path) {
-  auto stmt = m_db.cached(kSelectSizeAndTime);
+base::Result<Store::SizesAndTimes> Store::sizesAndTimes(std::string_view provider) {
+  auto stmt = m_db.prepare(kSelectSizesAndTimesFrom);
   if (!stmt) return base::wrapFail("query file state", stmt.error());
-  (*stmt)->bind(1, provider);
-  (*stmt)->bind(2, path);
-  auto row = (*stmt)->step();
-  std::optional<SizeAndTime> stored;
-  if (row && *row) stored = SizeAndTime{(*stmt)->columnInt64(0), (*stmt)->columnInt64(1)};
-  (*stmt)->reset();  // no read left open between calls
+  return SizesAndTimes(std::move(*stmt), std::string(provider));
+}
+
+base::Result<std::optional<Store::SizeAndTime>> Store::SizesAndTimes::find(std::string_view path) {
+  if (!m_started || path < m_asked) {
+    if (auto sought = seek(path); !sought) return base::fail(sought.error());
+  } else if (!m_ended && m_current < path) {
+    // While paths come dense the pass steps to them; once one took a seek
+    // (many stored files lie between), the next ones seek at once, and
+    // every few of them tries a step to find out whether they come dense again.
+    const int steps = m_seeksInARow == 0 ? kDenseSteps : (m_seeksInARow % kProbeEvery == 0 ? 1 : 0);
+    for (int i = 0; i < steps && !m_ended && m_current < path; ++i) {
+      if (auto stepped = advance(); !stepped) return base::fail(stepped.error());
+    }
+    if (!m_ended && m_current < path) {
+      if (auto sought = seek(path); !sought) return base::fail(sought.error());
+      ++m_seeksInARow;
+    } else {
+      m_seeksInARow = 0;
+    }
+  }
+  m_asked.assign(path);
+  if (!m_ended && m_current == path) return m_currentValue;
+  return std::nullopt;
+}
+
+base::Status Store::SizesAndTimes::seek(std::string_view path) {
+  m_stmt.reset();
+  m_stmt.bind(1, std::string_view(m_provider));
+  m_stmt.bind(2, path);
+  m_started = true;
+  m_ended = false;
+  return advance();
+}
+
+base::Status Store::SizesAndTimes::advance() {
+  auto row = m_stmt.step();
   if (!row) return base::wrapFail("query file state", row.error());
-  return stored;
+  if (!*row) {
+    m_ended = true;
+    return {};
+  }
+  m_current.assign(m_stmt.columnTextView(0));
+  m_currentValue = SizeAndTime{m_stmt.columnInt64(1), m_stmt.columnInt64(2)};
+  return {};
 }
 
 base::Result<Store::SourceRow> Store::sourceForReplacement(std::string_view provider, std::string_view path) {

@@ -135,13 +135,43 @@ class Store {
   // Nothing stored: nullopt, no error.
   base::Result<std::optional<store::FileState>> fileState(std::string_view provider,
                                                           std::string_view path);
-  // The size and time alone, which tell whether the file changed: a look-up
-  // of one index and one row, where fileState also reads its resume point.
+  // The size and time alone, which tell whether the file changed, where
+  // fileState also reads its resume point.
   struct SizeAndTime {
     int64_t SizeBytes = 0;
     int64_t ModUnixMS = 0;
   };
-  base::Result<std::optional<SizeAndTime>> fileSizeAndTime(std::string_view provider, std::string_view path);
+  // The sizes and times of one provider's files, asked for one path after
+  // another, as a warm collect asks for every file it finds. Paths asked
+  // for in order (as discovery sorts them) are found by one pass over the
+  // stored rows, a step each, where a look-up would seek from the index's
+  // root each time (a quarter of the cost). Where many stored files lie
+  // between two paths asked for (transcripts deleted since), or a path
+  // comes out of order, the pass seeks to it instead.
+  //
+  //   auto stored = store.sizesAndTimes("claude");
+  //   for (const auto& file : sortedFiles) auto found = stored->find(file.Path); ...
+  class SizesAndTimes {
+   public:
+    base::Result<std::optional<SizeAndTime>> find(std::string_view path);
+
+   private:
+    friend class Store;
+    SizesAndTimes(sqlite::Statement stmt, std::string provider)
+        : m_stmt(std::move(stmt)), m_provider(std::move(provider)) {}
+    base::Status seek(std::string_view path);
+    base::Status advance();
+
+    sqlite::Statement m_stmt;  // its own, so that two passes never share one
+    std::string m_provider;
+    std::string m_asked;    // the last path asked for
+    std::string m_current;  // the stored row the pass stands at, unless ended
+    SizeAndTime m_currentValue;
+    bool m_started = false;
+    bool m_ended = false;
+    int m_seeksInARow = 0;  // of the paths asked for last
+  };
+  base::Result<SizesAndTimes> sizesAndTimes(std::string_view provider);
 
   // Replaces the file's events and records its size and time, all or
   // nothing, with the events handed over in batches as they are read, so

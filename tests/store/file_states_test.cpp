@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
@@ -85,6 +87,60 @@ TEST_F(FileStates, ReplaceStoresEventsAndStateInStoredForm) {
   ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/a.jsonl", 50, base::Instant{5, 0, 0}, {}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM usage_events"), "0\n");
   EXPECT_EQ(rows("SELECT size_bytes, mod_unix_ms FROM file_states"), "50|5000\n");
+}
+
+// The pass over stored sizes and times must answer every order of asking
+// as a look-up of each path would: paths in byte order (where "a/x" sorts
+// after "a-b" and bytes above 127 after all ASCII), runs of stored files
+// between those asked for, paths out of order, asked twice, or not stored.
+TEST_F(FileStates, SizesAndTimesAnswerAsALookUpOfEachPathWould) {
+  std::map<std::string, std::pair<int64_t, int64_t>> stored;
+  std::vector<std::string> names = {"/a", "/a-b", "/a/x", "/a/\xc3\xa9", "/a\xff", "/b", "/b/", "/z"};
+  for (int i = 0; i < 200; ++i) names.push_back(fmt::format("/p/{:03}/{:08x}.jsonl", i % 7, i * 2654435761U));
+  ASSERT_TRUE(m_store->beginGroup());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const int64_t size = static_cast<int64_t>(i) + 1;
+    const int64_t millis = 1700000000000 + static_cast<int64_t>(i) * 1000;
+    auto replacement = m_store->beginFileReplacement("claude", names[i]);
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(replacement->commit(size, base::fromUnixMillis(millis)));
+    stored[names[i]] = {size, millis};
+  }
+  // The same path of another assistant is not this one's.
+  auto other = m_store->beginFileReplacement("codex", "/a-c");
+  ASSERT_TRUE(other && other->commit(7, base::Instant{}));
+  ASSERT_TRUE(m_store->commitGroup());
+
+  std::vector<std::string> inOrder;
+  for (const auto& [path, _] : stored) inOrder.push_back(path);
+  std::vector<std::string> sparse, mixed;
+  for (size_t i = 0; i < inOrder.size(); i += 23) sparse.push_back(inOrder[i]);
+  // Dense, then sparse, then dense again, with paths stored by no one between.
+  for (size_t i = 0; i < inOrder.size(); i += (i < 40 || i > 150 ? 1 : 30)) {
+    mixed.push_back(inOrder[i] + "0");
+    mixed.push_back(inOrder[i]);
+  }
+  const std::vector<std::string> reversed(inOrder.rbegin(), inOrder.rend());
+  const std::vector<std::string> odd = {"", "/", "/a-c", "/a/x", "/a/x", "/0", "/zz", "/b/", "/a", "/a/"};
+  const std::pair<const char*, const std::vector<std::string>*> orders[] = {
+      {"in order", &inOrder}, {"sparse", &sparse}, {"mixed", &mixed}, {"reversed", &reversed}, {"odd", &odd}};
+  for (const auto& [name, asked] : orders) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(m_store->beginGroup());
+    auto pass = m_store->sizesAndTimes("claude");
+    ASSERT_TRUE(pass) << pass.error().message();
+    for (const std::string& path : *asked) {
+      SCOPED_TRACE(path);
+      auto found = pass->find(path);
+      ASSERT_TRUE(found) << found.error().message();
+      const auto expected = stored.find(path);
+      ASSERT_EQ(found->has_value(), expected != stored.end());
+      if (expected == stored.end()) continue;
+      EXPECT_EQ((*found)->SizeBytes, expected->second.first);
+      EXPECT_EQ((*found)->ModUnixMS, expected->second.second);
+    }
+    ASSERT_TRUE(m_store->commitGroup());
+  }
 }
 
 TEST_F(FileStates, FailedReplacementLeavesEverythingAsItWas) {

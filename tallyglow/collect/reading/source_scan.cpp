@@ -106,6 +106,8 @@ std::optional<ResumePoint> resumeFrom(const std::optional<store::FileState>& sto
 std::optional<base::Error> findChanged(store::Store& store, const SourceKind& kind,
                                        const std::vector<FoundFile>& files, const std::set<std::string>& readWhole,
                                        std::vector<ChangedFile>& changed, CollectResult& result) {
+  auto stored = store.sizesAndTimes(kind.Provider);
+  if (!stored) return stored.error();
   for (const auto& [path, info] : files) {
     if (!info && leadsNowhere(info.error())) continue;
     if (!info && info.error().errnum() == ENAMETOOLONG) {
@@ -126,15 +128,15 @@ std::optional<base::Error> findChanged(store::Store& store, const SourceKind& ki
     }
     // Most files are unchanged: their size and time say so without the
     // resume point, which is read only for the few that changed.
-    auto sizeAndTime = store.fileSizeAndTime(kind.Provider, path);
+    auto sizeAndTime = stored->find(path);
     if (!sizeAndTime) return sizeAndTime.error();
     if (*sizeAndTime && !sizeOrTimeChanged((*sizeAndTime)->SizeBytes, (*sizeAndTime)->ModUnixMS, *info)) {
       ++result.FilesSkipped;
       continue;
     }
-    auto stored = store.fileState(kind.Provider, path);
-    if (!stored) return stored.error();
-    changed.push_back(ChangedFile{path, *info, resumeFrom(*stored, *info)});
+    auto state = store.fileState(kind.Provider, path);
+    if (!state) return state.error();
+    changed.push_back(ChangedFile{path, *info, resumeFrom(*state, *info)});
   }
   return std::nullopt;
 }
