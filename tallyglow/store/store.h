@@ -147,7 +147,8 @@ class Store {
   // stored rows, a step each, where a look-up would seek from the index's
   // root each time (a quarter of the cost). Where many stored files lie
   // between two paths asked for (transcripts deleted since), or a path
-  // comes out of order, the pass seeks to it instead.
+  // comes out of order, the pass seeks to it instead. It keeps a read of
+  // the store open until it goes: keep it only while the files are looked up.
   //
   //   auto stored = store.sizesAndTimes("claude");
   //   for (const auto& file : sortedFiles) auto found = stored->find(file.Path); ...
@@ -169,7 +170,7 @@ class Store {
     SizeAndTime m_currentValue;
     bool m_started = false;
     bool m_ended = false;
-    int m_seeksInARow = 0;  // of the paths asked for last
+    int m_seeksInARow = 0;  // the latest paths asked for that each took a seek
   };
   base::Result<SizesAndTimes> sizesAndTimes(std::string_view provider);
 
