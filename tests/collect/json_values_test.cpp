@@ -1,5 +1,8 @@
 #include "tallyglow/collect/reading/json_values.h"
 
+#include <array>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +46,24 @@ TEST_F(JsonValues, LookupsAndHelpers) {
   EXPECT_EQ(collect::firstNonEmpty({"", "\t"}), "");
   EXPECT_EQ(collect::asString(collect::firstPresent({v["missing"], v["n"], v["s"]})), "x");
   EXPECT_FALSE(collect::firstPresent({v["missing"], v["n"]}).present());
+}
+
+TEST_F(JsonValues, MembersGiveWhatEachLookupGives) {
+  const std::array<std::string_view, 4> keys = {"dup", "n", "missing", "o"};
+  for (const char* json : {R"({"dup":1,"n":null,"o":{"k":2},"dup":{"x":3},"o":"s","dup":"last"})", R"({})",
+                           R"({"dup":"only"})", R"("text")", R"([1,2])", R"(null)"}) {
+    SCOPED_TRACE(json);
+    const Value v = parse(json);
+    const auto found = v.members(keys);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(keys[i]);
+      const Value one = v[keys[i]];
+      ASSERT_EQ(found[i].present(), one.present());
+      if (one.present()) {
+        EXPECT_EQ(simdjson::to_string(*found[i].element()), simdjson::to_string(*one.element()));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "tallyglow/collect/codex/codex_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <fmt/compile.h>
 
 #include "base/files.h"
 #include "base/saturating.h"
@@ -32,19 +35,28 @@ CodexMetadata metadataOf(const Value& line) {
   return metadata;
 }
 
+// The members of a usage object that a report is read for.
+enum UsageMember : size_t { kInput, kCached, kCacheRead, kOutput, kReasoning, kTotal, kUsageMembers };
+using UsageMembers = std::array<Value, kUsageMembers>;
+UsageMembers usageMembers(const Value& usage) {
+  return usage.members<kUsageMembers>({"input_tokens", "cached_input_tokens", "cache_read_input_tokens",
+                                       "output_tokens", "reasoning_output_tokens", "total_tokens"});
+}
+
 // Counts below zero read as zero (which the differences below would make of
 // them anyway); a count beyond any real usage makes the report invalid.
-std::optional<CodexTotals> readTotals(const Value& usage) {
+std::optional<CodexTotals> readTotals(const UsageMembers& usage) {
   const CodexTotals totals{
-      std::max<int64_t>(asInt(usage["input_tokens"]), 0),
-      std::max<int64_t>(asInt(firstPresent({usage["cached_input_tokens"], usage["cache_read_input_tokens"]})), 0),
-      std::max<int64_t>(asInt(usage["output_tokens"]), 0),
+      std::max<int64_t>(asInt(usage[kInput]), 0),
+      std::max<int64_t>(asInt(firstPresent({usage[kCached], usage[kCacheRead]})), 0),
+      std::max<int64_t>(asInt(usage[kOutput]), 0),
   };
   for (int64_t count : {totals.Input, totals.Cached, totals.Output}) {
     if (!model::plausibleCount(count)) return std::nullopt;
   }
   return totals;
 }
+std::optional<CodexTotals> readTotals(const Value& usage) { return readTotals(usageMembers(usage)); }
 
 CodexTotals sum(const CodexTotals& a, const CodexTotals& b) {
   return CodexTotals{base::saturatingAdd(a.Input, b.Input), base::saturatingAdd(a.Cached, b.Cached),
@@ -57,10 +69,24 @@ CodexTotals clampedDifference(const CodexTotals& a, const CodexTotals& b) {
                      std::max<int64_t>(base::saturatingSub(a.Output, b.Output), 0)};
 }
 
-bool isTokenCount(const Value& line, Value& payload) {
-  if (asString(line["type"]) != "event_msg") return false;
-  payload = asObject(line["payload"]);
-  return asString(payload["type"]) == "token_count";
+// A token_count report's members, each object looked through once.
+struct TokenCount {
+  Value Timestamp;
+  Value Total, Last;  // the usage objects, absent when not objects
+  std::string_view Model;  // the first model the report names
+};
+
+std::optional<TokenCount> tokenCount(const Value& line) {
+  const auto [type, payloadValue, timestamp, lineModel] =
+      line.members<4>({"type", "payload", "timestamp", "model"});
+  if (asString(type) != "event_msg") return std::nullopt;
+  const auto [payloadType, infoValue, payloadModel] = asObject(payloadValue).members<3>({"type", "info", "model"});
+  if (asString(payloadType) != "token_count") return std::nullopt;
+  const auto [total, last, infoModel, infoModelName] =
+      asObject(infoValue).members<4>({"total_token_usage", "last_token_usage", "model", "model_name"});
+  return TokenCount{timestamp, asObject(total), asObject(last),
+                    firstNonEmpty({asString(infoModel), asString(infoModelName), asString(payloadModel),
+                                   asString(lineModel)})};
 }
 
 // A usage object as stated: the counts an event takes, and the two others
@@ -73,17 +99,18 @@ struct CodexUsage {
   // Its figures as text, written into `key` (one buffer a report, on the stack).
   std::string_view key(fmt::memory_buffer& key) const {
     key.clear();
-    fmt::format_to(std::back_inserter(key), "{}|{}|{}|{}|{}", Counts.Input, Counts.Cached, Counts.Output, Reasoning,
+    fmt::format_to(std::back_inserter(key), FMT_COMPILE("{}|{}|{}|{}|{}"), Counts.Input, Counts.Cached, Counts.Output, Reasoning,
                    Total);
     return {key.data(), key.size()};
   }
 };
 
-std::optional<CodexUsage> readUsage(const Value& usage) {
+std::optional<CodexUsage> readUsage(const Value& object) {
+  const UsageMembers usage = usageMembers(object);
   const auto counts = readTotals(usage);
   if (!counts) return std::nullopt;
-  const int64_t reasoning = std::max<int64_t>(asInt(usage["reasoning_output_tokens"]), 0);
-  const int64_t total = std::max<int64_t>(asInt(usage["total_tokens"]), 0);
+  const int64_t reasoning = std::max<int64_t>(asInt(usage[kReasoning]), 0);
+  const int64_t total = std::max<int64_t>(asInt(usage[kTotal]), 0);
   if (!model::plausibleCount(reasoning) || !model::plausibleCount(total)) return std::nullopt;
   return CodexUsage{*counts, reasoning, total};
 }
@@ -116,9 +143,9 @@ class CodexCalls {
   // that is unknown (the parent is gone or cannot be read); asked only by a
   // first report that states a total alone.
   using StartTotal = std::function<std::optional<CodexTotals>()>;
-  std::optional<CodexTotals> next(const Value& info, const StartTotal& startTotal, std::string& identity) {
-    const Value totalValue = asObject(info["total_token_usage"]);
-    const Value lastValue = asObject(info["last_token_usage"]);
+  std::optional<CodexTotals> next(const TokenCount& report, const StartTotal& startTotal, std::string& identity) {
+    const Value& totalValue = report.Total;
+    const Value& lastValue = report.Last;
     if (!totalValue.present() && !lastValue.present()) return std::nullopt;
     std::optional<CodexUsage> total, last;
     if (totalValue.present() && !(total = readUsage(totalValue))) return std::nullopt;
@@ -148,7 +175,7 @@ class CodexCalls {
     if (last) {
       last->key(callKey);
     } else {
-      fmt::format_to(std::back_inserter(callKey), "{}|{}|{}", usage.Input, usage.Cached, usage.Output);
+      fmt::format_to(std::back_inserter(callKey), FMT_COMPILE("{}|{}|{}"), usage.Input, usage.Cached, usage.Output);
     }
     hashIDInto(identity, {"codex", {runningKey.data(), runningKey.size()}, {callKey.data(), callKey.size()}});
     return usage;
@@ -219,13 +246,13 @@ namespace {
 
 // A report's running total, as a fork's parent is read for: false when the
 // report states no valid total (nor a call's own figures to add).
-bool advanceSnapshot(const Value& info, CodexTotals& running) {
-  if (const Value total = asObject(info["total_token_usage"]); total.present()) {
-    const auto totals = readTotals(total);
+bool advanceSnapshot(const TokenCount& report, CodexTotals& running) {
+  if (report.Total.present()) {
+    const auto totals = readTotals(report.Total);
     if (!totals) return false;
     running = *totals;
-  } else if (const Value last = asObject(info["last_token_usage"]); last.present()) {
-    const auto delta = readTotals(last);
+  } else if (report.Last.present()) {
+    const auto delta = readTotals(report.Last);
     if (!delta) return false;
     running = sum(running, *delta);
   } else {
@@ -246,10 +273,10 @@ base::Result<std::vector<CodexSnapshot>> readCodexSnapshots(const std::string& p
   std::vector<CodexSnapshot> snapshots;
   CodexTotals running;
   auto read = readObjectLines(path, "codex snapshot", kReportLines, [&](const Value& line) -> base::Result<Flow> {
-    Value payload;
-    if (!isTokenCount(line, payload)) return Flow::next;
-    const auto time = parseTimestamp(asString(line["timestamp"]));
-    if (time && advanceSnapshot(asObject(payload["info"]), running)) snapshots.push_back(CodexSnapshot{*time, running});
+    const auto report = tokenCount(line);
+    if (!report) return Flow::next;
+    const auto time = parseTimestamp(asString(report->Timestamp));
+    if (time && advanceSnapshot(*report, running)) snapshots.push_back(CodexSnapshot{*time, running});
     return Flow::next;
   });
   if (!read) return base::fail(read.error());
@@ -387,20 +414,18 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
       if (const std::string_view cwd = asString(payload["cwd"]); !cwd.empty()) currentProject = cwd;
       return Flow::next;
     }
-    Value payload;
-    if (!isTokenCount(line, payload)) return Flow::next;
-    const Value info = asObject(payload["info"]);
-    const auto time = parseTimestamp(asString(line["timestamp"]));
+    const auto report = tokenCount(line);
+    if (!report) return Flow::next;
+    const auto time = parseTimestamp(asString(report->Timestamp));
     if (!time) return Flow::next;
-    if (keepSnapshots && advanceSnapshot(info, snapshotTotal)) {
+    if (keepSnapshots && advanceSnapshot(*report, snapshotTotal)) {
       ownSnapshots.push_back(CodexSnapshot{*time, snapshotTotal});
     }
-    const std::string_view model = firstNonEmpty({asString(info["model"]), asString(info["model_name"]),
-                                                  asString(payload["model"]), asString(line["model"]), currentModel});
+    const std::string_view model = firstNonEmpty({report->Model, currentModel});
     if (made == events.size()) events.emplace_back();
     model::UsageEvent& event = events[made];  // taken only once it holds a call
     fillEvent(event, model::kCodex, path, *time, model);
-    const auto call = calls.next(info, startTotal, event.ID);
+    const auto call = calls.next(*report, startTotal, event.ID);
     if (!call) return Flow::next;
     event.Project.assign(project());
     const CodexTotals& usage = *call;

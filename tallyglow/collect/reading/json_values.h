@@ -6,6 +6,7 @@
 // A Value points into the parser's current document and is valid until the
 // next line is decoded.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -27,6 +28,19 @@ class Value {
 
   // The member's value; with duplicate keys the last one wins.
   Value operator[](std::string_view key) const;
+  // The values of several members, each as operator[] gives it, in one pass
+  // over the object (a report's counts are read many times a second).
+  template <size_t N>
+  std::array<Value, N> members(const std::array<std::string_view, N>& keys) const {
+    std::array<Value, N> found;
+    if (!isObject()) return found;
+    for (auto field : simdjson::dom::object(*m_element)) {
+      for (size_t i = 0; i < N; ++i) {
+        if (field.key == keys[i]) found[i] = Value(field.value);
+      }
+    }
+    return found;
+  }
 
   const std::optional<simdjson::dom::element>& element() const { return m_element; }
 
