@@ -183,25 +183,36 @@ TEST(WordFilter, AgreesWithItsPlainStatement) {
   struct Case {
     std::vector<std::string> words;
     collect::WordFilter filter;
+    std::string alphabet = "antoku_cx\\u0067e5 ";
   };
+  // The filters' own words, and words of two letters (their one pair) for
+  // every shape of scan: up to eight groups of pairs that begin alike, with
+  // one to five second bytes, and more groups than the wide scan takes.
   Case cases[] = {
       {{"assistant"}, collect::WordFilter({"assistant"})},
       {{"turn_context", "token_count"}, collect::WordFilter({"turn_context", "token_count"})},
       {{"session_meta", "turn_context", "token_count"},
        collect::WordFilter({"session_meta", "turn_context", "token_count"})},
       {{"ab"}, collect::WordFilter({"ab"})},
+      {{"xa", "ya"}, collect::WordFilter({"xa", "ya"}), "xyab\\u0061 "},
+      {{"xa", "xb", "ya"}, collect::WordFilter({"xa", "xb", "ya"}), "xyab\\u0062 "},
+      {{"xa", "xb", "xc", "ya"}, collect::WordFilter({"xa", "xb", "xc", "ya"}), "xyabc\\u0063 "},
+      {{"qa", "qb", "qc", "qd", "qe"}, collect::WordFilter({"qa", "qb", "qc", "qd", "qe"}), "qabcde\\u0065 "},
+      {{"xa", "ya", "za", "wa", "va", "ta", "sa"}, collect::WordFilter({"xa", "ya", "za", "wa", "va", "ta", "sa"}),
+       "xyzwvtsa\\u0061 "},
+      {{"ra", "sa", "ta", "va", "wa", "xa", "ya", "za"},
+       collect::WordFilter({"ra", "sa", "ta", "va", "wa", "xa", "ya", "za"}), "rstvwxyza\\u0061 "},
   };
   // Lines around the 64-byte blocks' edges, of the words' own letters,
   // backslashes, u and hex digits, with a word or an escape planted now and then.
   std::mt19937 rng(11);
-  const std::string alphabet = "antoku_cx\\u0067e5 ";
   int held = 0;
   for (const bool wide : {true, false}) {
     collect::setWideWordScan(wide);
     for (const Case& c : cases) {
       for (int round = 0; round < 2000; ++round) {
         std::string line(rng() % 200, ' ');
-        for (char& ch : line) ch = alphabet[rng() % alphabet.size()];
+        for (char& ch : line) ch = c.alphabet[rng() % c.alphabet.size()];
         if (!line.empty() && rng() % 4 == 0) {
           const std::string& word = c.words[rng() % c.words.size()];
           line.insert(rng() % line.size(), rng() % 2 == 0 ? word : "\\u00" + fmt::format("{:02x}", word[rng() % word.size()]));
@@ -213,8 +224,8 @@ TEST(WordFilter, AgreesWithItsPlainStatement) {
     }
   }
   collect::setWideWordScan(true);
-  EXPECT_GT(held, 1000);  // both answers were met often
-  EXPECT_LT(held, 15000);
+  EXPECT_GT(held, 3000);  // both answers were met often
+  EXPECT_LT(held, 35000);
 }
 
 }  // namespace

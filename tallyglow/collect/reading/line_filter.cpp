@@ -83,6 +83,16 @@ bool WordFilter::holdsAt(const PairGroup& group, std::string_view line, size_t a
 
 namespace {
 
+#if defined(__x86_64__)
+constexpr size_t kMaxGroups = 8;
+
+// The positions of `byte` among the 64 bytes of `blocks`, one bit each.
+__attribute__((target("avx2"))) inline uint64_t positionsIn(const __m256i* blocks, __m256i byte) {
+  const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(blocks[0], byte)));
+  const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(blocks[1], byte)));
+  return static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
+}
+
 // The block scan of mayHold where the processor has AVX2 (chosen at run
 // time; a build for the baseline x86-64 has only SSE2): from `i` on, 64
 // places at a time, each of their bytes loaded once and compared with every
@@ -90,41 +100,72 @@ namespace {
 // `holds` finds a word where a group's first byte stands with one of its
 // second bytes after it (true), or fewer than 65 bytes are left (false, `i`
 // where the scan stopped).
-#if defined(__x86_64__)
-constexpr size_t kMaxGroups = 8;
-
-template <class Holds>
+// This is the scan for Groups groups of at most Seconds second bytes: the bytes
+// looked for are broadcast once and stay in registers, and the loops over
+// them unroll (a group with fewer second bytes repeats its first).
+template <size_t Groups, size_t Seconds, class Holds>
 __attribute__((target("avx2"))) bool scanBlocksAvx2(const char* data, size_t size, size_t& i,
                                                     const std::string& firsts,
                                                     const std::vector<std::string>& seconds, const Holds& holds) {
-  const auto equal = [](const __m256i* blocks, char byte) __attribute__((target("avx2"))) {
-    const __m256i wanted = _mm256_set1_epi8(byte);
-    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(blocks[0], wanted)));
-    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(blocks[1], wanted)));
-    return static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
-  };
+  __m256i first[Groups];
+  __m256i second[Groups][Seconds];
+  for (size_t g = 0; g < Groups; ++g) {
+    first[g] = _mm256_set1_epi8(firsts[g]);
+    for (size_t s = 0; s < Seconds; ++s) second[g][s] = _mm256_set1_epi8(seconds[g][std::min(s, seconds[g].size() - 1)]);
+  }
   for (; i + 65 <= size; i += 64) {
     __m256i at[2], after[2];
     for (int part = 0; part < 2; ++part) {
       at[part] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32 * part));
       after[part] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1 + 32 * part));
     }
-    uint64_t masks[kMaxGroups];
+    uint64_t masks[Groups];
     uint64_t any = 0;
-    for (size_t g = 0; g < firsts.size(); ++g) {
-      uint64_t second = 0;
-      for (const char byte : seconds[g]) second |= equal(after, byte);
-      masks[g] = equal(at, firsts[g]) & second;
+    for (size_t g = 0; g < Groups; ++g) {
+      uint64_t follows = 0;
+      for (size_t s = 0; s < Seconds; ++s) follows |= positionsIn(after, second[g][s]);
+      masks[g] = positionsIn(at, first[g]) & follows;
       any |= masks[g];
     }
     if (any == 0) continue;
-    for (size_t g = 0; g < firsts.size(); ++g) {
+    for (size_t g = 0; g < Groups; ++g) {
       for (uint64_t mask = masks[g]; mask != 0; mask &= mask - 1) {
         if (holds(g, i + static_cast<size_t>(__builtin_ctzll(mask)))) return true;
       }
     }
   }
   return false;
+}
+
+// The filters' own shapes (two or three groups of one or two second bytes)
+// have a scan each; any other of up to eight groups and four second bytes
+// takes the widest, and more second bytes leave the line to the narrow scan.
+template <class Holds>
+bool scanBlocksAvx2(const char* data, size_t size, size_t& i, const std::string& firsts,
+                    const std::vector<std::string>& seconds, const Holds& holds) {
+  size_t most = 1;
+  for (const std::string& group : seconds) most = std::max(most, group.size());
+  const auto scan = [&]<size_t Groups, size_t Seconds>() {
+    return scanBlocksAvx2<Groups, Seconds>(data, size, i, firsts, seconds, holds);
+  };
+  switch (firsts.size() * 16 + std::min<size_t>(most, 4)) {
+    case 2 * 16 + 1: return scan.template operator()<2, 1>();
+    case 2 * 16 + 2: return scan.template operator()<2, 2>();
+    case 3 * 16 + 1: return scan.template operator()<3, 1>();
+    case 3 * 16 + 2: return scan.template operator()<3, 2>();
+    default: break;
+  }
+  if (most > 4) return false;  // the narrow scan takes the line
+  switch (firsts.size()) {
+    case 1: return scan.template operator()<1, 4>();
+    case 2: return scan.template operator()<2, 4>();
+    case 3: return scan.template operator()<3, 4>();
+    case 4: return scan.template operator()<4, 4>();
+    case 5: return scan.template operator()<5, 4>();
+    case 6: return scan.template operator()<6, 4>();
+    case 7: return scan.template operator()<7, 4>();
+    default: return scan.template operator()<8, 4>();
+  }
 }
 
 bool processorHasAvx2() {
