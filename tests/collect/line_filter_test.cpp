@@ -185,9 +185,10 @@ TEST(WordFilter, AgreesWithItsPlainStatement) {
     collect::WordFilter filter;
     std::string alphabet = "antoku_cx\\u0067e5 ";
   };
-  // The filters' own words, and words of two letters (their one pair) for
-  // every shape of scan: up to eight groups of pairs that begin alike, with
-  // one to five second bytes, and more groups than the wide scan takes.
+  // The filters' own words, and words of two letters (each its one pair)
+  // for every shape of wide scan: three groups of up to one, two and three
+  // second bytes, seven and eight groups, a group of five second bytes (left
+  // to the narrow scan) and more groups than the wide scan takes.
   Case cases[] = {
       {{"assistant"}, collect::WordFilter({"assistant"})},
       {{"turn_context", "token_count"}, collect::WordFilter({"turn_context", "token_count"})},

@@ -99,8 +99,8 @@ struct CodexUsage {
   // Its figures as text, written into `key` (one buffer a report, on the stack).
   std::string_view key(fmt::memory_buffer& key) const {
     key.clear();
-    fmt::format_to(std::back_inserter(key), FMT_COMPILE("{}|{}|{}|{}|{}"), Counts.Input, Counts.Cached, Counts.Output, Reasoning,
-                   Total);
+    fmt::format_to(std::back_inserter(key), FMT_COMPILE("{}|{}|{}|{}|{}"), Counts.Input, Counts.Cached,
+                   Counts.Output, Reasoning, Total);
     return {key.data(), key.size()};
   }
 };

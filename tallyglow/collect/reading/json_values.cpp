@@ -15,14 +15,7 @@ bool Value::isObject() const { return m_element && m_element->type() == element_
 
 bool Value::isString() const { return m_element && m_element->type() == element_type::STRING; }
 
-Value Value::operator[](std::string_view key) const {
-  if (!isObject()) return Value();
-  Value found;
-  for (auto field : simdjson::dom::object(*m_element)) {
-    if (field.key == key) found = Value(field.value);
-  }
-  return found;
-}
+Value Value::operator[](std::string_view key) const { return members<1>({key})[0]; }
 
 std::string_view asString(const Value& value) {
   if (!value.isString()) return {};

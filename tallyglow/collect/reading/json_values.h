@@ -28,8 +28,9 @@ class Value {
 
   // The member's value; with duplicate keys the last one wins.
   Value operator[](std::string_view key) const;
-  // The values of several members, each as operator[] gives it, in one pass
-  // over the object (a report's counts are read many times a second).
+  // The values of several members, each as operator[] gives it (the last of
+  // duplicate keys), in one pass over the object: a report's counts are read
+  // many times a second.
   template <size_t N>
   std::array<Value, N> members(const std::array<std::string_view, N>& keys) const {
     std::array<Value, N> found;

@@ -53,6 +53,7 @@ WordFilter::WordFilter(std::initializer_list<std::string_view> words) {
   for (const PairGroup& group : m_groups) {
     m_firsts += group.First;
     m_seconds.push_back(group.Seconds);
+    m_mostSeconds = std::max(m_mostSeconds, group.Seconds.size());
   }
 }
 
@@ -102,7 +103,7 @@ __attribute__((target("avx2"))) inline uint64_t positionsIn(const __m256i* block
 // where the scan stopped).
 // This is the scan for Groups groups of at most Seconds second bytes: the bytes
 // looked for are broadcast once and stay in registers, and the loops over
-// them unroll (a group with fewer second bytes repeats its first).
+// them unroll (a group with fewer second bytes repeats its last).
 template <size_t Groups, size_t Seconds, class Holds>
 __attribute__((target("avx2"))) bool scanBlocksAvx2(const char* data, size_t size, size_t& i,
                                                     const std::string& firsts,
@@ -142,9 +143,7 @@ __attribute__((target("avx2"))) bool scanBlocksAvx2(const char* data, size_t siz
 // takes the widest, and more second bytes leave the line to the narrow scan.
 template <class Holds>
 bool scanBlocksAvx2(const char* data, size_t size, size_t& i, const std::string& firsts,
-                    const std::vector<std::string>& seconds, const Holds& holds) {
-  size_t most = 1;
-  for (const std::string& group : seconds) most = std::max(most, group.size());
+                    const std::vector<std::string>& seconds, size_t most, const Holds& holds) {
   const auto scan = [&]<size_t Groups, size_t Seconds>() {
     return scanBlocksAvx2<Groups, Seconds>(data, size, i, firsts, seconds, holds);
   };
@@ -189,7 +188,7 @@ bool WordFilter::mayHold(std::string_view line) const {
 #if defined(__x86_64__)
   if (m_groups.size() <= kMaxGroups && g_wideScan.load(std::memory_order_relaxed)) {
     const auto holds = [&](size_t group, size_t at) { return holdsAt(m_groups[group], line, at); };
-    if (scanBlocksAvx2(data, line.size(), i, m_firsts, m_seconds, holds)) return true;
+    if (scanBlocksAvx2(data, line.size(), i, m_firsts, m_seconds, m_mostSeconds, holds)) return true;
   }
 #endif
   // 64 places at a time: where a group's first byte stands with one of its

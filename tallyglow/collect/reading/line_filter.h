@@ -62,6 +62,7 @@ class WordFilter {
   // The groups' first bytes and second bytes, in their order, for the scan.
   std::string m_firsts;
   std::vector<std::string> m_seconds;
+  size_t m_mostSeconds = 1;  // the most second bytes of a group
   bool m_letters[128] = {};
 };
 
