@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <span>
+#include <utility>
 
 #include "base/quote.h"
 
@@ -476,13 +477,25 @@ base::Result<std::vector<int64_t>> Store::queryCached(const char* sql, std::init
   return column;
 }
 
-base::Result<Store::FileReplacement> Store::beginFileReplacement(std::string_view provider, std::string_view path) {
+base::Result<std::optional<sqlite::Transaction>> Store::beginFileWrite(Undo undo) {
+  if (undo == Undo::group && m_group) return std::nullopt;
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
+  return std::optional<sqlite::Transaction>(std::move(*tx));
+}
+
+base::Result<Store::FileReplacement> Store::beginFileReplacement(std::string_view provider, std::string_view path,
+                                                                 Undo undo) {
+  auto tx = beginFileWrite(undo);
+  if (!tx) return base::fail(tx.error());
   m_daySums.clear();  // what a replacement dropped without its commit left
+  // Held from the first write, so that a failure from here on undoes it.
+  FileReplacement replacement(*this, std::move(*tx), 0, std::string(path));
   // The state is set at commit; until then the source holds no size.
   auto source = sourceForReplacement(provider, path);
   if (!source) return base::wrapFail("upsert file state", source.error());
+  replacement.m_sourceID = source->ID;
+  replacement.m_added = source->Added;
   // A source just added holds nothing yet (forget drops a source only with
   // all it held), so a first read of a file removes nothing.
   if (!source->Added) {
@@ -493,12 +506,13 @@ base::Result<Store::FileReplacement> Store::beginFileReplacement(std::string_vie
       return base::wrapFail("delete prior file events", forgot.error());
     }
   }
-  return FileReplacement(*this, std::move(*tx), source->ID, std::string(path), source->Added);
+  return replacement;
 }
 
-base::Result<Store::FileReplacement> Store::beginFileAppend(std::string_view provider, std::string_view path) {
-  auto tx = sqlite::Transaction::begin(m_db);
-  if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
+base::Result<Store::FileReplacement> Store::beginFileAppend(std::string_view provider, std::string_view path,
+                                                            Undo undo) {
+  auto tx = beginFileWrite(undo);
+  if (!tx) return base::fail(tx.error());
   m_daySums.clear();
   auto select = m_db.cached(kSelectSource);
   if (!select) return base::fail(select.error());
@@ -510,6 +524,19 @@ base::Result<Store::FileReplacement> Store::beginFileAppend(std::string_view pro
   const int64_t source = (*select)->columnInt64(0);
   (*select)->reset();
   return FileReplacement(*this, std::move(*tx), source, std::string(path));
+}
+
+Store::FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : m_store(std::exchange(other.m_store, nullptr)),
+      m_tx(std::move(other.m_tx)),
+      m_sourceID(other.m_sourceID),
+      m_path(std::move(other.m_path)),
+      m_added(other.m_added),
+      m_committed(other.m_committed) {}
+
+Store::FileReplacement::~FileReplacement() {
+  // A savepoint of its own rolls back by itself (m_tx).
+  if (m_store != nullptr && !m_committed && !m_tx) m_store->abandonGroup();
 }
 
 base::Status Store::FileReplacement::add(const std::vector<model::UsageEvent>& events) {
@@ -601,7 +628,10 @@ base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Insta
     }
   }
   if (auto summed = m_store->m_daySums.apply(m_store->m_db); !summed) return summed;
-  if (auto committed = m_tx.commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());
+  if (m_tx) {
+    if (auto committed = m_tx->commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());
+  }
+  m_committed = true;
   return {};
 }
 

@@ -148,6 +148,11 @@ base::Status Store::beginGroup() {
   return {};
 }
 
+void Store::abandonGroup() {
+  m_group.reset();  // rolled back
+  m_daySums.clear();
+}
+
 base::Status Store::commitGroup() {
   if (!m_group) return {};
   auto done = m_group->commit();

@@ -183,8 +183,20 @@ class Store {
   //   replacement->commit(size, modTime);   // nothing changes without it
   //
   // A reply added again replaces its earlier copy from the same file.
+  //
+  // What a failure while the file is stored undoes: its own changes (a
+  // savepoint), or, inside a group (beginGroup), the whole group's, which
+  // the caller then writes again. A savepoint costs SQLite a copy of every
+  // page the file changes that was there before it, so a file whose read
+  // has ended, and which only the store can fail, may leave the undoing to
+  // the group.
+  enum class Undo { file, group };
   class FileReplacement {
    public:
+    FileReplacement(FileReplacement&& other) noexcept;
+    FileReplacement& operator=(FileReplacement&&) = delete;
+    ~FileReplacement();
+
     base::Status add(const std::vector<model::UsageEvent>& events);
     // The lines this read passed over for their size (the last read's are
     // what doctor shows).
@@ -196,23 +208,27 @@ class Store {
                         const std::optional<AwaitedParent>* awaited = nullptr);
 
     // Dropped without a commit (the file vanished while it was read), its
-    // changes are rolled back.
+    // changes are rolled back: with the group's, when it left them to it.
 
    private:
     friend class Store;
-    FileReplacement(Store& store, sqlite::Transaction tx, int64_t sourceID, std::string path, bool added = false)
+    FileReplacement(Store& store, std::optional<sqlite::Transaction> tx, int64_t sourceID, std::string path,
+                    bool added = false)
         : m_store(&store), m_tx(std::move(tx)), m_sourceID(sourceID), m_path(std::move(path)), m_added(added) {}
-    Store* m_store;
-    sqlite::Transaction m_tx;
+    Store* m_store;  // none once moved from
+    std::optional<sqlite::Transaction> m_tx;  // none: the group undoes a failure
     int64_t m_sourceID;
     std::string m_path;
     bool m_added;  // the source was new to the store: nothing of it to remove
+    bool m_committed = false;
   };
-  base::Result<FileReplacement> beginFileReplacement(std::string_view provider, std::string_view path);
+  base::Result<FileReplacement> beginFileReplacement(std::string_view provider, std::string_view path,
+                                                     Undo undo = Undo::file);
   // The same for a file read from its resume point on: its events are
   // kept, and those added join them (a later line of a reply replaces its
   // copy from this file by the same rule as in one read).
-  base::Result<FileReplacement> beginFileAppend(std::string_view provider, std::string_view path);
+  base::Result<FileReplacement> beginFileAppend(std::string_view provider, std::string_view path,
+                                                Undo undo = Undo::file);
 
   // Drops the provider's events of days before beforeDay, or all of them
   // (with the file states, so files still there are read again) without
@@ -291,6 +307,9 @@ class Store {
   // a scan of thousands of files commits a group every few hundred ms instead.
   base::Status beginGroup();
   base::Status commitGroup();
+  // False once a file that left its undoing to the group failed: the
+  // group's changes are gone, and a new group must begin.
+  bool inGroup() const { return m_group.has_value(); }
 
  private:
   Store(sqlite::Database db, std::string path) : m_db(std::move(db)), m_path(std::move(path)) {}
@@ -306,6 +325,10 @@ class Store {
     bool Added = false;
   };
   base::Result<SourceRow> sourceForReplacement(std::string_view provider, std::string_view path);
+  // The savepoint a file's write begins with, or none where it leaves the undoing to the group.
+  base::Result<std::optional<sqlite::Transaction>> beginFileWrite(Undo undo);
+  // Rolls the group back: a file that left its undoing to it failed.
+  void abandonGroup();
   // Ids of names held once (models, projects), valid while no write was
   // rolled back (FilledAt: the connection's rollback count when filled).
   struct NameIDs {

@@ -182,6 +182,57 @@ TEST_F(FileStates, AReplacementDroppedWithoutACommitLeavesNoStaleModel) {
   EXPECT_EQ(rows("SELECT model, total_tokens FROM usage_events"), "brand-new|7\n");
 }
 
+TEST_F(FileStates, AReplacementLeftToItsGroupUndoesTheGroupWhenDropped) {
+  using Undo = store::Store::Undo;
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/kept.jsonl", 1, base::Instant{1, 0, 0},
+                                                 {makeEvent("k", "claude", "/kept.jsonl", "2025-01-02", 3)}));
+  struct Case {
+    const char* name;
+    bool group;
+    Undo undo;
+    const char* before;  // a file stored before it, in the group when there is one
+    bool beforeKept;
+  };
+  const Case cases[] = {
+      {"its own savepoint in a group", true, Undo::file, "/own.jsonl", true},
+      {"left to the group", true, Undo::group, "/group.jsonl", false},
+      {"left to a group that is not there", false, Undo::group, "/none.jsonl", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.group) {
+      ASSERT_TRUE(m_store->beginGroup());
+    }
+    ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", c.before, 1, base::Instant{1, 0, 0},
+                                                   {makeEvent(c.before, "claude", c.before, "2025-01-02", 5)}));
+    {
+      auto replacement = m_store->beginFileReplacement("claude", "/kept.jsonl", c.undo);
+      ASSERT_TRUE(replacement);
+      ASSERT_TRUE(replacement->add({makeEvent("k2", "claude", "/kept.jsonl", "2025-01-02", 9)}));
+    }  // dropped: it failed
+    EXPECT_EQ(m_store->inGroup(), c.group && c.undo == Undo::file);
+    ASSERT_TRUE(m_store->commitGroup());
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM usage_events WHERE source_file = '{}'", c.before)),
+              c.beforeKept ? "1\n" : "0\n");
+    EXPECT_EQ(rows("SELECT total_tokens, size_bytes FROM usage_events JOIN file_states ON path = source_file "
+                   "WHERE path = '/kept.jsonl'"),
+              "3|1\n");
+  }
+  // Committed, it is stored with the group.
+  ASSERT_TRUE(m_store->beginGroup());
+  {
+    auto replacement = m_store->beginFileReplacement("claude", "/kept.jsonl", Undo::group);
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(replacement->add({makeEvent("k2", "claude", "/kept.jsonl", "2025-01-02", 9)}));
+    ASSERT_TRUE(replacement->commit(2, base::Instant{2, 0, 0}));
+  }
+  EXPECT_TRUE(m_store->inGroup());
+  ASSERT_TRUE(m_store->commitGroup());
+  EXPECT_EQ(rows("SELECT total_tokens, size_bytes FROM usage_events JOIN file_states ON path = source_file "
+                 "WHERE path = '/kept.jsonl'"),
+            "9|2\n");
+}
+
 TEST_F(FileStates, TheMostCompleteCopyOfAReplyCountsWhateverTheOrder) {
   // Copies of one reply in three files: a snapshot, the final reply, and a
   // tie with the final one on output and total that loses to the path

@@ -137,6 +137,11 @@ base::Status ReadPool::drain(size_t index, const EventSink& take) {
   }
 }
 
+bool ReadPool::readInFull(size_t index) {
+  const std::lock_guard lock(m_mutex);
+  return !m_readers.empty() && m_slots[index].done && m_slots[index].status.has_value();
+}
+
 std::vector<SkippedLine> ReadPool::skipped(size_t index) {
   const std::lock_guard lock(m_mutex);
   return std::move(m_slots[index].skipped);

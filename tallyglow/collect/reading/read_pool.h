@@ -52,6 +52,10 @@ class ReadPool {
   // drained in order, each once.
   base::Status drain(size_t index, const EventSink& take);
 
+  // True when a reader read source `index` to its end without a failure
+  // and its batches wait whole: storing it can meet no failure of its read.
+  // Asked before it is drained.
+  bool readInFull(size_t index);
   // The lines of source `index` passed over for their size; once drained.
   std::vector<SkippedLine> skipped(size_t index);
   // Where the read of source `index` ended, when it can be gone on from; once drained.

@@ -42,12 +42,20 @@ class CommitGroups {
     return {};
   }
 
-  // After each file: commit and start a new group once this one is old enough.
-  base::Status afterFile() {
+  // After file `index`: commit and start a new group once this one is old enough.
+  base::Status afterFile(size_t index) {
     if (std::chrono::steady_clock::now() - m_started < kGroupTime) return {};
     if (auto done = finish(); !done) return done;
+    m_first = index + 1;
     return start();
   }
+
+  // The group that a failure undid begins again, from its first file.
+  base::Status again() {
+    m_open = false;
+    return start();
+  }
+  size_t first() const { return m_first; }
 
   base::Status finish() {
     if (!m_open) return {};
@@ -59,6 +67,7 @@ class CommitGroups {
   store::Store& m_store;
   std::chrono::steady_clock::time_point m_started;
   bool m_open = false;
+  size_t m_first = 0;  // the index of the group's first file
 };
 
 }  // namespace
@@ -157,9 +166,10 @@ struct StoredFile {
 // (or, appending, join them), with the lines passed over and its state.
 base::Result<StoredFile> storeFile(store::Store& store, const SourceKind& kind, const ChangedFile& file, bool append,
                                    const std::function<base::Status(const EventSink&)>& drain,
-                                   const std::function<ReadOutcome()>& outcome) {
-  auto replacement = append ? store.beginFileAppend(kind.Provider, file.path)
-                            : store.beginFileReplacement(kind.Provider, file.path);
+                                   const std::function<ReadOutcome()>& outcome,
+                                   store::Store::Undo undo = store::Store::Undo::file) {
+  auto replacement = append ? store.beginFileAppend(kind.Provider, file.path, undo)
+                            : store.beginFileReplacement(kind.Provider, file.path, undo);
   if (!replacement) return base::fail(replacement.error());
   StoredFile stored;
   auto streamed = drain([&](std::vector<model::UsageEvent>&& batch) -> base::Status {
@@ -210,26 +220,47 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
   const auto total = static_cast<int64_t>(files.size());
   int64_t bytesRead = 0;
   ScanProgress* progress = settings.Progress;
+  // A file read here rather than by the pool, and stored with its own savepoint.
+  const auto storeReadHere = [&](const ChangedFile& file, bool append) {
+    ReadOutcome outcome;
+    return storeFile(store, kind, file, append, [&](const EventSink& take) {
+      SkippedLines::Scope skipped(file.path);
+      ResumeScope resume(file.path, append ? file.from : std::nullopt);
+      auto status = read(file.path, take);
+      outcome = ReadOutcome{skipped.take(), resume.take(), resume.takeAwaited()};
+      return status;
+    }, [&] { return std::move(outcome); });
+  };
+  // The reader found the file not grown but changed: read it whole.
+  const auto wholeWhereRefused = [&](const ChangedFile& file, base::Result<StoredFile> stored) {
+    if (!stored && isResumeRefused(stored.error())) return storeReadHere(file, false);
+    return stored;
+  };
   for (size_t i = 0; i < changed.size(); ++i) {
     const ChangedFile& file = changed[i];
     if (progress != nullptr) progress->update(provider, result.FilesSkipped + static_cast<int64_t>(i), total, bytesRead);
     // The file's events go to the store as they are read; until the
     // replacement is committed the file keeps its old ones. A file that
-    // grew keeps them and gets what was appended.
+    // grew keeps them and gets what was appended. One the pool has read to
+    // its end can fail only in the store, and leaves the undoing to the
+    // group: most files are short, and read ahead of the writer.
+    const auto undo = pool.readInFull(i) ? store::Store::Undo::group : store::Store::Undo::file;
     auto stored = storeFile(store, kind, file, file.from.has_value(), [&](const EventSink& take) {
       return pool.drain(i, take);
-    }, [&] { return ReadOutcome{pool.skipped(i), pool.resumeEnd(i), pool.awaited(i)}; });
-    // The reader found the file not grown but changed: read it whole.
-    if (!stored && isResumeRefused(stored.error())) {
-      ReadOutcome wholeOutcome;
-      stored = storeFile(store, kind, file, false, [&](const EventSink& take) {
-        SkippedLines::Scope skipped(file.path);
-        ResumeScope resume(file.path, std::nullopt);
-        auto status = read(file.path, take);
-        wholeOutcome = ReadOutcome{skipped.take(), resume.take(), resume.takeAwaited()};
-        return status;
-      }, [&] { return std::move(wholeOutcome); });
+    }, [&] { return ReadOutcome{pool.skipped(i), pool.resumeEnd(i), pool.awaited(i)}; }, undo);
+    if (!stored && !store.inGroup()) {
+      // Its failure undid the group: the group's files before it are stored
+      // again, as they would have kept their new events, and then it, each
+      // read here with a savepoint of its own.
+      if (auto begun = groups.again(); !begun) return base::fail(begun.error());
+      for (size_t before = groups.first(); before < i; ++before) {
+        auto again = wholeWhereRefused(changed[before], storeReadHere(changed[before], changed[before].from.has_value()));
+        if (!again && leadsNowhere(again.error())) continue;
+        if (!again) return base::fail(again.error());
+      }
+      stored = storeReadHere(file, file.from.has_value());
     }
+    stored = wholeWhereRefused(file, std::move(stored));
     if (!stored && leadsNowhere(stored.error())) continue;
     if (!stored) return base::fail(stored.error());
     result.LinesSkipped += stored->skippedLines;
@@ -237,7 +268,7 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
     ++result.FilesScanned;
     bytesRead += file.info.sizeBytes;
     result.EventsWritten += written;
-    if (auto committed = groups.afterFile(); !committed) return base::fail(committed.error());
+    if (auto committed = groups.afterFile(i); !committed) return base::fail(committed.error());
   }
   if (stopped) return base::fail(*stopped);
   if (progress != nullptr) progress->update(provider, total, total, bytesRead);
