@@ -103,9 +103,10 @@ TEST_F(ClaudeScan, ParallelReadersWriteInOrderAndStopAtTheFirstFailure) {
   // and a failure keeps exactly the sequential outcome.
   refuse666();
   const auto name = [&](int i) { return project(fmt::format("f{:02}.jsonl", i)); };
-  const auto fill = [&](int i, int tokens) {
-    writeText(name(i), ClaudeLine{.messageID = fmt::format("m{}", i), .usage = output(tokens)}.text());
+  const auto line = [&](int i, int tokens) {
+    return ClaudeLine{.messageID = fmt::format("m{}", i), .usage = output(tokens)}.text();
   };
+  const auto fill = [&](int i, int tokens) { writeText(name(i), line(i, tokens)); };
   for (int jobs : {1, 2, 3, 8}) {
     SCOPED_TRACE(jobs);
     ASSERT_TRUE(m_store->forget("claude", std::nullopt));
@@ -115,13 +116,15 @@ TEST_F(ClaudeScan, ParallelReadersWriteInOrderAndStopAtTheFirstFailure) {
     }
     EXPECT_EQ(scan(jobs), "scanned=12 skipped=0 events=12");
     EXPECT_EQ(totals(), "12|12\n");
-    // f03 and f10 change, f05 and f08 fail: f03's new figure is stored, the
-    // failing f05 and everything after it keep what they had.
+    // f02 grows (read from where its last read ended), f03 and f10 change,
+    // f05 and f08 fail: f02's and f03's new figures are stored, the failing
+    // f05 and everything after it keep what they had.
+    writeText(name(2), line(2, 1) + line(102, 50));
     fill(3, 100);
     fill(10, 1000);
     for (int failing : {5, 8}) fill(failing, 666);
     EXPECT_EQ(scan(jobs), "error: insert usage event: refused");
-    EXPECT_EQ(totals(), "12|111\n");
+    EXPECT_EQ(totals(), "13|161\n");
   }
 }
 
