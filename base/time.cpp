@@ -126,12 +126,16 @@ Instant now() {
   return Instant{static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec), 0};
 }
 
-Date localDate(int64_t unixSeconds) {
-  const std::tm tm = localTm(unixSeconds);
-  return Date{std::chrono::year(tm.tm_year + 1900),
-              std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
+namespace {
+
+Date dateOf(const std::tm& tm) {
+  return Date{std::chrono::year(tm.tm_year + 1900), std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
               std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
 }
+
+}  // namespace
+
+Date localDate(int64_t unixSeconds) { return dateOf(localTm(unixSeconds)); }
 
 std::string dayKey(const Date& date) {
   return fmt::format("{:04}-{:02}-{:02}", int(date.year()), unsigned(date.month()),
@@ -174,5 +178,23 @@ std::string localRFC3339(int64_t unixSeconds) {
 }
 
 std::string localDayKey(const Instant& instant) { return dayKey(localDate(instant.seconds)); }
+
+std::string_view LocalDayKeys::of(const Instant& instant) {
+  const int64_t at = instant.seconds;
+  if (at >= m_from && at < m_until) return m_key;
+  const std::tm tm = localTm(at);
+  m_key = dayKey(dateOf(tm));
+  // The day's bounds at this instant's offset, held only where the offset
+  // is the same at both: no change of it falls inside (zones change theirs
+  // at most once a day), so every instant between is on this date.
+  const int64_t offset = tm.tm_gmtoff;
+  const int64_t local = at + offset;
+  const int64_t from = (local / 86400 - (local % 86400 < 0 ? 1 : 0)) * 86400 - offset;
+  const int64_t until = from + 86400;
+  const bool steady = localTm(from).tm_gmtoff == offset && localTm(until - 1).tm_gmtoff == offset;
+  m_from = steady ? from : 0;
+  m_until = steady ? until : 0;
+  return m_key;
+}
 
 }  // namespace base

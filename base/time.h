@@ -61,4 +61,19 @@ std::string localRFC3339(int64_t unixSeconds);
 // The local calendar day of the instant, as a day key.
 std::string localDayKey(const Instant& instant);
 
+// The same for many instants, most of them on the day of the one before (a
+// transcript's replies): the zone is looked up once a day, not once an
+// instant, a look-up that takes a lock every thread that reads shares. A
+// day is held with the zone as it was then: keep one for a single read.
+class LocalDayKeys {
+ public:
+  std::string_view of(const Instant& instant);
+
+ private:
+  // The day held, [m_from, m_until) in seconds since the epoch; none at first.
+  int64_t m_from = 0;
+  int64_t m_until = 0;
+  std::string m_key;
+};
+
 }  // namespace base

@@ -629,7 +629,9 @@ base::Status Store::FileReplacement::commit(int64_t sizeBytes, const base::Insta
   }
   if (auto summed = m_store->m_daySums.apply(m_store->m_db); !summed) return summed;
   if (m_tx) {
-    if (auto committed = m_tx->commit(); !committed) return base::wrapFail("commit sqlite tx", committed.error());
+    if (auto committed = m_tx->commit(); !committed) {
+      return base::wrapFail("commit sqlite tx", committed.error());
+    }
   }
   m_committed = true;
   return {};

@@ -38,6 +38,57 @@ TEST(FormatUTC, TrimsTrailingZerosOfTheFraction) {
   EXPECT_EQ(base::formatUTC(base::Instant{-1, 500000000, 0}), "1969-12-31T23:59:59.5Z");
 }
 
+// Instants stepping through days and back, across midnights and changes of
+// offset, and the seconds on either side of each local midnight: every key
+// is the one a look-up of its own gives.
+TEST(LocalDayKeys, GiveWhatALookUpOfEachInstantGives) {
+  testing_support::ScopedEnv env;
+  const char* zones[] = {"UTC",
+                         "America/New_York",     // an hour back and forth at 02:00
+                         "Europe/Berlin",        // at 02:00 and 03:00
+                         "Australia/Lord_Howe",  // half an hour
+                         "America/Santiago",     // at midnight
+                         "Asia/Kolkata",         // +05:30, never
+                         "Pacific/Chatham",      // +12:45 and +13:45
+                         "America/St_Johns"};    // -03:30 and -02:30
+  // Days around the changes of 2024 in both hemispheres, and the year's end.
+  const char* starts[] = {"2024-03-08T00:00:00Z", "2024-03-29T00:00:00Z", "2024-04-04T00:00:00Z",
+                          "2024-09-05T00:00:00Z", "2024-10-25T00:00:00Z", "2024-11-01T00:00:00Z",
+                          "2024-12-29T00:00:00Z"};
+  const auto truth = [](int64_t seconds) { return base::localDayKey(base::Instant{seconds, 0, 0}); };
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    env.set("TZ", zone);
+    for (const char* start : starts) {
+      SCOPED_TRACE(start);
+      auto first = base::parseRFC3339(start);
+      ASSERT_TRUE(first);
+      base::LocalDayKeys keys;
+      const auto check = [&](int64_t seconds) {
+        const base::Instant at{seconds, 0, 0};
+        EXPECT_EQ(keys.of(at), truth(seconds)) << base::formatUTC(at);
+      };
+      // Forward in steps of 7 minutes for five days, six hours back after
+      // every hundredth step.
+      int64_t at = first->seconds;
+      for (int step = 1; at < first->seconds + 5 * 86400; ++step) {
+        const int64_t next = step % 100 == 0 ? at - 6 * 3600 : at + 7 * 60;
+        if (next > at && truth(next) != truth(at)) {
+          int64_t low = at, high = next;  // the day changes in (low, high]
+          while (high - low > 1) {
+            const int64_t middle = low + (high - low) / 2;
+            (truth(middle) == truth(at) ? low : high) = middle;
+          }
+          check(low);
+          check(high);
+        }
+        at = next;
+        check(at);
+      }
+    }
+  }
+}
+
 TEST(LocalDayKey, UsesTheMachineZone) {
   testing_support::ScopedEnv env;
   env.set("TZ", "Asia/Shanghai");

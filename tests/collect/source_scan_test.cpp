@@ -82,7 +82,8 @@ TEST(SourceScan, AFailureLeftToTheGroupStoresTheGroupsFilesAgain) {
       reads.clear();
       othersRead = 0;
     }
-    return collect::scanFiles(store, collect::transcriptFiles("claude"), files, read, {.Progress = nullptr, .Jobs = 2});
+    return collect::scanFiles(store, collect::transcriptFiles("claude"), files, read,
+                              {.Progress = nullptr, .Jobs = 2});
   };
 
   for (int i = 0; i < kFiles; ++i) writeText(name(i), "1\n");
@@ -107,8 +108,10 @@ TEST(SourceScan, AFailureLeftToTheGroupStoresTheGroupsFilesAgain) {
   EXPECT_EQ(queryRows(home / "t.db",
                       "SELECT SUM(total_tokens) FROM usage_events GROUP BY source_file ORDER BY source_file"),
             "10\n10\n10\n10\n1\n1\n");
-  EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*) FROM usage_events WHERE source_file = '" + name(1) + "'"), "2\n");
-  EXPECT_EQ(queryRows(home / "t.db", "SELECT size_bytes FROM file_states ORDER BY path"), "3\n4\n3\n3\n2\n2\n");
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT COUNT(*) FROM usage_events WHERE source_file = '" + name(1) + "'"),
+            "2\n");
+  EXPECT_EQ(queryRows(home / "t.db", "SELECT size_bytes FROM file_states ORDER BY path"),
+            "3\n4\n3\n3\n2\n2\n");
   // f4, read in full, left its undoing to the group: the group's files
   // before it were read again (f1 from where its last read ended), then f4.
   // f5 was read once, by the pool.

@@ -203,8 +203,8 @@ TEST_F(FileStates, AReplacementLeftToItsGroupUndoesTheGroupWhenDropped) {
     if (c.group) {
       ASSERT_TRUE(m_store->beginGroup());
     }
-    ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", c.before, 1, base::Instant{1, 0, 0},
-                                                   {makeEvent(c.before, "claude", c.before, "2025-01-02", 5)}));
+    const auto before = makeEvent(c.before, "claude", c.before, "2025-01-02", 5);
+    ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", c.before, 1, base::Instant{1, 0, 0}, {before}));
     {
       auto replacement = m_store->beginFileReplacement("claude", "/kept.jsonl", c.undo);
       ASSERT_TRUE(replacement);

@@ -27,7 +27,8 @@ const ClaudeReplyKeys* replyOf(const ClaudeLineKeys& line) {
 
 // The event of one reply made over `event`; false when it makes none. Its
 // ID and project are set later.
-bool claudeEvent(const ClaudeReplyKeys& reply, const std::string& path, model::UsageEvent& event) {
+bool claudeEvent(const ClaudeReplyKeys& reply, const std::string& path, model::UsageEvent& event,
+                 base::LocalDayKeys& days) {
   if (!reply.HasMessage || !reply.HasUsage) return false;
   const auto time = parseTimestamp(reply.Timestamp);
   if (!time) return false;
@@ -41,7 +42,7 @@ bool claudeEvent(const ClaudeReplyKeys& reply, const std::string& path, model::U
     if (!model::plausibleCount(count)) return false;
   }
 
-  fillEvent(event, model::kClaude, path, *time, reply.Model);
+  fillEvent(event, model::kClaude, path, *time, reply.Model, days);
   event.InputTokens = std::max<int64_t>(input, 0);
   event.CacheReadTokens = std::max<int64_t>(cacheRead, 0);
   event.CacheWriteTokens = std::max<int64_t>(cacheWrite, 0);
@@ -236,11 +237,12 @@ base::Status streamClaudeFile(const std::string& path, const EventSink& sink) {
   if (resumable.From != nullptr && !decodeUnkeyed(resumable.From->State, unkeyedSeen)) {
     return base::fail(resumeRefused(path, "its state does not read"));
   }
+  base::LocalDayKeys days;
   const auto onLine = [&](const ClaudeLineKeys& line) -> base::Result<Flow> {
     const ClaudeReplyKeys* reply = replyOf(line);
     if (reply == nullptr) return Flow::next;
     model::UsageEvent& event = pending.scratch();
-    if (!claudeEvent(*reply, path, event)) return Flow::next;
+    if (!claudeEvent(*reply, path, event, days)) return Flow::next;
     // A sub-agent's reply nested in a progress line works where its line does.
     const std::string_view cwd = !reply->Cwd.empty() ? reply->Cwd : line.Line.Cwd;
     event.Project.assign(cwd.empty() ? std::string_view(projectFolder) : cwd);

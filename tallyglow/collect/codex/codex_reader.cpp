@@ -347,6 +347,7 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
   // Made over the events of a batch the store gave back (see EventRecycler).
   std::vector<model::UsageEvent> events = EventRecycler::take();
   size_t made = 0;
+  base::LocalDayKeys days;
   std::vector<CodexSnapshot> ownSnapshots;
   CodexTotals snapshotTotal;
   // A session that grew is read from where its last read ended, with the
@@ -424,7 +425,7 @@ base::Result<std::vector<model::UsageEvent>> parseCodexFile(const std::string& p
     const std::string_view model = firstNonEmpty({report->Model, currentModel});
     if (made == events.size()) events.emplace_back();
     model::UsageEvent& event = events[made];  // taken only once it holds a call
-    fillEvent(event, model::kCodex, path, *time, model);
+    fillEvent(event, model::kCodex, path, *time, model, days);
     const auto call = calls.next(*report, startTotal, event.ID);
     if (!call) return Flow::next;
     event.Project.assign(project());

@@ -96,7 +96,8 @@ base::Result<PartRow> readPartRow(const sqlite::Statement& stmt) {
   return PartRow{*id, *session, *time, *message, *part, directory};
 }
 
-std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::string& path) {
+std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::string& path,
+                                               base::LocalDayKeys& days) {
   if (!base::withinCalendar(base::fromUnixMillis(row.timeCreated))) return std::nullopt;
   // Either record failing to decode skips the row, so the cheap test on the
   // part comes first; the shortcut is exact (see WordFilter).
@@ -111,7 +112,7 @@ std::optional<model::UsageEvent> openCodeEvent(const PartRow& row, const std::st
     if (!model::plausibleCount(count)) return std::nullopt;
   }
   model::UsageEvent event = newEvent(model::kOpenCode, path, base::fromUnixMillis(row.timeCreated),
-                                     firstNonEmpty({message->ModelID, message->ProviderID}));
+                                     firstNonEmpty({message->ModelID, message->ProviderID}), days);
   event.InputTokens = std::max<int64_t>(part->Tokens.Input, 0);
   event.CacheReadTokens = std::max<int64_t>(part->Tokens.Cache.Read, 0);
   event.CacheWriteTokens = std::max<int64_t>(part->Tokens.Cache.Write, 0);
@@ -163,13 +164,14 @@ base::Result<EventPack> readParts(sqlite::Database& db, const std::string& path)
                                       : fmt::format(fmt::runtime(kPartsQuery), "NULL", "");
   // Held compactly: they may wait for the writer while transcripts are read.
   EventPack events;
+  base::LocalDayKeys days;
   const int64_t everyPart = referenceParse() ? 1 : 0;
   auto read = db.forEachRow(query, {everyPart}, [&](const sqlite::Statement& stmt) -> base::Status {
     // A row of the wrong kinds (a NULL, a time in words) holds no usage we
     // can read: passed over, as a bad transcript line is.
     auto row = readPartRow(stmt);
     if (!row) return {};
-    if (auto event = openCodeEvent(*row, path)) events.add(std::move(*event));
+    if (auto event = openCodeEvent(*row, path, days)) events.add(std::move(*event));
     return {};
   });
   if (!read) return base::wrapFail("query opencode parts", read.error());

@@ -18,19 +18,19 @@ std::optional<base::Instant> parseTimestamp(std::string_view text) {
 }
 
 model::UsageEvent newEvent(const model::Provider& provider, const std::string& path, const base::Instant& time,
-                           std::string_view modelName) {
+                           std::string_view modelName, base::LocalDayKeys& days) {
   model::UsageEvent event;
-  fillEvent(event, provider, path, time, modelName);
+  fillEvent(event, provider, path, time, modelName, days);
   return event;
 }
 
 void fillEvent(model::UsageEvent& event, const model::Provider& provider, const std::string& path,
-               const base::Instant& time, std::string_view modelName) {
+               const base::Instant& time, std::string_view modelName, base::LocalDayKeys& days) {
   event.ID.clear();
   event.Provider.assign(provider);
   event.SourceFile.assign(path);
   event.EventTime = time;
-  event.Day.assign(localDayKey(time));
+  event.Day.assign(days.of(time));
   event.Model.assign(modelName.empty() ? std::string_view("unknown") : modelName);
   event.InputTokens = 0;
   event.CacheReadTokens = 0;

@@ -25,11 +25,12 @@ using base::localDayKey;
 // An event of `provider` read from `path` at `time`, its day the local date
 // of that time and its model "unknown" when none is named; the caller sets
 // the identity and the counts.
+// `days` holds the day keys of the read under way (see base::LocalDayKeys).
 model::UsageEvent newEvent(const model::Provider& provider, const std::string& path, const base::Instant& time,
-                           std::string_view modelName);
+                           std::string_view modelName, base::LocalDayKeys& days);
 // The same made over `event`, whatever it held (its counts, identity and
 // project cleared), reusing its strings' memory.
 void fillEvent(model::UsageEvent& event, const model::Provider& provider, const std::string& path,
-               const base::Instant& time, std::string_view modelName);
+               const base::Instant& time, std::string_view modelName, base::LocalDayKeys& days);
 
 }  // namespace collect

@@ -254,7 +254,8 @@ base::Result<CollectResult> scanFiles(store::Store& store, const SourceKind& kin
       // read here with a savepoint of its own.
       if (auto begun = groups.again(); !begun) return base::fail(begun.error());
       for (size_t before = groups.first(); before < i; ++before) {
-        auto again = wholeWhereRefused(changed[before], storeReadHere(changed[before], changed[before].from.has_value()));
+        const ChangedFile& earlier = changed[before];
+        auto again = wholeWhereRefused(earlier, storeReadHere(earlier, earlier.from.has_value()));
         if (!again && leadsNowhere(again.error())) continue;
         if (!again) return base::fail(again.error());
       }
