@@ -181,19 +181,22 @@ std::string localDayKey(const Instant& instant) { return dayKey(localDate(instan
 
 std::string_view LocalDayKeys::of(const Instant& instant) {
   const int64_t at = instant.seconds;
-  if (at >= m_from && at < m_until) return m_key;
+  const bool held = at >= m_from && at < m_until;
+  if (held && m_steady) return m_key;
   const std::tm tm = localTm(at);
   m_key = dayKey(dateOf(tm));
-  // The day's bounds at this instant's offset, held only where the offset
-  // is the same at both: no change of it falls inside (zones change theirs
-  // at most once a day), so every instant between is on this date.
+  if (held) return m_key;  // a day whose offset changes: each instant looked up alone
+  // The day's bounds at this instant's offset, its key trusted only where
+  // the offset is the same at both: no change of it falls inside (zones
+  // change theirs at most once a day), so every instant between is on
+  // this date.
   const int64_t offset = tm.tm_gmtoff;
   const int64_t local = at + offset;
   const int64_t from = (local / 86400 - (local % 86400 < 0 ? 1 : 0)) * 86400 - offset;
   const int64_t until = from + 86400;
-  const bool steady = localTm(from).tm_gmtoff == offset && localTm(until - 1).tm_gmtoff == offset;
-  m_from = steady ? from : 0;
-  m_until = steady ? until : 0;
+  m_from = from;
+  m_until = until;
+  m_steady = localTm(from).tm_gmtoff == offset && localTm(until - 1).tm_gmtoff == offset;
   return m_key;
 }
 

@@ -70,9 +70,12 @@ class LocalDayKeys {
   std::string_view of(const Instant& instant);
 
  private:
-  // The day held, [m_from, m_until) in seconds since the epoch; none at first.
+  // The day held, [m_from, m_until) in seconds since the epoch; none at
+  // first. Not steady: its offset changes, and its instants are looked up
+  // one by one.
   int64_t m_from = 0;
   int64_t m_until = 0;
+  bool m_steady = false;
   std::string m_key;
 };
 
