@@ -305,4 +305,25 @@ TEST_F(AppendRead, AFileReplacedTruncatedOrRewrittenIsReadWhole) {
               HasSubstr("events=3\n"));
 }
 
+TEST_F(AppendRead, AFileRewrittenAwayFromItsEndsWithTheSameLengthIsReadWhole) {
+  // Replies enough on both sides of b that its bytes lie outside the
+  // digest's first and last 4 KiB before the point.
+  std::string before, after;
+  for (int i = 0; i < 30; ++i) {
+    before += reply(fmt::format("f{:02}", i), "2025-01-02T09:00:00Z", 2).text();
+    after += reply(fmt::format("g{:02}", i), "2025-01-02T13:00:00Z", 2).text();
+  }
+  const std::string b = reply("b", "2025-01-02T11:00:00Z", 3).text();
+  ASSERT_GT(before.size(), 4096u);
+  ASSERT_GT(after.size(), 4096u);
+  // Its output tokens 3 become 8: the file keeps its length, only its time changes.
+  std::string other = b;
+  const size_t count = other.find("\"output_tokens\":3");
+  ASSERT_NE(count, std::string::npos);
+  other[count + std::string_view("\"output_tokens\":").size()] = '8';
+  EXPECT_THAT(appendAndCompare("claude", {append(before + b + after),
+                                          overwriteAt(static_cast<long>(before.size()), other)}),
+              HasSubstr("events=61\n"));
+}
+
 }  // namespace

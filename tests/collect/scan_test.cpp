@@ -56,9 +56,10 @@ TEST_F(ClaudeScan, IsIncrementalAndIdempotent) {
   EXPECT_EQ(scan(), "scanned=2 skipped=0 events=2");
   EXPECT_EQ(scan(), "scanned=0 skipped=2 events=0");
 
-  // Touching a file reads it from where its last read ended: nothing new, nothing added.
+  // A file touched but not grown may have been rewritten anywhere: it is
+  // read whole again, and nothing counts twice.
   setModTime(project("a.jsonl"), 2000000000, 0);
-  EXPECT_EQ(scan(), "scanned=1 skipped=1 events=0");
+  EXPECT_EQ(scan(), "scanned=1 skipped=1 events=1");
   EXPECT_EQ(totals(), "2|200\n");
 
   // A change below the millisecond is no change.

@@ -67,11 +67,11 @@ TEST_F(CollectReport, CollectsIncrementallyAndReports) {
   EXPECT_LT(daily.out.find("\"day\": \"" + dayAgo(3)), daily.out.find("\"day\": \"" + dayAgo(0)));
   EXPECT_THAT(runTallyglow({"report", "daily", "--days", "3"}).out, Not(HasSubstr(dayAgo(3))));
 
-  // Touching a file reads nothing new and counts nothing twice; a deleted one keeps its events.
+  // A touched file is read again and counts nothing twice; a deleted one keeps its events.
   // (A time ahead of the file's own: the whole second now can be the very
   // millisecond it was written in.)
   setModTime(m_home / ".claude/projects/-home-u-app/s1.jsonl", base::now().seconds + 2, 0);
-  EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=1 skipped=1 events=0\n");
+  EXPECT_EQ(runTallyglow({"collect", "--provider", "claude"}).out, "claude: scanned=1 skipped=1 events=2\n");
   EXPECT_EQ(runTallyglow({"report", "today"}).out, today.out);
   const std::string tenDays = runTallyglow({"report", "daily", "--days", "010"}).out;
   EXPECT_THAT(tenDays, HasSubstr(dayAgo(3)));

@@ -102,11 +102,16 @@ struct ChangedFile {
   std::optional<ResumePoint> from;
 };
 
-// The same file, not shorter than where its last read ended.
+// The same file, grown since it was read. A file that changed but did not
+// grow was rewritten (or only touched): what changed may lie anywhere, also
+// where the digest before the point does not look, so it is read whole.
 std::optional<ResumePoint> resumeFrom(const std::optional<store::FileState>& stored, const base::FileInfo& current) {
   if (!stored || !stored->Resume) return std::nullopt;
   const ResumePoint& point = *stored->Resume;
-  if (point.File != fileIdentity(current) || current.sizeBytes < point.Offset) return std::nullopt;
+  if (point.File != fileIdentity(current) || current.sizeBytes <= stored->SizeBytes ||
+      current.sizeBytes < point.Offset) {
+    return std::nullopt;
+  }
   return point;
 }
 
