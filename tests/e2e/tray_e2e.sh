@@ -21,7 +21,9 @@ DEMO_MENU_SETTLE=12 "$root/scripts/demo-menu" --screenshot "$out/shot.png" --hos
 # Nothing it started is left running (a display server, a session bus).
 sleep 0.5
 for environ in /proc/[0-9]*/environ; do
-  if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qx "TALLYGLOW_TRAY_E2E_RUN=$TALLYGLOW_TRAY_E2E_RUN"; then
+  # grep reads the whole environment (no -q): stopping at the match could end
+  # tr with SIGPIPE, and pipefail would then hide the process left running.
+  if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -x "TALLYGLOW_TRAY_E2E_RUN=$TALLYGLOW_TRAY_E2E_RUN" > /dev/null; then
     pid=${environ#/proc/}; pid=${pid%/environ}
     [ "$pid" = "$$" ] && continue
     echo "left running: $(tr '\0' ' ' < "/proc/$pid/cmdline")"; exit 1
