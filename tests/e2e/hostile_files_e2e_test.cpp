@@ -49,6 +49,8 @@ TEST_F(HostileFiles, SpecialFilesAreNeverRead) {
   ::close(sock);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "claude: scanned=1 skipped=0 events=1\n");
+  // doctor counts the files as collect reads them.
+  EXPECT_THAT(runTallyglow({"doctor"}).out, HasSubstr("ok    claude events: 1 file found, 1 event stored: 1 from files found"));
 }
 
 TEST_F(HostileFiles, HostileContentIsSkippedOrNamed) {

@@ -89,7 +89,11 @@ base::Result<std::vector<FoundFile>> BackgroundDiscovery::take(int jobs) {
 
 int64_t countJSONLFiles(const std::vector<std::string>& roots) {
   auto found = discoverJSONLFiles(roots);
-  return found ? static_cast<int64_t>(found->size()) : 0;
+  if (!found) return 0;
+  // Counted as collect reads them: a FIFO, socket, device or link named
+  // like a transcript is passed over there, so it is not a file found here.
+  return std::ranges::count_if(*found,
+                               [](const FoundFile& file) { return file.Info && file.Info->isRegular; });
 }
 
 }  // namespace collect
