@@ -1,10 +1,12 @@
 #include "tallyglow/store/store.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/cores.h"
 #include "base/quote.h"
 
 #include "tallyglow/store/schema.h"
@@ -19,12 +21,15 @@ namespace {
 // row in memory first).
 constexpr const char* kCountForgotten =
     "SELECT provider, SUM(events) FROM day_sums WHERE provider IN ({0}) AND day < {1} GROUP BY provider";
+constexpr const char* kCountAll = "SELECT COALESCE(SUM(events), 0) FROM day_sums";
 constexpr const char* kForgetEvents = "DELETE FROM events WHERE provider IN ({0}) AND day < {1}";
+constexpr const char* kIndexDefinition = "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?";
 constexpr const char* kForgetDaySums = "DELETE FROM day_sums WHERE provider IN ({0}) AND day < {1}";
 constexpr const char* kForgetCopies = "DELETE FROM copies WHERE provider IN ({0}) AND day < {1}";
-// A large forget touches most pages of the identity index: with them held
-// in memory each is read and written once.
+// A large delete through the indexes touches most pages of the identity
+// index: with them held in memory each is read and written once.
 constexpr const char* kLargeCache = "PRAGMA cache_size = -131072";
+constexpr const char* kSortCache = "PRAGMA cache_size = -4096";
 // The first day taken again, per provider: a file read again later (it
 // grew, or the store's rules changed) must not bring forgotten days back.
 constexpr const char* kRememberForgotten =
@@ -44,7 +49,67 @@ constexpr const char* kSourcesOf =
     "SELECT s.path, (SELECT COUNT(*) FROM events AS e WHERE e.source_id = s.id) "
     "FROM sources AS s WHERE s.provider = ? ORDER BY s.path";
 
+// The events' indexes that a forget of `dropping` events keeping `keeping`
+// makes again rather than deletes from. Each identity deleted lands at a
+// random place of its index: on five years of history (five million
+// events) that took about 2.3 µs, making the index again 0.26 µs an
+// identity kept, so it is made again unless little goes (half a year of
+// five was the even point). The day and source indexes are deleted from in
+// the order they were written, and are worth making again only where
+// little is kept. The delete keeps its WHERE: the day sums' counts choose
+// the way, never what goes.
+std::vector<const char*> indexesToMakeAgain(int64_t dropping, int64_t keeping) {
+  std::vector<const char*> names;
+  if (dropping <= 0) return names;
+  if (keeping <= 6 * dropping) names.push_back("events_by_identity");
+  if (2 * keeping <= dropping) {
+    names.push_back("events_by_day");
+    names.push_back("events_by_source");
+  }
+  return names;
+}
+
 }  // namespace
+
+// Deletes the forgotten events with the indexes named dropped first and
+// made again from their own definitions after.
+base::Status Store::forgetMakingIndexesAgain(const std::string& deleteEvents, const std::vector<const char*>& indexes) {
+  // SQLite's sorter takes as much memory as the cache may hold, and sorted
+  // quicker in runs of a few MB, on helper threads where there are cores.
+  (void)m_db.exec(kSortCache);
+  (void)m_db.exec(fmt::format("PRAGMA threads = {}", std::clamp(base::usableCores() - 1, 0, 3)).c_str());
+  auto secureDelete = m_db.queryInteger("PRAGMA secure_delete");
+  if (!secureDelete) return base::fail(secureDelete.error());
+  const auto forgetEvents = [&]() -> base::Status {
+    std::vector<std::string> definitions;
+    for (const char* name : indexes) {
+      std::string definition;
+      auto read = m_db.forEachRow(kIndexDefinition, {std::string_view(name)},
+                                  [&](const sqlite::Statement& row) -> base::Status {
+                                    definition = row.columnText(0);
+                                    return {};
+                                  });
+      if (!read) return read;
+      if (definition.empty()) continue;
+      // An index's pages hold identities and row numbers, nothing of the
+      // usage: they are let go without being overwritten first (a fifth of
+      // the forget's time), the events' own rows still are.
+      if (auto off = m_db.exec("PRAGMA secure_delete = 0"); !off) return off;
+      auto dropped = m_db.exec(fmt::format("DROP INDEX {}", name).c_str());
+      (void)m_db.exec(fmt::format("PRAGMA secure_delete = {}", *secureDelete).c_str());
+      if (!dropped) return dropped;
+      definitions.push_back(std::move(definition));
+    }
+    if (auto done = m_db.exec(deleteEvents.c_str()); !done) return done;
+    for (const std::string& definition : definitions) {
+      if (auto made = m_db.exec(definition.c_str()); !made) return made;
+    }
+    return {};
+  };
+  auto done = forgetEvents();
+  (void)m_db.exec("PRAGMA threads = 0");
+  return done;
+}
 
 base::Result<int64_t> Store::forget(std::string_view provider, std::optional<std::string> beforeDay) {
   auto dropped = forget(std::vector<std::string>{std::string(provider)}, std::move(beforeDay));
@@ -60,8 +125,29 @@ base::Result<std::vector<int64_t>> Store::forget(const std::vector<std::string>&
     codes.push_back(providerCode(provider));
   }
   const int64_t firstKept = beforeDay ? dayNumber(*beforeDay) : std::numeric_limits<int64_t>::max();
+  // A statement's journal stays in memory or goes to a file as the store's
+  // temporary data did when its transaction began; making an index again
+  // journals most of the pages it writes, so a forget's goes to a file.
+  (void)m_db.exec("PRAGMA temp_store = FILE");
+  bool indexesFailed = false;
+  auto dropped = forgetOnce(providers, codes, firstKept, beforeDay.has_value(), true, indexesFailed);
+  // Where making the indexes again failed (no room for the sorter's
+  // temporary files, say), the events are deleted through them after all.
+  if (!dropped && indexesFailed) {
+    dropped = forgetOnce(providers, codes, firstKept, beforeDay.has_value(), false, indexesFailed);
+  }
+  (void)m_db.exec("PRAGMA temp_store = MEMORY");
+  (void)m_db.exec(kStoreCache);
+  if (!dropped) return dropped;
+  m_awaitingIDs.reset();
+  if (auto read = readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
+  return dropped;
+}
+
+base::Result<std::vector<int64_t>> Store::forgetOnce(const std::vector<std::string>& providers,
+                                                     const std::vector<int64_t>& codes, int64_t firstKept,
+                                                     bool beforeDay, bool mayMakeIndexesAgain, bool& indexesFailed) {
   const std::string codeList = fmt::format("{}", fmt::join(codes, ", "));
-  (void)m_db.exec(kLargeCache);
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
   m_daySums.clear();
@@ -75,7 +161,22 @@ base::Result<std::vector<int64_t>> Store::forget(const std::vector<std::string>&
     return {};
   });
   if (!counted) return base::wrapFail("forget usage events", counted.error());
-  for (const char* sql : {kForgetEvents, kForgetDaySums, kForgetCopies}) {
+  auto all = m_db.queryInteger(kCountAll);
+  if (!all) return base::wrapFail("forget usage events", all.error());
+  int64_t dropping = 0;
+  for (const int64_t count : dropped) dropping += count;
+  const std::string deleteEvents = fmt::format(fmt::runtime(kForgetEvents), codeList, firstKept);
+  const auto indexes = mayMakeIndexesAgain ? indexesToMakeAgain(dropping, *all - dropping) : std::vector<const char*>{};
+  if (!indexes.empty()) {
+    if (auto made = forgetMakingIndexesAgain(deleteEvents, indexes); !made) {
+      indexesFailed = true;
+      return base::wrapFail("forget usage events", made.error());
+    }
+  } else {
+    (void)m_db.exec(kLargeCache);
+    if (auto done = m_db.exec(deleteEvents.c_str()); !done) return base::wrapFail("forget usage events", done.error());
+  }
+  for (const char* sql : {kForgetDaySums, kForgetCopies}) {
     const std::string statement = fmt::format(fmt::runtime(sql), codeList, firstKept);
     if (auto done = m_db.exec(statement.c_str()); !done) return base::wrapFail("forget usage events", done.error());
   }
@@ -98,9 +199,6 @@ base::Result<std::vector<int64_t>> Store::forget(const std::vector<std::string>&
     }
   }
   if (auto done = tx->commit(); !done) return base::wrapFail("commit sqlite tx", done.error());
-  (void)m_db.exec(kStoreCache);
-  m_awaitingIDs.reset();
-  if (auto read = readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
   return dropped;
 }
 

@@ -357,6 +357,12 @@ class Store {
   base::Status noteAwaitedParent(int64_t sourceID, bool added, const std::optional<AwaitedParent>& awaited);
   bool forgotten(const model::UsageEvent& event) const;
   base::Status readForgottenDays();
+  // One try at a forget; indexesFailed tells that making the events'
+  // indexes again failed (the other way may then do).
+  base::Result<std::vector<int64_t>> forgetOnce(const std::vector<std::string>& providers,
+                                                const std::vector<int64_t>& codes, int64_t firstKept, bool beforeDay,
+                                                bool mayMakeIndexesAgain, bool& indexesFailed);
+  base::Status forgetMakingIndexesAgain(const std::string& deleteEvents, const std::vector<const char*>& indexes);
   base::Result<std::vector<UsageRow>> usageOfEvents(const UsageQuery& query);
   // The rows from the day sums; none when a day sum overflowed.
   base::Result<std::optional<std::vector<UsageRow>>> usageOfSums(const UsageQuery& query,

@@ -20,7 +20,7 @@ TEST(ReadPool, OnePerCoreMeansTheCoresTheProcessMayRunOnThreeAtMost) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
   const int cores = CPU_COUNT(&all);
-  EXPECT_EQ(collect::usableCores(), cores);
+  EXPECT_EQ(base::usableCores(), cores);
   EXPECT_EQ(collect::threadsForJobs(0), std::min(cores, 3));
   EXPECT_EQ(collect::threadsForJobs(8), 8);  // asked for: as many, whatever the cores
   int first = 0;

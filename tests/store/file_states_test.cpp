@@ -379,4 +379,97 @@ TEST_F(FileStates, ForgetDropsExactlyWhatItNames) {
   EXPECT_EQ(rows("SELECT provider FROM file_states"), "claude\n");
 }
 
+// A forget of much of the store drops the events' indexes it would delete
+// from at random and makes them again; what stays must be as a delete
+// through them leaves it, indexes included.
+TEST_F(FileStates, AForgetOfMostOfTheStoreLeavesItAsADeleteThroughItsIndexes) {
+  const std::string indexes =
+      "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'events' ORDER BY name";
+  const std::string before = rows(indexes);
+  ASSERT_NE(before.find("events_by_identity"), std::string::npos);
+  struct Case {
+    const char* name;
+    std::vector<std::string> providers;
+    std::optional<std::string> beforeDay;
+    int64_t dropped;
+    int indexesMadeAgain;
+    std::string kept;  // provider|day|events
+  };
+  // Three providers with five days of two events each.
+  const Case cases[] = {
+      {"a day of one provider: deleted through the indexes",
+       {"codex"},
+       "2025-01-02",
+       2,
+       0,
+       "claude|2025-01-01|2\nclaude|2025-01-02|2\nclaude|2025-01-03|2\nclaude|2025-01-04|2\nclaude|2025-01-"
+       "05|2\n"
+       "codex|2025-01-02|2\ncodex|2025-01-03|2\ncodex|2025-01-04|2\ncodex|2025-01-05|2\n"
+       "opencode|2025-01-01|2\nopencode|2025-01-02|2\nopencode|2025-01-03|2\nopencode|2025-01-04|2\n"
+       "opencode|2025-01-05|2\n"},
+      {"a day of five: the identities' index made again",
+       {"claude", "codex", "opencode"},
+       "2025-01-02",
+       6,
+       1,
+       "claude|2025-01-02|2\nclaude|2025-01-03|2\nclaude|2025-01-04|2\nclaude|2025-01-05|2\n"
+       "codex|2025-01-02|2\ncodex|2025-01-03|2\ncodex|2025-01-04|2\ncodex|2025-01-05|2\n"
+       "opencode|2025-01-02|2\nopencode|2025-01-03|2\nopencode|2025-01-04|2\nopencode|2025-01-05|2\n"},
+      {"a provider of three: the identities' index made again",
+       {"codex"},
+       std::nullopt,
+       10,
+       1,
+       "claude|2025-01-01|2\nclaude|2025-01-02|2\nclaude|2025-01-03|2\nclaude|2025-01-04|2\nclaude|2025-01-"
+       "05|2\n"
+       "opencode|2025-01-01|2\nopencode|2025-01-02|2\nopencode|2025-01-03|2\nopencode|2025-01-04|2\n"
+       "opencode|2025-01-05|2\n"},
+      {"four days of five: all three made again",
+       {"claude", "codex", "opencode"},
+       "2025-01-05",
+       24,
+       3,
+       "claude|2025-01-05|2\ncodex|2025-01-05|2\nopencode|2025-01-05|2\n"},
+      {"everything", {"claude", "codex", "opencode"}, std::nullopt, 30, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("forget-{}.db", &c - cases);
+    auto opened = store::Store::open(m_home / name);
+    ASSERT_TRUE(opened) << opened.error().message();
+    for (const char* provider : {"claude", "codex", "opencode"}) {
+      std::vector<model::UsageEvent> events;
+      for (int day = 1; day <= 5; ++day) {
+        for (int i = 0; i < 2; ++i) {
+          events.push_back(makeEvent(fmt::format("{}-{}-{}", provider, day, i), provider,
+                                     fmt::format("/{}.jsonl", provider), fmt::format("2025-01-0{}", day),
+                                     10));
+        }
+      }
+      ASSERT_TRUE(testing_support::replaceFileEvents(*opened, provider, fmt::format("/{}.jsonl", provider), 1,
+                                                     base::Instant{}, events));
+    }
+    const auto query = [&](const std::string& sql) { return queryRows(m_home / name, sql); };
+    const int schemaBefore = std::stoi(query("PRAGMA schema_version"));
+    auto dropped = opened->forget(c.providers, c.beforeDay);
+    ASSERT_TRUE(dropped) << dropped.error().message();
+    // Each index dropped and made again counts twice.
+    EXPECT_EQ(std::stoi(query("PRAGMA schema_version")) - schemaBefore, 2 * c.indexesMadeAgain);
+    int64_t total = 0;
+    for (const int64_t count : *dropped) total += count;
+    EXPECT_EQ(total, c.dropped);
+    EXPECT_EQ(query("SELECT provider, day, COUNT(*) FROM usage_events GROUP BY 1, 2 ORDER BY 1, 2"), c.kept);
+    EXPECT_EQ(query(indexes), before);
+    // Every index holds exactly the rows left.
+    EXPECT_EQ(query("PRAGMA integrity_check"), "ok\n");
+    // The identity is still unique: a copy of a kept reply in another file
+    // is counted once.
+    const model::UsageEvent copy = makeEvent("claude-5-0", "claude", "/copy.jsonl", "2025-01-05", 10);
+    ASSERT_TRUE(
+        testing_support::replaceFileEvents(*opened, "claude", "/copy.jsonl", 1, base::Instant{}, {copy}));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM usage_events WHERE day = '2025-01-05' AND provider = 'claude'"),
+              c.kept.empty() ? "1\n" : "2\n");
+  }
+}
+
 }  // namespace

@@ -3,11 +3,9 @@
 
 #include <algorithm>
 
-namespace collect {
+#include "base/cores.h"
 
-// The processors this process may run on: those of its CPU affinity (a
-// container's or taskset's share, not the whole machine's), at least 1.
-int usableCores();
+namespace collect {
 
 // One writer stores what the readers read, and three readers keep it busy:
 // with more, a cold collect took longer and held more memory (on 15 cores,
@@ -16,6 +14,8 @@ constexpr int kMostThreadsByDefault = 3;
 
 // The threads a jobs value stands for: itself, or one per usable core for
 // 0, kMostThreadsByDefault at most.
-inline int threadsForJobs(int jobs) { return jobs > 0 ? jobs : std::min(usableCores(), kMostThreadsByDefault); }
+inline int threadsForJobs(int jobs) {
+  return jobs > 0 ? jobs : std::min(base::usableCores(), kMostThreadsByDefault);
+}
 
 }  // namespace collect

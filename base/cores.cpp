@@ -1,11 +1,11 @@
-#include "tallyglow/collect/reading/jobs.h"
+#include "base/cores.h"
 
 #include <sched.h>
 
 #include <algorithm>
 #include <thread>
 
-namespace collect {
+namespace base {
 
 int usableCores() {
   cpu_set_t set;
@@ -14,4 +14,4 @@ int usableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-}  // namespace collect
+}  // namespace base
