@@ -472,4 +472,31 @@ TEST_F(FileStates, AForgetOfMostOfTheStoreLeavesItAsADeleteThroughItsIndexes) {
   }
 }
 
+// A store large enough that the identity index is sorted in several runs,
+// written to temporary files and merged on a helper thread.
+TEST_F(FileStates, AForgetMakesALargeIdentityIndexAgainInSortedRuns) {
+  constexpr int kEvents = 300000;
+  std::vector<model::UsageEvent> events;
+  events.reserve(kEvents);
+  for (int i = 0; i < kEvents; ++i) {
+    events.push_back(makeEvent(fmt::format("reply-{}", i), "claude", "/big.jsonl",
+                               fmt::format("2025-01-{:02}", 1 + i * 25 / kEvents), 1 + i % 7));
+  }
+  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/big.jsonl", 1, base::Instant{}, events));
+  const int schemaBefore = std::stoi(rows("PRAGMA schema_version"));
+  // Five days of twenty-five: kept is four times what goes.
+  auto dropped = m_store->forget("claude", "2025-01-06");
+  ASSERT_TRUE(dropped) << dropped.error().message();
+  EXPECT_EQ(*dropped, kEvents / 5);
+  EXPECT_EQ(std::stoi(rows("PRAGMA schema_version")) - schemaBefore, 2);
+  EXPECT_EQ(rows("PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(rows("SELECT COUNT(*), MIN(day) FROM usage_events"), fmt::format("{}|2025-01-06\n", kEvents - kEvents / 5));
+  // A copy of a kept reply is counted once, of a forgotten one not at all.
+  ASSERT_TRUE(testing_support::replaceFileEvents(
+      *m_store, "claude", "/copy.jsonl", 1, base::Instant{},
+      {makeEvent("reply-299999", "claude", "/copy.jsonl", "2025-01-25", 1),
+       makeEvent("reply-0", "claude", "/copy.jsonl", "2025-01-01", 1)}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM usage_events"), fmt::format("{}\n", kEvents - kEvents / 5));
+}
+
 }  // namespace
