@@ -80,6 +80,9 @@ base::Status Store::forgetMakingIndexesAgain(const std::string& deleteEvents, co
   (void)m_db.exec(fmt::format("PRAGMA threads = {}", std::clamp(base::usableCores() - 1, 0, 3)).c_str());
   auto secureDelete = m_db.queryInteger("PRAGMA secure_delete");
   if (!secureDelete) return base::fail(secureDelete.error());
+  // As it was: 2 is FAST, which the pragma takes only by its name.
+  const std::string restoreSecureDelete =
+      *secureDelete == 2 ? "PRAGMA secure_delete = FAST" : fmt::format("PRAGMA secure_delete = {}", *secureDelete);
   const auto forgetEvents = [&]() -> base::Status {
     std::vector<std::string> definitions;
     for (const char* name : indexes) {
@@ -96,7 +99,7 @@ base::Status Store::forgetMakingIndexesAgain(const std::string& deleteEvents, co
       // the forget's time), the events' own rows still are.
       if (auto off = m_db.exec("PRAGMA secure_delete = 0"); !off) return off;
       auto dropped = m_db.exec(fmt::format("DROP INDEX {}", name).c_str());
-      (void)m_db.exec(fmt::format("PRAGMA secure_delete = {}", *secureDelete).c_str());
+      (void)m_db.exec(restoreSecureDelete.c_str());
       if (!dropped) return dropped;
       definitions.push_back(std::move(definition));
     }
