@@ -395,59 +395,40 @@ TEST_F(FileStates, AForgetOfMostOfTheStoreLeavesItAsADeleteThroughItsIndexes) {
     int indexesMadeAgain;
     std::string kept;  // provider|day|events
   };
-  // Three providers with five days of two events each.
+  // Three providers with five days of two events each; what stays of a
+  // provider from a day on.
+  const auto from = [](const std::string& provider, int first) {
+    std::string lines;
+    for (int day = first; day <= 5; ++day) lines += fmt::format("{}|2025-01-0{}|2\n", provider, day);
+    return lines;
+  };
+  const std::vector<std::string> all = {"claude", "codex", "opencode"};
   const Case cases[] = {
-      {"a day of one provider: deleted through the indexes",
-       {"codex"},
-       "2025-01-02",
-       2,
-       0,
-       "claude|2025-01-01|2\nclaude|2025-01-02|2\nclaude|2025-01-03|2\nclaude|2025-01-04|2\nclaude|2025-01-"
-       "05|2\n"
-       "codex|2025-01-02|2\ncodex|2025-01-03|2\ncodex|2025-01-04|2\ncodex|2025-01-05|2\n"
-       "opencode|2025-01-01|2\nopencode|2025-01-02|2\nopencode|2025-01-03|2\nopencode|2025-01-04|2\n"
-       "opencode|2025-01-05|2\n"},
-      {"a day of five: the identities' index made again",
-       {"claude", "codex", "opencode"},
-       "2025-01-02",
-       6,
-       1,
-       "claude|2025-01-02|2\nclaude|2025-01-03|2\nclaude|2025-01-04|2\nclaude|2025-01-05|2\n"
-       "codex|2025-01-02|2\ncodex|2025-01-03|2\ncodex|2025-01-04|2\ncodex|2025-01-05|2\n"
-       "opencode|2025-01-02|2\nopencode|2025-01-03|2\nopencode|2025-01-04|2\nopencode|2025-01-05|2\n"},
-      {"a provider of three: the identities' index made again",
-       {"codex"},
-       std::nullopt,
-       10,
-       1,
-       "claude|2025-01-01|2\nclaude|2025-01-02|2\nclaude|2025-01-03|2\nclaude|2025-01-04|2\nclaude|2025-01-"
-       "05|2\n"
-       "opencode|2025-01-01|2\nopencode|2025-01-02|2\nopencode|2025-01-03|2\nopencode|2025-01-04|2\n"
-       "opencode|2025-01-05|2\n"},
-      {"four days of five: all three made again",
-       {"claude", "codex", "opencode"},
-       "2025-01-05",
-       24,
-       3,
-       "claude|2025-01-05|2\ncodex|2025-01-05|2\nopencode|2025-01-05|2\n"},
-      {"everything", {"claude", "codex", "opencode"}, std::nullopt, 30, 3, ""},
+      {"a day of one provider: deleted through the indexes", {"codex"}, "2025-01-02", 2, 0,
+       from("claude", 1) + from("codex", 2) + from("opencode", 1)},
+      {"a day of five: the identities' index made again", all, "2025-01-02", 6, 1,
+       from("claude", 2) + from("codex", 2) + from("opencode", 2)},
+      {"a provider of three: the identities' index made again", {"codex"}, std::nullopt, 10, 1,
+       from("claude", 1) + from("opencode", 1)},
+      {"four days of five: all three made again", all, "2025-01-05", 24, 3,
+       from("claude", 5) + from("codex", 5) + from("opencode", 5)},
+      {"everything", all, std::nullopt, 30, 3, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = fmt::format("forget-{}.db", &c - cases);
     auto opened = store::Store::open(m_home / name);
     ASSERT_TRUE(opened) << opened.error().message();
-    for (const char* provider : {"claude", "codex", "opencode"}) {
+    for (const std::string& provider : all) {
+      const std::string file = fmt::format("/{}.jsonl", provider);
       std::vector<model::UsageEvent> events;
       for (int day = 1; day <= 5; ++day) {
         for (int i = 0; i < 2; ++i) {
-          events.push_back(makeEvent(fmt::format("{}-{}-{}", provider, day, i), provider,
-                                     fmt::format("/{}.jsonl", provider), fmt::format("2025-01-0{}", day),
-                                     10));
+          events.push_back(makeEvent(fmt::format("{}-{}-{}", provider, day, i), provider, file,
+                                     fmt::format("2025-01-0{}", day), 10));
         }
       }
-      ASSERT_TRUE(testing_support::replaceFileEvents(*opened, provider, fmt::format("/{}.jsonl", provider), 1,
-                                                     base::Instant{}, events));
+      ASSERT_TRUE(testing_support::replaceFileEvents(*opened, provider, file, 1, base::Instant{}, events));
     }
     const auto query = [&](const std::string& sql) { return queryRows(m_home / name, sql); };
     const int schemaBefore = std::stoi(query("PRAGMA schema_version"));
@@ -465,8 +446,7 @@ TEST_F(FileStates, AForgetOfMostOfTheStoreLeavesItAsADeleteThroughItsIndexes) {
     // The identity is still unique: a copy of a kept reply in another file
     // is counted once.
     const model::UsageEvent copy = makeEvent("claude-5-0", "claude", "/copy.jsonl", "2025-01-05", 10);
-    ASSERT_TRUE(
-        testing_support::replaceFileEvents(*opened, "claude", "/copy.jsonl", 1, base::Instant{}, {copy}));
+    ASSERT_TRUE(testing_support::replaceFileEvents(*opened, "claude", "/copy.jsonl", 1, base::Instant{}, {copy}));
     EXPECT_EQ(query("SELECT COUNT(*) FROM usage_events WHERE day = '2025-01-05' AND provider = 'claude'"),
               c.kept.empty() ? "1\n" : "2\n");
   }
