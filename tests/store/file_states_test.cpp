@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <random>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "base/digest.h"
 #include "tallyglow/store/schema.h"
@@ -454,29 +456,92 @@ TEST_F(FileStates, AForgetOfMostOfTheStoreLeavesItAsADeleteThroughItsIndexes) {
 
 // A store large enough that the identity index is sorted in several runs,
 // written to temporary files and merged on a helper thread.
-TEST_F(FileStates, AForgetMakesALargeIdentityIndexAgainInSortedRuns) {
-  constexpr int kEvents = 300000;
+constexpr int kManyEvents = 300000;
+
+void storeManyReplies(store::Store& store) {
   std::vector<model::UsageEvent> events;
-  events.reserve(kEvents);
-  for (int i = 0; i < kEvents; ++i) {
+  events.reserve(kManyEvents);
+  for (int i = 0; i < kManyEvents; ++i) {
     events.push_back(makeEvent(fmt::format("reply-{}", i), "claude", "/big.jsonl",
-                               fmt::format("2025-01-{:02}", 1 + i * 25 / kEvents), 1 + i % 7));
+                               fmt::format("2025-01-{:02}", 1 + i * 25 / kManyEvents), 1 + i % 7));
   }
-  ASSERT_TRUE(testing_support::replaceFileEvents(*m_store, "claude", "/big.jsonl", 1, base::Instant{}, events));
+  ASSERT_TRUE(testing_support::replaceFileEvents(store, "claude", "/big.jsonl", 1, base::Instant{}, events));
+}
+
+TEST_F(FileStates, AForgetMakesALargeIdentityIndexAgainInSortedRuns) {
+  ASSERT_NO_FATAL_FAILURE(storeManyReplies(*m_store));
   const int schemaBefore = std::stoi(rows("PRAGMA schema_version"));
   // Five days of twenty-five: kept is four times what goes.
   auto dropped = m_store->forget("claude", "2025-01-06");
   ASSERT_TRUE(dropped) << dropped.error().message();
-  EXPECT_EQ(*dropped, kEvents / 5);
+  EXPECT_EQ(*dropped, kManyEvents / 5);
   EXPECT_EQ(std::stoi(rows("PRAGMA schema_version")) - schemaBefore, 2);
   EXPECT_EQ(rows("PRAGMA integrity_check"), "ok\n");
-  EXPECT_EQ(rows("SELECT COUNT(*), MIN(day) FROM usage_events"), fmt::format("{}|2025-01-06\n", kEvents - kEvents / 5));
+  EXPECT_EQ(rows("SELECT COUNT(*), MIN(day) FROM usage_events"),
+            fmt::format("{}|2025-01-06\n", kManyEvents - kManyEvents / 5));
   // A copy of a kept reply is counted once, of a forgotten one not at all.
   ASSERT_TRUE(testing_support::replaceFileEvents(
       *m_store, "claude", "/copy.jsonl", 1, base::Instant{},
       {makeEvent("reply-299999", "claude", "/copy.jsonl", "2025-01-25", 1),
        makeEvent("reply-0", "claude", "/copy.jsonl", "2025-01-01", 1)}));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM usage_events"), fmt::format("{}\n", kEvents - kEvents / 5));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM usage_events"), fmt::format("{}\n", kManyEvents - kManyEvents / 5));
+}
+
+// The system's file layer, except that the sorter's temporary files cannot
+// be made while it is in place: a disk with no room for them. Stores opened
+// meanwhile use it for all their files.
+class NoRoomForSortedRuns {
+ public:
+  NoRoomForSortedRuns() {
+    s_system = sqlite3_vfs_find(nullptr);
+    m_vfs = *s_system;
+    m_vfs.zName = "no-room-for-sorted-runs";
+    m_vfs.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+      if ((flags & SQLITE_OPEN_TEMP_JOURNAL) != 0) {
+        s_refused.fetch_add(1);
+        file->pMethods = nullptr;  // nothing for SQLite to close
+        return SQLITE_FULL;
+      }
+      return s_system->xOpen(s_system, name, file, flags, outFlags);
+    };
+    s_refused = 0;
+    sqlite3_vfs_register(&m_vfs, 1);
+  }
+  ~NoRoomForSortedRuns() { sqlite3_vfs_unregister(&m_vfs); }
+  NoRoomForSortedRuns(const NoRoomForSortedRuns&) = delete;
+  NoRoomForSortedRuns& operator=(const NoRoomForSortedRuns&) = delete;
+  static int refused() { return s_refused.load(); }
+
+ private:
+  sqlite3_vfs m_vfs{};
+  static inline sqlite3_vfs* s_system = nullptr;
+  static inline std::atomic<int> s_refused{0};
+};
+
+TEST_F(FileStates, AForgetWhoseIndexCannotBeMadeAgainDeletesThroughItInstead) {
+  ASSERT_NO_FATAL_FAILURE(storeManyReplies(*m_store));
+  const std::string indexes =
+      "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'events' ORDER BY name";
+  const std::string indexesBefore = rows(indexes);
+  const int schemaBefore = std::stoi(rows("PRAGMA schema_version"));
+  m_store.reset();
+  {
+    const NoRoomForSortedRuns noRoom;
+    auto opened = store::Store::open(m_home / "t.db");
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto dropped = opened->forget("claude", "2025-01-06");
+    ASSERT_TRUE(dropped) << dropped.error().message();
+    EXPECT_EQ(*dropped, kManyEvents / 5);
+    // The sorter was refused its files, so the first way was undone whole.
+    EXPECT_GT(NoRoomForSortedRuns::refused(), 0);
+  }
+  EXPECT_EQ(std::stoi(rows("PRAGMA schema_version")), schemaBefore);
+  EXPECT_EQ(rows(indexes), indexesBefore);
+  EXPECT_EQ(rows("PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(rows("SELECT COUNT(*), MIN(day) FROM usage_events"),
+            fmt::format("{}|2025-01-06\n", kManyEvents - kManyEvents / 5));
+  EXPECT_EQ(rows("SELECT COUNT(*), SUM(events) FROM day_sums WHERE day < 20094"), "0|NULL\n");
+  EXPECT_EQ(rows("SELECT SUM(events) FROM day_sums"), fmt::format("{}\n", kManyEvents - kManyEvents / 5));
 }
 
 }  // namespace
