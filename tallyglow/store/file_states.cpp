@@ -481,6 +481,10 @@ base::Result<std::optional<sqlite::Transaction>> Store::beginFileWrite(Undo undo
   if (undo == Undo::group && m_group) return std::nullopt;
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
+  // A group caught up when it began.
+  if (!m_group) {
+    if (auto caught = catchUpWithOtherWriters(); !caught) return base::fail(caught.error());
+  }
   return std::optional<sqlite::Transaction>(std::move(*tx));
 }
 

@@ -105,7 +105,7 @@ base::Result<Store> Store::open(const std::string& path, Access access,
   if (auto done = db->exec(kStoreCache); !done) return base::wrapFail("open sqlite", done.error());
   Store store(std::move(*db), path);
   if (auto copied = store.migrateLegacyData(path, legacyPath); !copied) return base::fail(copied.error());
-  if (auto read = store.readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
+  if (auto caught = store.catchUpWithOtherWriters(); !caught) return base::fail(caught.error());
   return store;
 }
 
@@ -144,7 +144,19 @@ base::Error explainLocked(base::Error error, const std::string& path) {
 base::Status Store::beginGroup() {
   auto tx = sqlite::Transaction::begin(m_db);
   if (!tx) return base::fail(explainLocked(base::wrapError("begin sqlite tx", tx.error()), m_path));
+  if (auto caught = catchUpWithOtherWriters(); !caught) return caught;
   m_group.emplace(std::move(*tx));
+  return {};
+}
+
+// Inside the write lock, so nothing changes again before the write ends.
+base::Status Store::catchUpWithOtherWriters() {
+  auto version = m_db.queryInteger("PRAGMA data_version");
+  if (!version) return base::wrapFail("begin sqlite tx", version.error());
+  if (*version == m_othersSeenAt) return {};
+  if (auto read = readForgottenDays(); !read) return base::wrapFail("read forgotten days", read.error());
+  m_awaitingIDs.reset();
+  m_othersSeenAt = *version;
   return {};
 }
 

@@ -357,6 +357,10 @@ class Store {
   base::Status noteAwaitedParent(int64_t sourceID, bool added, const std::optional<AwaitedParent>& awaited);
   bool forgotten(const model::UsageEvent& event) const;
   base::Status readForgottenDays();
+  // At the start of a write: what this connection keeps of the store is
+  // read again where another process committed since (a forget elsewhere
+  // while a collect is under way must hold for what it reads next).
+  base::Status catchUpWithOtherWriters();
   // One try at a forget; indexesFailed tells that making the events'
   // indexes again failed (the other way may then do).
   base::Result<std::vector<int64_t>> forgetOnce(const std::vector<std::string>& providers,
@@ -392,6 +396,9 @@ class Store {
   // (valid while no write was rolled back since m_awaitingFilledAt).
   std::optional<std::unordered_set<int64_t>> m_awaitingIDs;
   uint64_t m_awaitingFilledAt = 0;
+  // PRAGMA data_version when the kept state above was last read: it
+  // changes with every commit of another connection.
+  int64_t m_othersSeenAt = -1;
 };
 
 }  // namespace store

@@ -357,6 +357,30 @@ TEST_F(FileStates, ForgottenDaysAreNotTakenAgain) {
   m_store.reset();
 }
 
+// A collect under way holds the store open while another process forgets:
+// what it reads next keeps the forgotten days out, in a group or alone.
+TEST_F(FileStates, AForgetElsewhereHoldsForACollectAlreadyUnderWay) {
+  const auto event = [](const std::string& id, const std::string& day) {
+    return makeEvent(id, "claude", "/a.jsonl", day, 10);
+  };
+  const std::vector<model::UsageEvent> events = {event("old", "2025-01-01"), event("new", "2025-01-03")};
+  auto collecting = store::Store::open(m_home / "t.db");
+  ASSERT_TRUE(collecting) << collecting.error().message();
+  ASSERT_TRUE(testing_support::replaceFileEvents(*collecting, "claude", "/a.jsonl", 1, base::Instant{}, events));
+  ASSERT_TRUE(m_store->forget("claude", "2025-01-02"));
+  ASSERT_TRUE(testing_support::replaceFileEvents(*collecting, "claude", "/a.jsonl", 2, base::Instant{}, events));
+  EXPECT_EQ(rows("SELECT day FROM usage_events"), "2025-01-03\n");
+  ASSERT_TRUE(m_store->forget("claude", "2025-01-04"));
+  ASSERT_TRUE(collecting->beginGroup());
+  auto replacement = collecting->beginFileReplacement("claude", "/a.jsonl", store::Store::Undo::group);
+  ASSERT_TRUE(replacement) << replacement.error().message();
+  ASSERT_TRUE(replacement->add(events));
+  ASSERT_TRUE(replacement->commit(3, base::Instant{}));
+  ASSERT_TRUE(collecting->commitGroup());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM usage_events"), "0\n");
+  EXPECT_EQ(rows("SELECT SUM(events) FROM day_sums"), "NULL\n");
+}
+
 TEST_F(FileStates, ForgetDropsExactlyWhatItNames) {
   for (const char* provider : {"claude", "codex"}) {
     const std::string file = std::string("/") + provider + ".jsonl";
