@@ -25,6 +25,11 @@ constexpr int kDenseSteps = 4;
 // While paths come sparse, every this many seeks one step is tried first.
 constexpr int kProbeEvery = 8;
 constexpr const char* kSelectSource = "SELECT id FROM sources WHERE provider = ? AND path = ?";
+// A source with the resume point its stored state holds, if any.
+constexpr const char* kSelectResumedSource =
+    "SELECT s.id, r.file, r.offset, r.digest FROM sources AS s LEFT JOIN resume_points AS r "
+    "ON r.source_id = s.id AND r.size_bytes = s.size_bytes AND r.mod_unix_ms = s.mod_unix_ms "
+    "WHERE s.provider = ? AND s.path = ?";
 constexpr const char* kDeleteResumePoint = "DELETE FROM resume_points WHERE source_id = ?";
 constexpr const char* kInsertResumePoint =
     "INSERT INTO resume_points (source_id, file, size_bytes, mod_unix_ms, offset, lines, digest, state) "
@@ -513,21 +518,25 @@ base::Result<Store::FileReplacement> Store::beginFileReplacement(std::string_vie
   return replacement;
 }
 
-base::Result<Store::FileReplacement> Store::beginFileAppend(std::string_view provider, std::string_view path,
-                                                            Undo undo) {
+base::Result<std::optional<Store::FileReplacement>> Store::beginFileAppend(std::string_view provider,
+                                                                           std::string_view path,
+                                                                           const ResumePoint& from, Undo undo) {
   auto tx = beginFileWrite(undo);
   if (!tx) return base::fail(tx.error());
   m_daySums.clear();
-  auto select = m_db.cached(kSelectSource);
+  // Asked inside the write lock: the state cannot change again before the commit.
+  auto select = m_db.cached(kSelectResumedSource);
   if (!select) return base::fail(select.error());
   (*select)->bind(1, provider);
   (*select)->bind(2, path);
   auto row = (*select)->step();
   if (!row) return base::wrapFail("query file state", row.error());
-  if (!*row) return base::failf("append to {}: the file has no stored state", base::quote(path));
-  const int64_t source = (*select)->columnInt64(0);
+  const bool same = *row && !(*select)->columnIsNull(1) && (*select)->columnTextView(1) == from.File &&
+                    (*select)->columnInt64(2) == from.Offset && (*select)->columnTextView(3) == from.Digest;
+  const int64_t source = *row ? (*select)->columnInt64(0) : 0;
   (*select)->reset();
-  return FileReplacement(*this, std::move(*tx), source, std::string(path));
+  if (!same) return std::optional<FileReplacement>();
+  return std::optional<FileReplacement>(FileReplacement(*this, std::move(*tx), source, std::string(path)));
 }
 
 Store::FileReplacement::FileReplacement(FileReplacement&& other) noexcept

@@ -226,9 +226,11 @@ class Store {
                                                      Undo undo = Undo::file);
   // The same for a file read from its resume point on: its events are
   // kept, and those added join them (a later line of a reply replaces its
-  // copy from this file by the same rule as in one read).
-  base::Result<FileReplacement> beginFileAppend(std::string_view provider, std::string_view path,
-                                                Undo undo = Undo::file);
+  // copy from this file by the same rule as in one read). None where the
+  // store no longer holds the state the read resumed from (another process
+  // stored the file or forgot it since): the file is then to be read whole.
+  base::Result<std::optional<FileReplacement>> beginFileAppend(std::string_view provider, std::string_view path,
+                                                               const ResumePoint& from, Undo undo = Undo::file);
 
   // Drops the provider's events of days before beforeDay, or all of them
   // (with the file states, so files still there are read again) without

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -379,6 +380,53 @@ TEST_F(FileStates, AForgetElsewhereHoldsForACollectAlreadyUnderWay) {
   ASSERT_TRUE(collecting->commitGroup());
   EXPECT_EQ(rows("SELECT COUNT(*) FROM usage_events"), "0\n");
   EXPECT_EQ(rows("SELECT SUM(events) FROM day_sums"), "NULL\n");
+}
+
+// An append goes on only from the state the read resumed from; another
+// process that stored the file or forgot it meanwhile has it read whole.
+TEST_F(FileStates, AnAppendGoesOnOnlyFromTheStateItResumedFrom) {
+  const store::ResumePoint read{.File = "1:2", .Offset = 10, .Lines = 1, .Digest = "10:d", .State = ""};
+  const auto storeWithResume = [](store::Store& store, const store::ResumePoint& resume) -> base::Status {
+    auto replacement = store.beginFileReplacement("claude", "/a.jsonl");
+    if (!replacement) return base::fail(replacement.error());
+    if (auto added = replacement->add({makeEvent("a", "claude", "/a.jsonl", "2025-01-02", 1)}); !added) return added;
+    return replacement->commit(resume.Offset, base::Instant{}, &resume);
+  };
+  struct Case {
+    const char* name;
+    std::function<base::Status(store::Store&)> meanwhile;
+    bool goesOn;
+  };
+  const Case cases[] = {
+      {"nothing", [](store::Store&) -> base::Status { return {}; }, true},
+      {"the file stored again from another point",
+       [&](store::Store& other) { return storeWithResume(other, {"1:2", 12, 1, "12:e", ""}); }, false},
+      {"the file stored again from another file",
+       [&](store::Store& other) { return storeWithResume(other, {"1:3", 10, 1, "10:d", ""}); }, false},
+      {"the provider forgotten",
+       [](store::Store& other) -> base::Status {
+         if (auto dropped = other.forget("claude", std::nullopt); !dropped) return base::fail(dropped.error());
+         return {};
+       },
+       false},
+      {"the days before forgotten", [](store::Store& other) -> base::Status {
+         if (auto dropped = other.forget("claude", "2025-01-03"); !dropped) return base::fail(dropped.error());
+         return {};
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("append-{}.db", &c - cases);
+    auto collecting = store::Store::open(m_home / name);
+    auto other = store::Store::open(m_home / name);
+    ASSERT_TRUE(collecting && other);
+    ASSERT_TRUE(storeWithResume(*collecting, read));
+    ASSERT_TRUE(c.meanwhile(*other));
+    auto append = collecting->beginFileAppend("claude", "/a.jsonl", read);
+    ASSERT_TRUE(append) << append.error().message();
+    EXPECT_EQ(append->has_value(), c.goesOn);
+  }
 }
 
 TEST_F(FileStates, ForgetDropsExactlyWhatItNames) {

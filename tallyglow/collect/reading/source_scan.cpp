@@ -173,9 +173,22 @@ base::Result<StoredFile> storeFile(store::Store& store, const SourceKind& kind, 
                                    const std::function<base::Status(const EventSink&)>& drain,
                                    const std::function<ReadOutcome()>& outcome,
                                    store::Store::Undo undo = store::Store::Undo::file) {
-  auto replacement = append ? store.beginFileAppend(kind.Provider, file.path, undo)
-                            : store.beginFileReplacement(kind.Provider, file.path, undo);
-  if (!replacement) return base::fail(replacement.error());
+  std::optional<store::Store::FileReplacement> replacement;
+  if (append) {
+    auto appending = store.beginFileAppend(kind.Provider, file.path, *file.from, undo);
+    if (!appending) return base::fail(appending.error());
+    if (!*appending) {
+      // Another process stored or forgot the file meanwhile: what was read
+      // from the old point is let go (its reader waits to hand it over).
+      (void)drain([](std::vector<model::UsageEvent>&&) -> base::Status { return {}; });
+      return base::fail(resumeRefused(file.path, "its stored state changed since it was looked up"));
+    }
+    replacement.emplace(std::move(**appending));
+  } else {
+    auto replacing = store.beginFileReplacement(kind.Provider, file.path, undo);
+    if (!replacing) return base::fail(replacing.error());
+    replacement.emplace(std::move(*replacing));
+  }
   StoredFile stored;
   auto streamed = drain([&](std::vector<model::UsageEvent>&& batch) -> base::Status {
     stored.events += static_cast<int64_t>(batch.size());
