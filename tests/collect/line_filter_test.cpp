@@ -229,4 +229,13 @@ TEST(WordFilter, AgreesWithItsPlainStatement) {
   EXPECT_LT(held, 35000);
 }
 
+#if defined(__x86_64__)
+// The program asks the processor itself, and only once a line is scanned;
+// its answer is the compiler's.
+TEST(WordFilter, TheWideScanIsTakenWhereTheCompilerSaysTheProcessorHasIt) {
+  __builtin_cpu_init();
+  EXPECT_EQ(collect::wideWordScanAvailable(), __builtin_cpu_supports("avx2") != 0);
+}
+#endif
+
 }  // namespace

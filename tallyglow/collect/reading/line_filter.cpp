@@ -7,6 +7,7 @@
 #include "tallyglow/collect/reading/byte_scan.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -167,26 +168,52 @@ bool scanBlocksAvx2(const char* data, size_t size, size_t& i, const std::string&
   }
 }
 
+// Asked of the processor itself, and only once a line is scanned: the
+// compiler's own check asks at every start, a dozen CPUID instructions that
+// a virtual machine traps at about 3 µs each, before a warm collect that
+// scans no line at all.
 bool processorHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+  // The system must save the vector registers' upper halves.
+  unsigned low = 0, high = 0;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 0x6) != 0x6) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & bit_AVX2) != 0;
 }
 #else
 bool processorHasAvx2() { return false; }
 #endif
 
-// Chosen once, for the processor the program runs on.
-std::atomic<bool> g_wideScan{processorHasAvx2()};
+enum WideScan : int { kUnasked = -1, kNarrow = 0, kWide = 1 };
+std::atomic<int> g_wideScan{kUnasked};
+
+bool wideScan() {
+  int wide = g_wideScan.load(std::memory_order_relaxed);
+  if (wide == kUnasked) {
+    wide = processorHasAvx2() ? kWide : kNarrow;
+    int unasked = kUnasked;
+    // A test's choice made meanwhile stands.
+    if (!g_wideScan.compare_exchange_strong(unasked, wide, std::memory_order_relaxed)) wide = unasked;
+  }
+  return wide == kWide;
+}
 
 }  // namespace
 
-void setWideWordScan(bool on) { g_wideScan.store(on && processorHasAvx2(), std::memory_order_relaxed); }
+bool wideWordScanAvailable() { return processorHasAvx2(); }
+
+void setWideWordScan(bool on) {
+  g_wideScan.store(on && processorHasAvx2() ? kWide : kNarrow, std::memory_order_relaxed);
+}
 
 bool WordFilter::mayHold(std::string_view line) const {
   const char* data = line.data();
   size_t i = 0;
 #if defined(__x86_64__)
-  if (m_groups.size() <= kMaxGroups && g_wideScan.load(std::memory_order_relaxed)) {
+  if (m_groups.size() <= kMaxGroups && wideScan()) {
     const auto holds = [&](size_t group, size_t at) { return holdsAt(m_groups[group], line, at); };
     if (scanBlocksAvx2(data, line.size(), i, m_firsts, m_seconds, m_mostSeconds, holds)) return true;
   }

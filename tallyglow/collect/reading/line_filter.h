@@ -28,6 +28,8 @@ void setReferenceParse(bool on);
 // with the baseline's SSE2 otherwise. Only tests switch the wide scan off
 // (both must give the same answers); on, it is used only where it can be.
 void setWideWordScan(bool on);
+// Whether the processor, and the system with it, can take the wide scan.
+bool wideWordScanAvailable();
 
 class WordFilter {
  public:
