@@ -382,6 +382,25 @@ TEST_F(FileStates, AForgetElsewhereHoldsForACollectAlreadyUnderWay) {
   EXPECT_EQ(rows("SELECT SUM(events) FROM day_sums"), "NULL\n");
 }
 
+// What another process noted of a file's awaited parent is seen by a
+// collect already under way: its next read of the file, which waits for
+// none, takes the note back.
+TEST_F(FileStates, AParentAwaitedElsewhereIsSeenByACollectUnderWay) {
+  const auto storeAwaiting = [](store::Store& store, const std::optional<store::AwaitedParent>& awaited,
+                                int64_t size) -> base::Status {
+    auto replacement = store.beginFileReplacement("codex", "/fork.jsonl");
+    if (!replacement) return base::fail(replacement.error());
+    return replacement->commit(size, base::Instant{}, nullptr, &awaited);
+  };
+  auto other = store::Store::open(m_home / "t.db");
+  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_TRUE(storeAwaiting(*m_store, std::nullopt, 1));
+  ASSERT_TRUE(storeAwaiting(*other, store::AwaitedParent{"parent-session", "/parent.jsonl|1:2|3|4"}, 2));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM awaited_parents"), "1\n");
+  ASSERT_TRUE(storeAwaiting(*m_store, std::nullopt, 3));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM awaited_parents"), "0\n");
+}
+
 // An append goes on only from the state the read resumed from; another
 // process that stored the file or forgot it meanwhile has it read whole.
 TEST_F(FileStates, AnAppendGoesOnOnlyFromTheStateItResumedFrom) {
