@@ -74,13 +74,13 @@ std::vector<const char*> indexesToMakeAgain(int64_t dropping, int64_t keeping) {
 // Deletes the forgotten events with the indexes named dropped first and
 // made again from their own definitions after.
 base::Status Store::forgetMakingIndexesAgain(const std::string& deleteEvents, const std::vector<const char*>& indexes) {
-  // SQLite's sorter takes as much memory as the cache may hold, and sorted
-  // quicker in runs of a few MB, on helper threads where there are cores.
   auto secureDelete = m_db.queryInteger("PRAGMA secure_delete");
   if (!secureDelete) return base::fail(secureDelete.error());
   // As it was: 2 is FAST, which the pragma takes only by its name.
   const std::string restoreSecureDelete =
       *secureDelete == 2 ? "PRAGMA secure_delete = FAST" : fmt::format("PRAGMA secure_delete = {}", *secureDelete);
+  // SQLite's sorter takes as much memory as the cache may hold, and sorted
+  // quicker in runs of a few MB, on helper threads where there are cores.
   (void)m_db.exec(kSortCache);
   (void)m_db.exec(fmt::format("PRAGMA threads = {}", std::clamp(base::usableCores() - 1, 0, 3)).c_str());
   const auto forgetEvents = [&]() -> base::Status {
